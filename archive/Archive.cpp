@@ -1,0 +1,442 @@
+#include "archive/Archive.h"
+
+#include <exception>
+
+#include "archive/UpdateCallback.h"
+#include "utils/Errors.h"
+#include "utils/PropVariant.h"
+
+namespace {
+constexpr UInt32 kAllItems = 0xFFFFFFFFu;
+
+// Outputs of every method are valid empty values, even when the method fails.
+void PresetValue(PROPVARIANT *value) {
+  CheckPointer(value);
+  value->vt = VT_EMPTY;
+}
+
+void PresetInfo(BSTR *name, PROPID *id, VARTYPE *type) {
+  CheckPointer(name);
+  CheckPointer(id);
+  CheckPointer(type);
+  *name = nullptr;
+  *id = 0;
+  *type = VT_EMPTY;
+}
+
+void SetText(PROPVARIANT *value, const std::wstring &text) {
+  value->bstrVal = platform::AllocBstr(text);
+  value->vt = VT_BSTR;
+}
+
+void SetUInt32(PROPVARIANT *value, UInt32 number) {
+  value->ulVal = number;
+  value->vt = VT_UI4;
+}
+
+// The file-name part of a host name and its extension, dot included.
+std::wstring ExtensionOf(const std::wstring &name) {
+  size_t slash = name.find_last_of(L"\\:/");
+  std::wstring file = slash == std::wstring::npos ? name : name.substr(slash + 1);
+  size_t dot = file.rfind(L'.');
+  return dot == std::wstring::npos ? std::wstring() : file.substr(dot);
+}
+}  // namespace
+
+std::wstring AsciiLowerCase(const std::wstring &text) {
+  std::wstring lower = text;
+  for (wchar_t &c : lower)
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  return lower;
+}
+
+Tkav7zArchive::Tkav7zArchive(const Tkav7zArchiveClass &cls) : ArchiveClass(cls) {}
+
+Tkav7zArchive::~Tkav7zArchive() {
+  try {
+    Reset();
+  } catch (...) {
+  }
+}
+
+HRESULT Tkav7zArchive::QueryInterfaceImpl(const GUID &iid, void **out) {
+  *out = nullptr;
+  UInt32 supplied = SuppliedOperations();
+  if (iid == IArchiveOpenSeq::iid && !(supplied & kSuppliesOpenSeq)) return kE_NOINTERFACE;
+  if (iid == IInArchiveGetStream::iid && !(supplied & kSuppliesGetStream)) return kE_NOINTERFACE;
+  if (iid == IOutArchive::iid &&
+      !(ArchiveClass.UpdateSupported && (supplied & (kSuppliesUpdateItems | kSuppliesWriteArchive))))
+    return kE_NOINTERFACE;
+  return TkavImplements::QueryInterfaceImpl(iid, out);
+}
+
+void Tkav7zArchive::Reset() {
+  std::exception_ptr closeFailure;
+  try {
+    DoClose();
+  } catch (...) {
+    closeFailure = std::current_exception();
+  }
+  try {
+    ResetOptions();
+  } catch (...) {
+  }
+  InStream.Reset();
+  WarningFlags = 0;
+  WarningText.clear();
+  ErrorFlags = 0;
+  ErrorText.clear();
+  ErrorType.clear();
+  if (closeFailure) std::rethrow_exception(closeFailure);
+}
+
+HRESULT Tkav7zArchive::Open(IInStream *stream, const UInt64 *maxCheckStartPosition,
+                            IArchiveOpenCallback *callback) {
+  TkavRef<IInStream> keepStream(stream);
+  TkavRef<IArchiveOpenCallback> keepCallback(callback);
+  HRESULT result = kS_OK;
+  bool failed = false;
+  Lock.Lock();
+  try {
+    Reset();
+    CheckPointer(stream);
+    InStream = stream;
+    OpenCallback = callback;
+    ReadArchiveName();
+    DoOpen(maxCheckStartPosition, callback);
+  } catch (...) {
+    failed = true;
+    result = CurrentExceptionToHResult();
+  }
+  OpenCallback.Reset();
+  Lock.Unlock();
+  if (failed) {
+    try {
+      Reset();
+    } catch (...) {
+    }
+  }
+  return result;
+}
+
+HRESULT Tkav7zArchive::Close() {
+  Lock.Lock();
+  HRESULT result = GuardHResult([&] {
+    Reset();
+    return kS_OK;
+  });
+  Lock.Unlock();
+  return result;
+}
+
+HRESULT Tkav7zArchive::GetNumberOfItems(UInt32 *count) {
+  return GuardHResult([&] {
+    CheckPointer(count);
+    *count = 0;
+    if (IsOpen()) DoGetNumberOfItems(count);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetProperty(UInt32 index, PROPID id, PROPVARIANT *value) {
+  return GuardHResult([&] {
+    PresetValue(value);
+    // Never wait: while another thread opens or closes, items read as empty.
+    if (!Lock.TryLock()) return kS_OK;
+    HRESULT result = GuardHResult([&] {
+      if (IsOpen()) DoGetProperty(index, id, value);
+      return kS_OK;
+    });
+    Lock.Unlock();
+    return result;
+  });
+}
+
+HRESULT Tkav7zArchive::Extract(const UInt32 *indices, UInt32 count, Int32 testMode,
+                               IArchiveExtractCallback *callback) {
+  TkavRef<IArchiveExtractCallback> keepCallback(callback);
+  return GuardHResult([&] {
+    CheckArgument(callback != nullptr);
+    CheckArgument(count == kAllItems || indices != nullptr);
+    if (!IsOpen()) return kE_INVALIDARG;
+    DoExtract(indices, count, testMode != 0, callback);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetArchiveProperty(PROPID id, PROPVARIANT *value) {
+  return GuardHResult([&] {
+    PresetValue(value);
+    if (!IsOpen() && id != kpidIsAltStream) return kS_OK;
+    DoGetArchiveProperty(id, value);
+    if (value->vt != VT_EMPTY) return kS_OK;
+    switch (id) {
+      case kpidError:
+        if (!ErrorText.empty()) SetText(value, ErrorText);
+        break;
+      case kpidErrorType:
+        if (!ErrorType.empty()) SetText(value, ErrorType);
+        break;
+      case kpidWarning:
+        if (!WarningText.empty()) SetText(value, WarningText);
+        break;
+      case kpidErrorFlags:
+        SetUInt32(value, ErrorFlags);
+        break;
+      case kpidWarningFlags:
+        SetUInt32(value, WarningFlags);
+        break;
+      default:
+        break;
+    }
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetNumberOfProperties(UInt32 *count) {
+  return GuardHResult([&] {
+    CheckPointer(count);
+    *count = 0;
+    DoGetNumberOfProperties(count);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) {
+  return GuardHResult([&] {
+    PresetInfo(name, id, type);
+    DoGetPropertyInfo(index, name, id, type);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetNumberOfArchiveProperties(UInt32 *count) {
+  return GuardHResult([&] {
+    CheckPointer(count);
+    *count = 0;
+    DoGetNumberOfArchiveProperties(count);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetArchivePropertyInfo(UInt32 index, BSTR *name, PROPID *id,
+                                              VARTYPE *type) {
+  return GuardHResult([&] {
+    PresetInfo(name, id, type);
+    DoGetArchivePropertyInfo(index, name, id, type);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetStream(UInt32 index, ISequentialInStream **stream) {
+  return GuardHResult([&] {
+    CheckPointer(stream);
+    *stream = nullptr;
+    if (!IsOpen()) return kE_INVALIDARG;
+    UInt32 count = 0;
+    DoGetNumberOfItems(&count);
+    if (index < count) DoGetStream(index, stream);
+    return *stream ? kS_OK : kS_FALSE;
+  });
+}
+
+HRESULT Tkav7zArchive::GetParent(UInt32 index, UInt32 *parent, UInt32 *parentType) {
+  return GuardHResult([&] {
+    CheckPointer(parent);
+    CheckPointer(parentType);
+    *parent = 0xFFFFFFFFu;
+    *parentType = 0;
+    if (IsOpen()) DoGetParent(index, parent, parentType);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetRawProp(UInt32 index, PROPID id, const void **data, UInt32 *size,
+                                  UInt32 *propType) {
+  return GuardHResult([&] {
+    CheckPointer(data);
+    CheckPointer(size);
+    CheckPointer(propType);
+    *data = nullptr;
+    *size = 0;
+    *propType = 0;
+    DoGetRawProp(index, id, data, size, propType);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetNumRawProps(UInt32 *count) {
+  return GuardHResult([&] {
+    CheckPointer(count);
+    *count = 0;
+    DoGetNumRawProps(count);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetRawPropInfo(UInt32 index, BSTR *name, PROPID *id) {
+  return GuardHResult([&] {
+    CheckPointer(name);
+    CheckPointer(id);
+    *name = nullptr;
+    *id = 0;
+    DoGetRawPropInfo(index, name, id);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::UpdateItems(ISequentialOutStream *out, UInt32 count,
+                                   IArchiveUpdateCallback *callback) {
+  TkavRef<ISequentialOutStream> keepOut(out);
+  TkavRef<IArchiveUpdateCallback> keepCallback(callback);
+  return GuardHResult([&] {
+    CheckPointer(out);
+    DoUpdateItems(out, count, callback);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::GetFileTimeType(UInt32 *type) {
+  return GuardHResult([&] {
+    CheckPointer(type);
+    *type = 0;
+    DoGetFileTimeType(type);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::SetProperties(const wchar_t *const *names, const PROPVARIANT *values,
+                                     UInt32 count) {
+  return GuardHResult([&] {
+    DoSetProperties(names, values, count);
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zArchive::SetCompressCodecsInfo(ICompressCodecsInfo *info) {
+  TkavRef<ICompressCodecsInfo> keepInfo(info);
+  Codecs.SetCodecsInfo(info);
+  return kS_OK;
+}
+
+HRESULT Tkav7zArchive::DoOpenSeq(ISequentialInStream *) { return kE_NOTIMPL; }
+
+void Tkav7zArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *) { RaiseOleSysError(kE_NOTIMPL); }
+
+void Tkav7zArchive::DoGetStream(UInt32, ISequentialInStream **) {}
+
+void Tkav7zArchive::DoExtract(const UInt32 *, UInt32, bool, IArchiveExtractCallback *) {
+  RaiseOleSysError(kE_NOTIMPL);
+}
+
+void Tkav7zArchive::DoGetNumberOfArchiveProperties(UInt32 *) {}
+void Tkav7zArchive::DoGetArchivePropertyInfo(UInt32, BSTR *, PROPID *, VARTYPE *) {}
+void Tkav7zArchive::DoGetArchiveProperty(PROPID, PROPVARIANT *) {}
+void Tkav7zArchive::DoGetNumberOfItems(UInt32 *) {}
+void Tkav7zArchive::DoGetNumberOfProperties(UInt32 *) {}
+void Tkav7zArchive::DoGetPropertyInfo(UInt32, BSTR *, PROPID *, VARTYPE *) {}
+void Tkav7zArchive::DoGetProperty(UInt32, PROPID, PROPVARIANT *) {}
+void Tkav7zArchive::DoGetNumRawProps(UInt32 *) {}
+void Tkav7zArchive::DoGetRawPropInfo(UInt32, BSTR *, PROPID *) {}
+void Tkav7zArchive::DoGetRawProp(UInt32, PROPID, const void **, UInt32 *, UInt32 *) {}
+void Tkav7zArchive::DoGetParent(UInt32, UInt32 *, UInt32 *) {}
+void Tkav7zArchive::SetOption(const std::wstring &, const PROPVARIANT &) {}
+void Tkav7zArchive::DoGetFileTimeType(UInt32 *) {}
+
+void Tkav7zArchive::WriteArchive(ISequentialOutStream *, UInt32, Tkav7zUpdateCallback &) {
+  RaiseOleSysError(kE_NOTIMPL);
+}
+
+void Tkav7zArchive::DoUpdateItems(ISequentialOutStream *out, UInt32 count,
+                                  IArchiveUpdateCallback *callback) {
+  Tkav7zUpdateCallback wrapper(callback);
+  WriteArchive(out, count, wrapper);
+}
+
+void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
+                                    UInt32 count) {
+  CodePage = 0;
+  ResetOptions();
+  if (count == 0) return;
+  CheckPointer(names);
+  CheckPointer(values);
+  for (UInt32 i = 0; i < count; ++i) {
+    CheckPointer(names[i]);
+    std::wstring name = AsciiLowerCase(names[i]);
+    const PROPVARIANT &value = values[i];
+    if (name == L"cp" && value.vt == VT_UI4) {
+      CodePage = value.ulVal;
+      continue;
+    }
+    bool accepted = name == L"x";
+    if (!accepted) {
+      if (!OptionNamesRegistered) {
+        OptionNamesRegistered = true;
+        RegisterOptionNames();
+      }
+      for (const std::wstring &known : OptionNames)
+        if (known == name) accepted = true;
+    }
+    if (!accepted) RaiseOleSysError(kE_INVALIDARG);
+    try {
+      SetOption(name, value);
+    } catch (...) {
+      RaiseOleSysError(kE_INVALIDARG);
+    }
+  }
+}
+
+void Tkav7zArchive::AddOptionName(const std::wstring &name) {
+  OptionNames.push_back(AsciiLowerCase(name));
+}
+
+void Tkav7zArchive::SetErrorFlag(Byte flag) noexcept {
+  if (flag <= 15) ErrorFlags = static_cast<UInt16>(ErrorFlags | (1u << flag));
+}
+
+bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
+  if (!OpenCallback) return false;
+  TkavRef<IArchiveOpenVolumeCallback> volume;
+  if (OpenCallback.QueryTo(volume) < 0 || !volume) return false;
+  PROPVARIANT value{};
+  value.vt = VT_EMPTY;
+  HRESULT got = volume->GetProperty(kpidName, &value);
+  bool stored = false;
+  if (got == kS_OK && value.vt != VT_EMPTY) {
+    std::wstring name;
+    HRESULT converted = PropVariantToString(value, name);
+    if (!requireText || converted == kS_OK) {
+      ArchiveExtension = platform::LowerCase(ExtensionOf(name));
+      ArchiveExtensionKnown = true;
+      stored = true;
+    }
+  }
+  ClearPropVariant(value);
+  return stored;
+}
+
+void Tkav7zArchive::ReadArchiveName() { ReadExtensionFromCallback(false); }
+
+const std::wstring &Tkav7zArchive::GetArchiveExtension() {
+  if (!ArchiveExtensionKnown) {
+    ReadExtensionFromCallback(true);
+    ArchiveExtensionKnown = true;
+  }
+  return ArchiveExtension;
+}
+
+std::wstring Tkav7zArchive::BytesToUnicode(const std::string &bytes) const {
+  std::wstring text;
+  if (CodePage != 0 && platform::MultiByteToWide(CodePage, bytes, text)) return text;
+  text.clear();
+  platform::MultiByteToWide(0, bytes, text);
+  return text;
+}
+
+std::string Tkav7zArchive::UnicodeToBytes(const std::wstring &text) const {
+  std::string bytes;
+  if (CodePage != 0 && platform::WideToMultiByte(CodePage, text, bytes)) return bytes;
+  bytes.clear();
+  platform::WideToMultiByte(0, text, bytes);
+  return bytes;
+}

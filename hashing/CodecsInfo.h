@@ -1,0 +1,33 @@
+// The host's codec catalogue as the plug-in keeps it: used only to find the host's hashers
+// by identifier. One instance lives with the module (filled by SetCodecs), one with each
+// handler (filled through ISetCompressCodecsInfo).
+#pragma once
+
+#include "plugin/Host.h"
+#include "utils/InterfacedObject.h"
+
+class Tkav7zCompressCodecsInfo {
+ public:
+  Tkav7zCompressCodecsInfo() = default;
+  ~Tkav7zCompressCodecsInfo() { SetCodecsInfo(nullptr); }
+  Tkav7zCompressCodecsInfo(const Tkav7zCompressCodecsInfo &) = delete;
+  Tkav7zCompressCodecsInfo &operator=(const Tkav7zCompressCodecsInfo &) = delete;
+
+  // Replaces the catalogue; never fails.
+  void SetCodecsInfo(ICompressCodecsInfo *info) noexcept;
+  UInt32 HasherCount() const;
+  // The host's identifier of hasher `index`; 0 when the host does not answer it.
+  UInt64 GetHasherID(Int32 index) const;
+  TkavRef<IHasher> CreateHasher(Int32 index) const;
+  // The first hasher whose identifier is `id`, or none.
+  TkavRef<IHasher> FindHasher(UInt64 id) const;
+
+  bool HasHashers() const noexcept { return static_cast<bool>(Hashers); }
+
+ private:
+  TkavRef<ICompressCodecsInfo> CodecsInfo;
+  TkavRef<IHashers> Hashers;
+};
+
+// The module-wide catalogue; lives from module load to unload.
+Tkav7zCompressCodecsInfo &GlobalCodecsInfo();

@@ -1,0 +1,86 @@
+// The PHAR handler. A PHAR has no leading signature: it is recognised by its ".phar" file
+// name and the "__HALT_COMPILER();" that ends its stub. The stub is listed as item 0.
+// Opening is in PharOpen.cpp, properties in PharProperties.cpp, extraction in
+// PharExtract.cpp, options in PharOptions.cpp, planning in PharPlan.cpp and writing in
+// PharWriter.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "phar/Layout.h"
+#include "phar/PharFile.h"
+
+constexpr UInt32 kPharBufferSize = 0x100000;
+
+class Tkav7zPharArchive : public Tkav7zArchive {
+ public:
+  Tkav7zPharArchive();
+  ~Tkav7zPharArchive() override;
+
+  static const Tkav7zArchiveClass &ClassInfo();
+
+  void ResetOptions() override;
+  bool IsReadOnly() const;
+
+  // Opened state, read by properties, extraction and the writer.
+  UInt32 EntryCount() const noexcept;
+  UInt32 GlobalFlags() const noexcept;
+  const Byte *HeaderBytes() const noexcept { return Header; }
+  UInt32 SignatureType() const noexcept { return SigType; }
+  const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
+  Int32 GetItemCount() const noexcept { return ItemCount; }
+
+ protected:
+  UInt32 SuppliedOperations() const override { return kSuppliesGetStream | kSuppliesWriteArchive; }
+
+  void DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback) override;
+  void DoClose() override;
+  void DoGetNumberOfItems(UInt32 *count) override;
+  void DoGetStream(UInt32 index, ISequentialInStream **stream) override;
+  void DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
+                 IArchiveExtractCallback *callback) override;
+
+  void DoGetNumberOfArchiveProperties(UInt32 *count) override;
+  void DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) override;
+  void DoGetArchiveProperty(PROPID id, PROPVARIANT *value) override;
+  void DoGetNumberOfProperties(UInt32 *count) override;
+  void DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) override;
+  void DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
+
+  void RegisterOptionNames() override;
+  void SetOption(const std::wstring &name, const PROPVARIANT &value) override;
+  void WriteArchive(ISequentialOutStream *out, UInt32 count,
+                    Tkav7zUpdateCallback &callback) override;
+
+ private:
+  friend class TPharOpener;
+  friend class TPharExtractor;
+  friend class TPharWriter;
+
+  // The 1 MiB work buffer, allocated on first use and kept until destruction.
+  Byte *WorkBuffer();
+  Tkav7zPharFile &AddItem();
+
+  std::unique_ptr<Byte[]> Buffer;
+  // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
+  Byte Header[10] = {};
+  UInt32 SigType = 0;
+  UInt32 SigMagic = 0;
+  std::string Alias;
+  std::string Metadata;
+  std::wstring MethodList;
+  std::wstring SignatureText;
+  std::vector<Tkav7zPharFile> Items;
+  Int32 ItemCount = 0;
+
+  // Options.
+  std::string OptionAlias;
+  UInt32 OptionSignatureType = 3;
+  UInt32 OptionPermissions = 0;
+};
+
+// Load-time registration of the format as the module's format 0.
+void RegisterPharArchive();
