@@ -1,0 +1,87 @@
+#include "phar/Layout.h"
+
+#include <cstring>
+
+TStubSearchResult FindStubEnd(const Byte *data, size_t size, UInt32 &terminatorOffset,
+                              UInt32 &stubLength) noexcept {
+  terminatorOffset = 0;
+  stubLength = 0;
+  const TStubSearchResult notFound =
+      size >= kPharStubSearchSize ? kStubNotFound : kStubNotFoundShortFile;
+  if (data == nullptr) return notFound;
+  // Bytes past the window never count, not even for the suffix: the reader has only them.
+  const size_t n = size < kPharStubSearchSize ? size : kPharStubSearchSize;
+  const size_t tokenSize = kPharHaltCompiler.size();
+  if (n < tokenSize) return notFound;
+
+  const size_t lastStart = n - tokenSize;
+  size_t pos = 0;
+  for (;;) {
+    const void *hit = std::memchr(data + pos, kPharHaltCompiler[0], lastStart - pos + 1);
+    if (hit == nullptr) return notFound;
+    pos = static_cast<size_t>(static_cast<const Byte *>(hit) - data);
+    if (std::memcmp(data + pos, kPharHaltCompiler.data(), tokenSize) == 0) break;
+    if (pos == lastStart) return notFound;
+    ++pos;
+  }
+
+  size_t end = pos + tokenSize;
+  // A partial " ?>" stays in the stub as far as it matched.
+  static constexpr char kClose[] = " ?>";
+  size_t matched = 0;
+  while (matched < 3 && end < n && data[end] == static_cast<Byte>(kClose[matched])) {
+    ++end;
+    ++matched;
+  }
+  if (matched == 3 && end < n) {
+    if (data[end] == '\r') {
+      ++end;
+      if (end < n && data[end] == '\n') ++end;
+    } else if (data[end] == '\n') {
+      ++end;
+      if (end < n && data[end] == '\r') ++end;
+    }
+  }
+  terminatorOffset = static_cast<UInt32>(pos);
+  stubLength = static_cast<UInt32>(end);
+  return kStubFound;
+}
+
+const TPharSignatureType *FindSignatureType(UInt32 type) noexcept {
+  for (const TPharSignatureType &row : PharSignatureTypes)
+    if (row.Code == type) return &row;
+  return nullptr;
+}
+
+UInt32 SignatureDigestSize(UInt32 type) noexcept {
+  const TPharSignatureType *row = FindSignatureType(type);
+  return row != nullptr ? row->DigestSize : 0;
+}
+
+std::string_view SignatureMethodText(UInt32 type) noexcept {
+  const TPharSignatureType *row = FindSignatureType(type);
+  return row != nullptr ? row->MethodText : std::string_view();
+}
+
+TPharCompressionClass CompressionClassOf(UInt32 flags) noexcept {
+  const UInt32 value = flags & kPharCompressionMask;
+  for (int c = kPharStore; c < kPharUnknownCompression; ++c)
+    if (PharCompressionClasses[c].Value == value) return static_cast<TPharCompressionClass>(c);
+  return kPharUnknownCompression;
+}
+
+std::string_view CompressionClassName(TPharCompressionClass c) noexcept {
+  if (c < kPharStore || c >= kPharCompressionClassCount) c = kPharUnknownCompression;
+  return PharCompressionClasses[c].Name;
+}
+
+UInt32 ApiVersionNumber(Byte b0, Byte b1) noexcept {
+  const UInt32 v = (static_cast<UInt32>(b0) << 8) | b1;
+  UInt32 decimal = 0;
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    const UInt32 digit = (v >> shift) & 0xF;
+    if (digit > 9) return v;
+    decimal = decimal * 10 + digit;
+  }
+  return decimal;
+}

@@ -1,0 +1,121 @@
+// The PHAR file layout: stub, manifest, entry data, optional signature trailer.
+//
+// The format has no leading magic. A file is a PHP script (the stub) ended by
+// "__HALT_COMPILER();", optionally followed by " ?>" and a line end; the manifest starts at
+// the first byte that is not part of that suffix. The suffix is matched byte by byte, so a
+// manifest that follows the bare terminator and whose length field starts with 0x20 loses
+// that byte to the stub; a stub that ends in the full " ?>\r\n" is safe from this.
+//
+// The signature trailer is found from the end of the file, never from the end of the entry
+// data, and its digest covers every byte in front of it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "plugin/Host.h"
+
+// The terminator must end within this many bytes from the start of the file.
+constexpr UInt32 kPharStubSearchSize = 0x100000;
+constexpr UInt32 kPharMaxManifestSize = 0x100000;
+constexpr UInt32 kPharSignatureFlag = 0x00010000;
+// "GBMB" read as a little-endian 32-bit value.
+constexpr UInt32 kPharSignatureMagic = 0x424D4247;
+// Type code and magic at the very end of a signed file.
+constexpr UInt32 kPharTrailerSize = 8;
+
+// Entry count, API version, global flags: the fixed start of the manifest after its length.
+constexpr UInt32 kPharManifestHeaderSize = 10;
+// Size, time, compressed size, CRC, flags: the fixed part of an entry record after its name.
+constexpr UInt32 kPharEntryFieldsSize = 20;
+// Name length, the fixed fields and the metadata length.
+constexpr UInt32 kPharMinEntryRecordSize = 28;
+
+constexpr UInt32 kPharPermissionMask = 0x000001FF;
+constexpr UInt32 kPharCompressionMask = 0x0000F000;
+
+// The API version a new archive carries, in stored byte order.
+constexpr Byte kPharNewApiVersion[2] = {0x11, 0x00};
+
+constexpr std::string_view kPharHaltCompiler = "__HALT_COMPILER();";
+// How a stub we build ends.
+constexpr std::string_view StubTerminator = "__HALT_COMPILER(); ?>\r\n";
+// The stub of a new archive that brings none of its own.
+constexpr std::string_view DefaultStub = "<?php\r\n__HALT_COMPILER(); ?>\r\n";
+
+// Results of FindStubEnd. A miss in a full 1 MiB window and a miss in a shorter file are
+// told apart for the caller's benefit; both mean "not a PHAR".
+enum TStubSearchResult : int {
+  kStubNotFound = 0,
+  kStubFound = 1,
+  kStubNotFoundShortFile = 2,
+};
+
+// Searches the first `size` bytes of a file (at most kPharStubSearchSize of them are looked
+// at) for the first terminator. On kStubFound, `terminatorOffset` is where it starts and
+// `stubLength` counts the stub with the terminator and the part of the suffix that is there.
+// The outputs are 0 otherwise.
+[[nodiscard]] TStubSearchResult FindStubEnd(const Byte *data, size_t size,
+                                            UInt32 &terminatorOffset, UInt32 &stubLength) noexcept;
+
+enum : UInt32 {
+  kPharSignatureMD5 = 1,
+  kPharSignatureSHA1 = 2,
+  kPharSignatureSHA256 = 3,
+  kPharSignatureSHA512 = 4,
+  kPharSignatureOpenSSL = 0x10,
+};
+
+struct TPharSignatureType {
+  UInt32 Code;
+  // 0 where the handler cannot verify the signature.
+  UInt32 DigestSize;
+  // As appended to the archive's method list, leading space included.
+  std::string_view MethodText;
+};
+
+inline constexpr TPharSignatureType PharSignatureTypes[] = {
+    {kPharSignatureMD5, 16, " MD5"},
+    {kPharSignatureSHA1, 20, " SHA1"},
+    {kPharSignatureSHA256, 32, " SHA256"},
+    {kPharSignatureSHA512, 64, " SHA512"},
+    {kPharSignatureOpenSSL, 0, " OPENSSL"},
+};
+
+// The row for `type`, or none for a code the table does not know.
+const TPharSignatureType *FindSignatureType(UInt32 type) noexcept;
+// 0 for every type that cannot be verified.
+UInt32 SignatureDigestSize(UInt32 type) noexcept;
+// Empty for unknown types.
+std::string_view SignatureMethodText(UInt32 type) noexcept;
+// A type that the writer can produce and the reader can verify.
+inline bool IsVerifiableSignatureType(UInt32 type) noexcept { return SignatureDigestSize(type) != 0; }
+
+// Compression classes in the fixed order in which the method list names them.
+enum TPharCompressionClass : int {
+  kPharStore = 0,
+  kPharDeflate = 1,
+  kPharBZip2 = 2,
+  kPharUnknownCompression = 3,
+  kPharCompressionClassCount = 4,
+};
+
+struct TPharCompressionRow {
+  UInt32 Value;  // the flags under kPharCompressionMask; unused for the unknown class
+  std::string_view Name;
+};
+
+inline constexpr TPharCompressionRow PharCompressionClasses[kPharCompressionClassCount] = {
+    {0x0000, "Store"},
+    {0x1000, "Deflate"},
+    {0x2000, "BZip2"},
+    {0, "Unknown"},
+};
+
+TPharCompressionClass CompressionClassOf(UInt32 flags) noexcept;
+std::string_view CompressionClassName(TPharCompressionClass c) noexcept;
+inline bool IsCompressed(UInt32 flags) noexcept { return (flags & kPharCompressionMask) != 0; }
+
+// The API version as shown to the host: the four nibbles read as decimal digits when all of
+// them are digits, else the raw 16-bit value.
+UInt32 ApiVersionNumber(Byte b0, Byte b1) noexcept;

@@ -1,0 +1,42 @@
+// One item of an opened PHAR: an entry of the manifest, or the stub as item 0.
+#pragma once
+
+#include <string>
+
+#include "phar/Layout.h"
+#include "plugin/Host.h"
+
+struct Tkav7zPharFile {
+  std::string Name;  // raw bytes as stored; "_STUB_" for the stub
+  UInt32 Offset = 0;
+  UInt32 Size = 0;
+  UInt32 PackSize = 0;
+  UInt32 Time = 0;  // Unix seconds
+  UInt32 Flags = 0;
+  UInt32 CRC = 0;
+  std::string Metadata;  // opaque, never decoded
+  // Writer bookkeeping; both 0 after Open.
+  Int32 ArchiveIndex = 0;
+  Int32 UpdateIndex = 0;
+  bool IsStub = false;
+  // Set by the writer for an item it leaves out of the new archive.
+  bool Skipped = false;
+
+  bool IsCompressed() const noexcept { return ::IsCompressed(Flags); }
+};
+
+// Empties a record for reuse; the strings keep their capacity.
+inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
+  f.Name.clear();
+  f.Offset = 0;
+  f.Size = 0;
+  f.PackSize = 0;
+  f.Time = 0;
+  f.Flags = 0;
+  f.CRC = 0;
+  f.Metadata.clear();
+  f.ArchiveIndex = 0;
+  f.UpdateIndex = 0;
+  f.IsStub = false;
+  f.Skipped = false;
+}
