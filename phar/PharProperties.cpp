@@ -1,9 +1,167 @@
+// What the host sees of an opened PHAR. Item 0 is the stub; it has a size but no time, CRC,
+// attributes or metadata flag. Directory entries (see PharDirectory.h) show their path
+// without the final "/".
 #include "phar/PharArchive.h"
+#include "phar/PharDirectory.h"
+#include "platform/Platform.h"
+#include "utils/Errors.h"
+#include "utils/PropVariantSet.h"
 
-bool Tkav7zPharArchive::IsReadOnly() const { return true; }
-void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *) {}
-void Tkav7zPharArchive::DoGetArchivePropertyInfo(UInt32, BSTR *, PROPID *, VARTYPE *) {}
-void Tkav7zPharArchive::DoGetArchiveProperty(PROPID, PROPVARIANT *) {}
-void Tkav7zPharArchive::DoGetNumberOfProperties(UInt32 *) {}
-void Tkav7zPharArchive::DoGetPropertyInfo(UInt32, BSTR *, PROPID *, VARTYPE *) {}
-void Tkav7zPharArchive::DoGetProperty(UInt32, PROPID, PROPVARIANT *) {}
+namespace {
+
+constexpr PROPID kpidHasMetadata = kpidUserDefined;
+constexpr PROPID kpidSignature = kpidUserDefined + 1;
+
+// 100-nanosecond units from 1601-01-01 to 1970-01-01.
+constexpr UInt64 kUnixEpochFileTime = 0x019DB1DED53E8000ull;
+constexpr UInt64 kFileTimeTicksPerSecond = 10000000;
+
+struct TPropertyRow {
+  PROPID Id;
+  const wchar_t *Name;  // only for the handler's own properties
+  VARTYPE Type;
+};
+
+constexpr TPropertyRow kArchiveProperties[] = {
+    {kpidVolumeName, nullptr, VT_BSTR},
+    {kpidUnpackVer, nullptr, VT_UI4},
+    {kpidMethod, nullptr, VT_BSTR},
+    {kpidHasMetadata, L"Has metadata", VT_BOOL},
+    {kpidSignature, L"Signature", VT_BSTR},
+};
+
+constexpr TPropertyRow kItemProperties[] = {
+    {kpidSize, nullptr, VT_UI8},
+    {kpidPackSize, nullptr, VT_UI8},
+    {kpidMTime, nullptr, VT_FILETIME},
+    {kpidPosixAttrib, nullptr, VT_UI4},
+    {kpidMethod, nullptr, VT_BSTR},
+    {kpidCRC, nullptr, VT_UI4},
+    {kpidHasMetadata, L"Has metadata", VT_BOOL},
+};
+
+template <size_t N>
+void GetRowInfo(const TPropertyRow (&table)[N], UInt32 index, BSTR *name, PROPID *id,
+                VARTYPE *type) {
+  CheckArgument(index < N);
+  const TPropertyRow &row = table[index];
+  if (row.Name != nullptr) *name = platform::AllocBstr(row.Name);
+  *id = row.Id;
+  *type = row.Type;
+}
+
+void SetTextUnlessEmpty(PROPVARIANT &value, const std::wstring &text) {
+  if (!text.empty()) SetPropString(value, text);
+}
+
+std::wstring UpperHex(UInt32 n) {
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring text;
+  do {
+    text.insert(text.begin(), kDigits[n & 0xF]);
+    n >>= 4;
+  } while (n != 0);
+  return text;
+}
+
+std::wstring ItemMethod(const Tkav7zPharFile &item) {
+  const TPharCompressionClass c = CompressionClassOf(item.Flags);
+  const std::string_view name = CompressionClassName(c);
+  std::wstring text(name.begin(), name.end());
+  if (c == kPharUnknownCompression) text += L" " + UpperHex(item.Flags >> 24);
+  return text;
+}
+
+}  // namespace
+
+bool Tkav7zPharArchive::IsReadOnly() const {
+  if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
+  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsVerifiableSignatureType(SigType);
+}
+
+void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *count) {
+  *count = static_cast<UInt32>(std::size(kArchiveProperties));
+}
+
+void Tkav7zPharArchive::DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPID *id,
+                                                 VARTYPE *type) {
+  GetRowInfo(kArchiveProperties, index, name, id, type);
+}
+
+void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
+  switch (id) {
+    case kpidVolumeName:
+      if (!Alias.empty()) SetTextUnlessEmpty(*value, BytesToUnicode(Alias));
+      break;
+    case kpidUnpackVer:
+      SetPropUInt32(*value, ApiVersionNumber(Header[4], Header[5]));
+      break;
+    case kpidMethod:
+      SetTextUnlessEmpty(*value, MethodList);
+      break;
+    case kpidReadOnly:
+      SetPropBool(*value, IsReadOnly());
+      break;
+    case kpidHasMetadata:
+      if (!Metadata.empty()) SetPropBool(*value, true);
+      break;
+    case kpidSignature:
+      SetTextUnlessEmpty(*value, SignatureText);
+      break;
+    default:
+      break;
+  }
+}
+
+void Tkav7zPharArchive::DoGetNumberOfProperties(UInt32 *count) {
+  *count = static_cast<UInt32>(std::size(kItemProperties));
+}
+
+void Tkav7zPharArchive::DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) {
+  GetRowInfo(kItemProperties, index, name, id, type);
+}
+
+void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) {
+  CheckArgument(index < static_cast<UInt32>(ItemCount));
+  const Tkav7zPharFile &item = Items[index];
+  const bool isDir = IsPharDirectoryEntry(item, PharApiVersion(Header));
+  switch (id) {
+    case kpidPath:
+      if (isDir)
+        SetTextUnlessEmpty(*value, BytesToUnicode(item.Name.substr(0, item.Name.size() - 1)));
+      else
+        SetTextUnlessEmpty(*value, BytesToUnicode(item.Name));
+      return;
+    case kpidIsDir:
+      SetPropBool(*value, isDir);
+      return;
+    case kpidSize:
+      SetPropUInt64(*value, item.Size);
+      return;
+    case kpidPackSize:
+      SetPropUInt64(*value, item.PackSize);
+      return;
+    case kpidMethod:
+      SetPropString(*value, item.IsStub ? std::wstring(L"Store") : ItemMethod(item));
+      return;
+    default:
+      break;
+  }
+  if (item.IsStub) return;
+  switch (id) {
+    case kpidMTime:
+      SetPropFileTime(*value, item.Time * kFileTimeTicksPerSecond + kUnixEpochFileTime);
+      break;
+    case kpidCRC:
+      SetPropUInt32(*value, item.CRC);
+      break;
+    case kpidPosixAttrib:
+      SetPropUInt32(*value, item.Flags & kPharPermissionMask);
+      break;
+    case kpidHasMetadata:
+      SetPropBool(*value, !item.Metadata.empty());
+      break;
+    default:
+      break;
+  }
+}
