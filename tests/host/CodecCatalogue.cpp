@@ -1,0 +1,141 @@
+#include "host/CodecCatalogue.h"
+
+#include <array>
+#include <cstring>
+
+#include "host/HostBstr.h"
+
+namespace testhost {
+
+namespace {
+const std::array<UInt32, 256> &CrcTable() {
+  static const std::array<UInt32, 256> table = [] {
+    std::array<UInt32, 256> t{};
+    for (UInt32 i = 0; i < 256; ++i) {
+      UInt32 c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+}  // namespace
+
+UInt32 Crc32(const void *data, size_t size, UInt32 crc) {
+  const Byte *p = static_cast<const Byte *>(data);
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = CrcTable()[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void TCountingHasher::Init() {
+  ++InitCalls;
+  Pending.clear();
+  Crc = 0;
+}
+
+void TCountingHasher::Update(const void *data, UInt32 size) {
+  ++UpdateCalls;
+  BytesHashed += size;
+  if (size == 0) return;
+  if (Spec.Digest) {
+    const Byte *p = static_cast<const Byte *>(data);
+    Pending.insert(Pending.end(), p, p + size);
+  } else {
+    Crc = Crc32(data, size, Crc);
+  }
+}
+
+void TCountingHasher::Final(Byte *digest) {
+  ++FinalCalls;
+  if (Spec.Digest) {
+    std::vector<Byte> d = Spec.Digest(Pending);
+    d.resize(Spec.DigestSize);
+    std::memcpy(digest, d.data(), d.size());
+  } else if (Spec.Id == kHostCrc32) {
+    for (UInt32 i = 0; i < 4 && i < Spec.DigestSize; ++i) digest[i] = static_cast<Byte>(Crc >> (8 * i));
+  } else {
+    std::memset(digest, 0xA5, Spec.DigestSize);
+  }
+}
+
+HRESULT TCodecCatalogue::GetNumMethods(UInt32 *count) {
+  if (count == nullptr) return kE_POINTER;
+  *count = 0;
+  return kS_OK;
+}
+
+HRESULT TCodecCatalogue::GetProperty(UInt32, PROPID, PROPVARIANT *value) {
+  ++CoderCalls;
+  if (value != nullptr) value->vt = VT_EMPTY;
+  return kE_INVALIDARG;
+}
+
+HRESULT TCodecCatalogue::CreateDecoder(UInt32, const GUID *, void **coder) {
+  ++CoderCalls;
+  if (coder != nullptr) *coder = nullptr;
+  return kE_INVALIDARG;
+}
+
+HRESULT TCodecCatalogue::CreateEncoder(UInt32, const GUID *, void **coder) {
+  ++CoderCalls;
+  if (coder != nullptr) *coder = nullptr;
+  return kE_INVALIDARG;
+}
+
+HRESULT TCodecCatalogue::GetHasherProp(UInt32 index, PROPID id, PROPVARIANT *value) {
+  ++HasherPropCalls;
+  if (value == nullptr) return kE_POINTER;
+  value->vt = VT_EMPTY;
+  if (index >= Hashers.size()) return kE_INVALIDARG;
+  const THasherSpec &spec = Hashers[index];
+  if (spec.PropResult != kS_OK) return spec.PropResult;
+  switch (id) {
+    case 0:
+      value->uhVal.QuadPart = spec.Id;
+      value->vt = VT_UI8;
+      break;
+    case 1:
+      value->bstrVal = HostAllocBstr(spec.Name);
+      value->vt = VT_BSTR;
+      break;
+    case 9:
+      value->ulVal = spec.DigestSize;
+      value->vt = VT_UI4;
+      break;
+    default:
+      break;
+  }
+  return kS_OK;
+}
+
+HRESULT TCodecCatalogue::CreateHasher(UInt32 index, IHasher **hasher) {
+  ++CreateHasherCalls;
+  if (hasher == nullptr) return kE_POINTER;
+  *hasher = nullptr;
+  if (index >= Hashers.size()) return kE_INVALIDARG;
+  if (Hashers[index].CreateResult != kS_OK) return Hashers[index].CreateResult;
+  THostRef<TCountingHasher> h = MakeHost<TCountingHasher>(Hashers[index]);
+  Created.push_back(h);
+  h->AddRef();
+  *hasher = h.Get();
+  return kS_OK;
+}
+
+std::vector<THasherSpec> TCodecCatalogue::HostHashers() {
+  auto spec = [](UInt64 id, const wchar_t *name, UInt32 digestSize) {
+    THasherSpec s;
+    s.Id = id;
+    s.Name = name;
+    s.DigestSize = digestSize;
+    return s;
+  };
+  return {spec(kHostCrc32, L"CRC32", 4),       spec(kHostMd5, L"MD5", 16),
+          spec(kHostSha1, L"SHA1", 20),        spec(kHostSha256, L"SHA256", 32),
+          spec(kHostSha3_256, L"SHA3-256", 32), spec(kHostSha384, L"SHA384", 48),
+          spec(kHostSha512, L"SHA512", 64),    spec(kHostXxh64, L"XXH64", 8),
+          spec(kHostCrc64, L"CRC64", 8),       spec(kHostBlake2sp, L"BLAKE2sp", 32)};
+}
+
+}  // namespace testhost

@@ -1,0 +1,82 @@
+// The host's codec catalogue as far as a format plug-in sees it: no codecs, and a list of
+// hashers answering the identifier (property 0, VT_UI8), the name (1, VT_BSTR) and the
+// digest size (9, VT_UI4). Hashers count their calls so that a test can tell whether the
+// plug-in borrowed the host's hasher or used its own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/HostObject.h"
+
+namespace testhost {
+
+enum : UInt64 {
+  kHostCrc32 = 1, kHostCrc64 = 4, kHostSha256 = 0xA, kHostSha1 = 0x201, kHostBlake2sp = 0x202,
+  kHostMd5 = 0x208, kHostXxh64 = 0x211, kHostSha384 = 0x222, kHostSha512 = 0x223,
+  kHostSha3_256 = 0x231
+};
+
+UInt32 Crc32(const void *data, size_t size, UInt32 crc = 0);
+
+using TDigestFunction = std::function<std::vector<Byte>(const std::vector<Byte> &data)>;
+
+struct THasherSpec {
+  UInt64 Id = 0;
+  std::wstring Name;
+  UInt32 DigestSize = 0;
+  // How the digest is made: CRC-32 for id 1 unless given; otherwise, without a function,
+  // a fixed pattern (0xA5 bytes), so that a test notices when such a hasher was used.
+  TDigestFunction Digest;
+  HRESULT PropResult = kS_OK;    // a failure here fails every GetHasherProp of this hasher
+  HRESULT CreateResult = kS_OK;  // a failure here fails CreateHasher
+};
+
+class TCountingHasher : public THostObject<IHasher> {
+ public:
+  explicit TCountingHasher(const THasherSpec &spec) : Spec(spec) {}
+
+  void KAV_STDCALL Init() override;
+  void KAV_STDCALL Update(const void *data, UInt32 size) override;
+  void KAV_STDCALL Final(Byte *digest) override;
+  UInt32 KAV_STDCALL GetDigestSize() override { return Spec.DigestSize; }
+
+  THasherSpec Spec;
+  UInt32 InitCalls = 0, UpdateCalls = 0, FinalCalls = 0;
+  UInt64 BytesHashed = 0;
+
+ private:
+  std::vector<Byte> Pending;
+  UInt32 Crc = 0;
+};
+
+class TCodecCatalogue : public THostObject<ICompressCodecsInfo, IHashers> {
+ public:
+  explicit TCodecCatalogue(std::vector<THasherSpec> hashers, bool offerHashers = true)
+      : Hashers(std::move(hashers)), OfferHashers(offerHashers) {}
+
+  HRESULT KAV_STDCALL GetNumMethods(UInt32 *count) override;
+  HRESULT KAV_STDCALL GetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
+  HRESULT KAV_STDCALL CreateDecoder(UInt32 index, const GUID *iid, void **coder) override;
+  HRESULT KAV_STDCALL CreateEncoder(UInt32 index, const GUID *iid, void **coder) override;
+
+  UInt32 KAV_STDCALL GetNumHashers() override { return static_cast<UInt32>(Hashers.size()); }
+  HRESULT KAV_STDCALL GetHasherProp(UInt32 index, PROPID id, PROPVARIANT *value) override;
+  HRESULT KAV_STDCALL CreateHasher(UInt32 index, IHasher **hasher) override;
+
+  // The ten hashers of the real host, in its order.
+  static std::vector<THasherSpec> HostHashers();
+
+  std::vector<THasherSpec> Hashers;
+  std::vector<THostRef<TCountingHasher>> Created;
+  UInt32 HasherPropCalls = 0, CreateHasherCalls = 0, CoderCalls = 0;
+
+ protected:
+  bool Offers(const GUID &iid) const override { return OfferHashers || !(iid == IHashers::iid); }
+
+ private:
+  bool OfferHashers;
+};
+
+}  // namespace testhost

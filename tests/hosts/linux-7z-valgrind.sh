@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The real Linux host under valgrind, loading the plug-in, listing formats and opening the
+# sample archive: any memory error or definite leak fails the test.
+# Usage: linux-7z-valgrind.sh PLUGIN WORKDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+
+plugin=$1
+work=$2
+host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
+command -v valgrind > /dev/null || fail "valgrind is not installed"
+
+rm -rf "$work"
+mkdir -p "$work/7z/Formats"
+cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
+cp "$plugin" "$work/7z/Formats/Phar.so"
+cd "$work"
+make_sample_phar x.phar
+
+# The host's own exit codes (2 for an archive it could not open) are not valgrind's verdict.
+readonly memcheck_failed=99
+run_valgrind() {
+  local log=$1
+  shift
+  local rc=0
+  valgrind -q --error-exitcode=$memcheck_failed --leak-check=full \
+    --errors-for-leak-kinds=definite --log-file="$log" "$@" > /dev/null 2>&1 || rc=$?
+  if [ "$rc" -eq "$memcheck_failed" ] || [ -s "$log" ]; then
+    cat "$log" >&2
+    fail "valgrind found errors in: $*"
+  fi
+  echo "ok: valgrind clean: $*"
+}
+run_valgrind info.vg ./7z/7z i
+run_valgrind list.vg ./7z/7z l -tPhar x.phar
