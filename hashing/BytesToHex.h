@@ -1,0 +1,9 @@
+// Digests as text: two uppercase hexadecimal digits per byte, high nibble first, no separators.
+#pragma once
+
+#include <string>
+
+#include "plugin/Host.h"
+
+// A count of 0 or less gives the empty text.
+std::wstring BytesToHex(const Byte *bytes, Int32 count);

@@ -1,0 +1,29 @@
+#include "hashing/HasherSearch.h"
+
+#include "hashing/CRC32Hasher.h"
+#include "hashing/WinCryptHashers.h"
+
+namespace {
+
+template <class Fallback>
+TkavRef<IHasher> FindOrMake(const Tkav7zCompressCodecsInfo *codecs, UInt64 id) {
+  if (codecs != nullptr) {
+    if (TkavRef<IHasher> hasher = codecs->FindHasher(id)) return hasher;
+  }
+  if (TkavRef<IHasher> hasher = GlobalCodecsInfo().FindHasher(id)) return hasher;
+  return MakeRef<Fallback, IHasher>();
+}
+
+}  // namespace
+
+TkavRef<IHasher> GetCRC32Hasher(const Tkav7zCompressCodecsInfo *codecs) {
+  return FindOrMake<Tkav7zCRC32Hasher>(codecs, kHasherIdCrc32);
+}
+
+TkavRef<IHasher> GetSHA1Hasher(const Tkav7zCompressCodecsInfo *codecs) {
+  return FindOrMake<Tkav7zWinCryptSHA1Hasher>(codecs, kHasherIdSha1);
+}
+
+TkavRef<IHasher> GetSHA256Hasher(const Tkav7zCompressCodecsInfo *codecs) {
+  return FindOrMake<Tkav7zWinCryptSHA256Hasher>(codecs, kHasherIdSha256);
+}

@@ -1,0 +1,7 @@
+#include "platform/Tick.h"
+
+namespace platform {
+
+UInt32 TickCountMs() noexcept { return GetTickCount(); }
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+#include "utils/TempStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "utils/Errors.h"
+#include "utils/InStreams.h"
+#include "utils/StreamUtils.h"
+
+namespace {
+
+constexpr UInt32 kCopyChunk = 65536;
+
+UInt32 Smaller(UInt64 a, UInt32 b) { return a < b ? static_cast<UInt32>(a) : b; }
+
+}  // namespace
+
+Tkav7zTempStream::Tkav7zTempStream(UInt32 blockSize)
+    : BlockSize(blockSize != 0 ? blockSize : kDefaultBlockSize) {}
+
+Tkav7zTempStream::~Tkav7zTempStream() { Clear(); }
+
+void Tkav7zTempStream::EnsureBlock() {
+  // Zeroed, so that bytes skipped by a seek past the end never carry stale heap contents.
+  if (!Block) Block.reset(new Byte[BlockSize]());
+}
+
+void Tkav7zTempStream::Spill() {
+  EnsureBlock();
+  if (!File.IsOpen()) File.Create();
+  if (File.WriteAt(SpilledSize, Block.get(), BlockSize) != BlockSize) RaiseOleSysError(kE_FAIL);
+  SpilledSize += BlockSize;
+}
+
+HRESULT Tkav7zTempStream::Write(const void *data, UInt32 size, UInt32 *processed) {
+  if (processed != nullptr) *processed = 0;
+  return GuardHResult([&] {
+    const Byte *p = static_cast<const Byte *>(data);
+    while (size > 0) {
+      UInt32 n;
+      if (Position < SpilledSize) {
+        n = Smaller(SpilledSize - Position, size);
+        if (File.WriteAt(Position, p, n) != n) RaiseOleSysError(kE_FAIL);
+      } else if (Position - SpilledSize < BlockSize) {
+        EnsureBlock();
+        UInt32 offset = static_cast<UInt32>(Position - SpilledSize);
+        n = std::min(BlockSize - offset, size);
+        std::memcpy(Block.get() + offset, p, n);
+      } else {
+        Spill();
+        continue;
+      }
+      p += n;
+      size -= n;
+      Position += n;
+      if (processed != nullptr) *processed += n;
+      if (Size < Position) Size = Position;
+    }
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zTempStream::Read(void *data, UInt32 size, UInt32 *processed) {
+  if (processed != nullptr) *processed = 0;
+  return GuardHResult([&] {
+    Byte *p = static_cast<Byte *>(data);
+    while (size > 0 && Position < Size) {
+      UInt32 n;
+      if (Position < SpilledSize) {
+        n = Smaller(std::min(Size, SpilledSize) - Position, size);
+        if (File.ReadAt(Position, p, n) != n) RaiseOleSysError(kE_FAIL);
+      } else {
+        UInt64 offset = Position - SpilledSize;
+        n = Smaller(Size - SpilledSize - offset, size);
+        std::memcpy(p, Block.get() + offset, n);
+      }
+      p += n;
+      size -= n;
+      Position += n;
+      if (processed != nullptr) *processed += n;
+    }
+    return kS_OK;
+  });
+}
+
+HRESULT Tkav7zTempStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
+  return SeekStreamPosition(Position, Size, offset, origin, newPosition);
+}
+
+HRESULT Tkav7zTempStream::SetSize(UInt64) { return kE_NOTIMPL; }
+
+HRESULT Tkav7zTempStream::GetSize(UInt64 *size) {
+  if (size == nullptr) return kE_POINTER;
+  *size = Size;
+  return kS_OK;
+}
+
+void Tkav7zTempStream::CopyTo(ISequentialOutStream *destination) {
+  CheckPointer(destination);
+  if (SpilledSize > 0) {
+    UInt64 remaining = std::min(SpilledSize, Size);
+    UInt32 chunk = Smaller(remaining, kCopyChunk);
+    std::unique_ptr<Byte[]> scratch(new Byte[chunk > 0 ? chunk : 1]);
+    UInt64 offset = 0;
+    while (remaining > 0) {
+      UInt32 n = Smaller(remaining, chunk);
+      if (File.ReadAt(offset, scratch.get(), n) != n) RaiseOleSysError(kE_FAIL);
+      HRESULT hr = WriteFull(destination, scratch.get(), n, nullptr);
+      if (hr != kS_OK) RaiseOleSysError(hr);
+      offset += n;
+      remaining -= n;
+    }
+  }
+  if (Size > SpilledSize) {
+    HRESULT hr =
+        WriteFull(destination, Block.get(), static_cast<UInt32>(Size - SpilledSize), nullptr);
+    if (hr != kS_OK) RaiseOleSysError(hr);
+  }
+}
+
+void Tkav7zTempStream::Clear() {
+  File.Close();
+  SpilledSize = 0;
+  Position = 0;
+  Size = 0;
+}
