@@ -1,0 +1,191 @@
+// Code pages on POSIX. wchar_t holds UTF-32 here; the default code page is UTF-8 and has
+// its own strict codec, the others go through the C library's iconv under the names it
+// knows them by.
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "platform/Platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr UInt32 kUtf8CodePage = 65001;
+
+bool IsUtf8(UInt32 codePage) { return codePage == 0 || codePage == kUtf8CodePage; }
+
+bool IsScalarValue(UInt32 c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+bool DecodeUtf8(const std::string &bytes, std::wstring &text) {
+  const size_t n = bytes.size();
+  text.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    const Byte lead = static_cast<Byte>(bytes[i]);
+    if (lead < 0x80) {
+      text.push_back(static_cast<wchar_t>(lead));
+      ++i;
+      continue;
+    }
+    size_t tail;
+    UInt32 c, minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      tail = 1, c = lead & 0x1Fu, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      tail = 2, c = lead & 0x0Fu, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      tail = 3, c = lead & 0x07u, minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i - 1 < tail) return false;
+    for (size_t k = 1; k <= tail; ++k) {
+      const Byte next = static_cast<Byte>(bytes[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    if (c < minimum || !IsScalarValue(c)) return false;
+    text.push_back(static_cast<wchar_t>(c));
+    i += tail + 1;
+  }
+  return true;
+}
+
+bool EncodeUtf8(const std::wstring &text, std::string &bytes) {
+  bytes.reserve(text.size());
+  for (wchar_t w : text) {
+    const UInt32 c = static_cast<UInt32>(w);
+    if (!IsScalarValue(c)) return false;
+    if (c < 0x80) {
+      bytes.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      bytes.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      bytes.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      bytes.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
+
+struct NamedCodePage {
+  UInt32 CodePage;
+  const char *Name;
+};
+
+// Windows numbers whose iconv name is not "CP<n>".
+constexpr NamedCodePage kCodePageNames[] = {
+    {20127, "ASCII"},       {20866, "KOI8-R"},    {21866, "KOI8-U"},      {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"}, {10000, "MACINTOSH"}, {50220, "ISO-2022-JP"}, {51932, "EUC-JP"},
+    {51949, "EUC-KR"},      {54936, "GB18030"},
+};
+
+// The UTF-16 and UTF-32 code pages are not byte code pages; iconv would not know them by
+// these numbers anyway, but they are refused by name so that no alias ever matches.
+bool IsWideCodePage(UInt32 codePage) {
+  return codePage == 1200 || codePage == 1201 || codePage == 12000 || codePage == 12001 ||
+         codePage == 65000;
+}
+
+std::string IconvName(UInt32 codePage) {
+  for (const NamedCodePage &entry : kCodePageNames)
+    if (entry.CodePage == codePage) return entry.Name;
+  if (codePage >= 28591 && codePage <= 28599) return "ISO-8859-" + std::to_string(codePage - 28590);
+  return "CP" + std::to_string(codePage);
+}
+
+class Converter {
+ public:
+  Converter(const std::string &to, const std::string &from)
+      : Handle(iconv_open(to.c_str(), from.c_str())) {}
+  ~Converter() {
+    if (IsOpen()) iconv_close(Handle);
+  }
+  Converter(const Converter &) = delete;
+  Converter &operator=(const Converter &) = delete;
+  bool IsOpen() const { return Handle != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts the whole input, growing the output as needed; false on any invalid or
+  // unmappable input.
+  bool Run(const char *input, size_t inputSize, size_t outputGuess, std::string &output) {
+    output.assign(outputGuess + 16, '\0');
+    char *in = const_cast<char *>(input);
+    size_t inLeft = inputSize;
+    size_t used = 0;
+    bool flushing = false;
+    for (;;) {
+      char *out = output.data() + used;
+      size_t outLeft = output.size() - used;
+      const size_t result = flushing ? iconv(Handle, nullptr, nullptr, &out, &outLeft)
+                                     : iconv(Handle, &in, &inLeft, &out, &outLeft);
+      used = output.size() - outLeft;
+      if (result != static_cast<size_t>(-1)) {
+        if (flushing) break;
+        flushing = true;
+        continue;
+      }
+      if (errno != E2BIG) return false;
+      output.resize(output.size() * 2);
+    }
+    output.resize(used);
+    return true;
+  }
+
+ private:
+  iconv_t Handle;
+};
+
+constexpr const char *kWideName = "WCHAR_T";
+
+}  // namespace
+
+bool MultiByteToWide(UInt32 codePage, const std::string &bytes, std::wstring &text) {
+  text.clear();
+  if (bytes.empty() || IsWideCodePage(codePage)) return false;
+  bool ok;
+  if (IsUtf8(codePage)) {
+    ok = DecodeUtf8(bytes, text);
+  } else {
+    Converter converter(kWideName, IconvName(codePage));
+    std::string raw;
+    ok = converter.IsOpen() &&
+         converter.Run(bytes.data(), bytes.size(), bytes.size() * sizeof(wchar_t), raw);
+    if (ok)
+      text.assign(reinterpret_cast<const wchar_t *>(raw.data()), raw.size() / sizeof(wchar_t));
+  }
+  if (!ok || text.empty()) {
+    text.clear();
+    return false;
+  }
+  return true;
+}
+
+bool WideToMultiByte(UInt32 codePage, const std::wstring &text, std::string &bytes) {
+  bytes.clear();
+  if (text.empty() || IsWideCodePage(codePage)) return false;
+  bool ok;
+  if (IsUtf8(codePage)) {
+    ok = EncodeUtf8(text, bytes);
+  } else {
+    Converter converter(IconvName(codePage), kWideName);
+    ok = converter.IsOpen() && converter.Run(reinterpret_cast<const char *>(text.data()),
+                                             text.size() * sizeof(wchar_t), text.size(), bytes);
+  }
+  if (!ok || bytes.empty()) {
+    bytes.clear();
+    return false;
+  }
+  return true;
+}
+
+UInt32 AnsiCodePage() noexcept { return kUtf8CodePage; }
+
+}  // namespace platform
