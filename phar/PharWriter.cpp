@@ -1,6 +1,276 @@
-#include "phar/PharArchive.h"
+// The PHAR writer: stub, manifest length, manifest, entry data, digest and trailer.
+#include "phar/PharWriter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hashing/HasherSearch.h"
+#include "phar/Bytes.h"
+#include "phar/SignatureHasher.h"
+#include "utils/Errors.h"
+#include "utils/StreamUtils.h"
+
+namespace {
+constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
+constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
+constexpr HRESULT kManifestTooLarge = static_cast<HRESULT>(0x80070070u);
+constexpr UInt32 kManifestBlockSize = 0x100000;
+constexpr UInt32 kDataBlockSize = 0x1000000;
+// The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
+constexpr size_t kStubTailSize = 23;
+
+// A write the stream accepts nothing of is a failure of its own kind.
+void WriteAll(ISequentialOutStream *out, const void *data, size_t size, HRESULT ifNothing) {
+  HRESULT hr = WriteFull(out, data, static_cast<UInt32>(size), nullptr);
+  if (hr == kS_FALSE) RaiseOleSysError(ifNothing);
+  CheckOk(hr);
+}
+
+void WriteAll(ISequentialOutStream *out, std::string_view bytes, HRESULT ifNothing = kE_FAIL) {
+  WriteAll(out, bytes.data(), bytes.size(), ifNothing);
+}
+
+void WritePharString(ISequentialOutStream *out, const std::string &s) {
+  std::string record;
+  AppendUi32(record, static_cast<UInt32>(s.size()));
+  record += s;
+  WriteAll(out, record);
+}
+
+void SeekTo(IInStream *stream, UInt64 offset) {
+  CheckOk(stream->Seek(static_cast<Int64>(offset), 0, nullptr));
+}
+
+UInt64 StreamEnd(IInStream *stream) {
+  UInt64 end = 0;
+  CheckOk(stream->Seek(0, 2, &end));
+  return end;
+}
+
+bool IsLineEnd(Byte b) { return b == 0x0A || b == 0x0D; }
+}  // namespace
+
+bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
+  // PHP's own writer pads on these, whatever the stub's end looks like.
+  if (IsLineEnd(static_cast<Byte>(length))) return true;
+  std::string bytes = stubTail;
+  AppendUi32(bytes, length);
+  UInt32 terminator = 0;
+  UInt32 stubLength = 0;
+  if (FindStubEnd(reinterpret_cast<const Byte *>(bytes.data()), bytes.size(), terminator,
+                  stubLength) != kStubFound)
+    return false;
+  return stubLength > stubTail.size();
+}
+
+TPharWriter::TPharWriter(Tkav7zPharArchive &archive, ISequentialOutStream *out,
+                         Tkav7zUpdateCallback &callback)
+    : Archive(archive), Out(out), Callback(callback) {}
 
 void Tkav7zPharArchive::WriteArchive(ISequentialOutStream *out, UInt32 count,
                                      Tkav7zUpdateCallback &callback) {
-  Tkav7zArchive::WriteArchive(out, count, callback);
+  TPharWriter writer(*this, out, callback);
+  writer.Write(count);
+}
+
+void TPharWriter::Write(UInt32 count) {
+  if (Archive.IsOpen() && Archive.IsReadOnly()) RaiseOleSysError(kS_FALSE);
+  Progress = std::make_unique<Tkav7zProgress>(static_cast<IProgress *>(Callback.GetCallback()));
+
+  PlanItems(count);
+  SortPlan();
+  MarkStub();
+  PrepareHeader();
+
+  ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
+  DataTemp = new Tkav7zTempStream(kDataBlockSize);
+
+  // A CryptoAPI hasher without a hash object reports no digest size and would leave
+  // whatever the buffer held as the signature.
+  SignatureHasher = CreateSignatureHasher(SignatureType, &Archive.GetCodecs());
+  if (!SignatureHasher || SignatureHasher->GetDigestSize() != SignatureDigestSize(SignatureType))
+    RaiseOleSysError(kE_FAIL);
+  SignatureHasher->Init();
+  ArchiveOut = new Tkav7zHashSequentialOutStream(SignatureHasher.Get(), Out);
+
+  CheckOk(Progress->AddTotalBytes(0, true));
+  Buffer = Archive.WorkBuffer();
+
+  WriteStub(ArchiveOut.Get());
+  WriteEntryData(DataTemp.Get());
+  WriteManifest(ManifestTemp.Get());
+  CopyManifest(ArchiveOut.Get());
+  CopyEntryData(ArchiveOut.Get());
+  ArchiveOut.Reset();
+
+  CheckOk(Progress->Flush());
+  WriteTrailer();
+}
+
+const Tkav7zPharFile *TPharWriter::StubSupplier() const {
+  for (Int32 i = 0; i < NewItemCount; ++i)
+    if (NewItems[static_cast<size_t>(i)].IsStub) return &NewItems[static_cast<size_t>(i)];
+  return nullptr;
+}
+
+void TPharWriter::CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out) {
+  IInStream *in = Archive.GetInStream();
+  SeekTo(in, item.Offset);
+  UInt64 copied = 0;
+  CheckOk(CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), in, out, item.PackSize, &copied));
+  if (copied != item.PackSize) RaiseOleSysError(kE_FAIL);
+}
+
+void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
+  UInt32 size = static_cast<UInt32>(std::min<UInt64>(stub.PackSize, kStubTailSize));
+  Byte tail[kStubTailSize];
+  SeekTo(Archive.GetInStream(), stub.Offset + stub.PackSize - size);
+  UInt32 read = 0;
+  HRESULT hr = ReadFull(Archive.GetInStream(), tail, size, &read);
+  if (hr == kS_FALSE) RaiseOleSysError(kE_FAIL);
+  CheckOk(hr);
+  StubTail.assign(reinterpret_cast<const char *>(tail), read);
+}
+
+void TPharWriter::WriteStub(ISequentialOutStream *out) {
+  const Tkav7zPharFile *stub = StubSupplier();
+  if (stub == nullptr) {
+    WriteAll(out, DefaultStub);
+    StubTail.assign(DefaultStub.substr(DefaultStub.size() - kStubTailSize));
+    return;
+  }
+  if (stub->UpdateIndex == -1) {
+    CopyOldData(*stub, out);
+    RememberOldStubTail(*stub);
+    return;
+  }
+
+  TkavRef<ISequentialInStream> in;
+  HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
+  if (got != kS_OK) RaiseOleSysError(got);
+  if (!in) RaiseOleSysError(kE_FAIL);
+  UInt32 n = 0;
+  CheckHResult(ReadFull(in.Get(), Buffer, kPharStubSearchSize, &n));
+  Byte extra = 0;
+  UInt32 extraRead = 0;
+  CheckHResult(ReadFull(in.Get(), &extra, 1, &extraRead));
+  if (extraRead != 0) RaiseOleSysError(kInvalidData);
+
+  UInt32 terminator = 0;
+  UInt32 stubLength = 0;
+  if (FindStubEnd(Buffer, n, terminator, stubLength) != kStubFound) RaiseOleSysError(kInvalidData);
+  WriteAll(out, Buffer, terminator, kE_FAIL);
+  WriteAll(out, StubTerminator);
+  StubTail.assign(StubTerminator);
+  CheckOk(Progress->AddCompleted(static_cast<UInt64>(terminator) + StubTerminator.size()));
+}
+
+void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
+  UInt32 entryCount = 0;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (item.IsStub) continue;
+    item.Skipped = false;
+    if (item.UpdateIndex == -1) {
+      CopyOldData(item, out);
+      ++entryCount;
+      continue;
+    }
+
+    if (!CrcHasher) {
+      CrcHasher = GetCRC32Hasher(&Archive.GetCodecs());
+      CrcInStream = new Tkav7zHashSequentialInStream(CrcHasher.Get(), nullptr);
+    }
+    TkavRef<ISequentialInStream> in;
+    HRESULT got = Callback.GetItemStream(static_cast<UInt32>(item.UpdateIndex), in.Out());
+    if (got == kS_FALSE) {
+      item.Skipped = true;
+      continue;
+    }
+    if (got != kS_OK) RaiseOleSysError(got);
+    if (!in) RaiseOleSysError(kE_FAIL);
+
+    CrcInStream->SetStream(in.Get());
+    CrcHasher->Init();
+    UInt64 copied = 0;
+    HRESULT hr = CopyStreamToEnd(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(), out,
+                                 &copied);
+    CrcInStream->SetStream(nullptr);
+    CheckOk(hr);
+    Byte crc[4];
+    CrcHasher->Final(crc);
+    item.CRC = GetUi32(crc);
+    if (copied > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    // What the host delivered counts, not the size it declared.
+    item.Size = static_cast<UInt32>(copied);
+    item.PackSize = item.Size;
+    ++entryCount;
+  }
+  SetUi32(NewHeader, entryCount);
+}
+
+void TPharWriter::WriteManifest(ISequentialOutStream *out) {
+  WriteAll(out, NewHeader, kPharManifestHeaderSize, kS_FALSE);
+  const bool open = Archive.IsOpen();
+  WritePharString(out, open ? Archive.Alias : Archive.OptionAlias);
+  WritePharString(out, open ? Archive.Metadata : std::string());
+  std::string record;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (item.IsStub || item.Skipped) continue;
+    record.clear();
+    AppendUi32(record, static_cast<UInt32>(item.Name.size()));
+    record += item.Name;
+    AppendUi32(record, item.Size);
+    AppendUi32(record, item.Time);
+    AppendUi32(record, item.PackSize);
+    AppendUi32(record, item.CRC);
+    AppendUi32(record, item.Flags);
+    AppendUi32(record, static_cast<UInt32>(item.Metadata.size()));
+    record += item.Metadata;
+    WriteAll(out, record);
+  }
+  PadManifest(out);
+}
+
+// Readers find the manifest right after the stub's end, and both PHP's and ours extend that
+// end over a line end (ours also over any part of " ?>") that follows; spare bytes at the end
+// of the manifest move the length away from such values, as PHP's own writer does.
+void TPharWriter::PadManifest(ISequentialOutStream *out) {
+  UInt64 length = StreamEnd(ManifestTemp.Get());
+  while (length <= kPharMaxManifestSize &&
+         ManifestLengthNeedsPadding(StubTail, static_cast<UInt32>(length))) {
+    const Byte pad = 0;
+    WriteAll(out, &pad, 1, kE_FAIL);
+    ++length;
+  }
+}
+
+void TPharWriter::CopyManifest(ISequentialOutStream *out) {
+  UInt64 length = StreamEnd(ManifestTemp.Get());
+  if (length > kPharMaxManifestSize) RaiseOleSysError(kManifestTooLarge);
+  Byte lengthBytes[4];
+  SetUi32(lengthBytes, static_cast<UInt32>(length));
+  WriteAll(out, lengthBytes, sizeof lengthBytes, kS_FALSE);
+  SeekTo(ManifestTemp.Get(), 0);
+  UInt64 copied = 0;
+  CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, ManifestTemp.Get(), out, &copied));
+  if (copied != length) RaiseOleSysError(kE_FAIL);
+}
+
+void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
+  UInt64 length = StreamEnd(DataTemp.Get());
+  SeekTo(DataTemp.Get(), 0);
+  UInt64 copied = 0;
+  CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, &copied));
+  if (copied != length) RaiseOleSysError(kE_FAIL);
+}
+
+void TPharWriter::WriteTrailer() {
+  SignatureHasher->Final(Buffer);
+  WriteAll(Out, Buffer, SignatureDigestSize(SignatureType), kE_FAIL);
+  Byte trailer[kPharTrailerSize];
+  SetUi32(trailer, SignatureType);
+  SetUi32(trailer + 4, SignatureMagic);
+  WriteAll(Out, trailer, sizeof trailer, kE_FAIL);
 }

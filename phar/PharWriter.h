@@ -1,0 +1,81 @@
+// Writing a new PHAR, or an updated copy of the opened one, in one pass over the host's
+// output stream.
+//
+// The manifest comes before the entry data but records each entry's exact size and CRC,
+// which new data reveals only once it has been read. So the entry data is staged in a
+// temporary stream while the manifest is built in another, and both are copied out behind
+// the stub; the signature is computed while everything streams to the host.
+//
+// The plan (PharPlan.cpp) decides what goes in, in which order and with which header before
+// a byte is written: old entries the host keeps come first in their old order, then the new
+// ones in the host's order. An entry kept from the old archive is copied byte for byte,
+// compressed or not.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/UpdateCallback.h"
+#include "phar/PharArchive.h"
+#include "utils/HashStreams.h"
+#include "utils/Progress.h"
+#include "utils/TempStream.h"
+
+class TPharWriter {
+ public:
+  TPharWriter(Tkav7zPharArchive &archive, ISequentialOutStream *out,
+              Tkav7zUpdateCallback &callback);
+
+  void Write(UInt32 count);
+
+  // Plan steps, in the order Write runs them.
+  void PlanItems(UInt32 count);
+  void SortPlan();
+  void MarkStub();
+  void PrepareHeader();
+
+  // The plan, for the steps that write it.
+  std::vector<Tkav7zPharFile> NewItems;
+  Int32 NewItemCount = 0;
+  Byte NewHeader[kPharManifestHeaderSize] = {};
+  UInt32 SignatureType = 0;
+  UInt32 SignatureMagic = 0;
+
+ private:
+  void WriteStub(ISequentialOutStream *out);
+  void WriteEntryData(ISequentialOutStream *out);
+  void WriteManifest(ISequentialOutStream *out);
+  void PadManifest(ISequentialOutStream *out);
+  void CopyManifest(ISequentialOutStream *out);
+  void CopyEntryData(ISequentialOutStream *out);
+  void WriteTrailer();
+
+  void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
+  void RememberOldStubTail(const Tkav7zPharFile &stub);
+  const Tkav7zPharFile *StubSupplier() const;
+  Tkav7zPharFile &AppendPlanned();
+  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+
+  Tkav7zPharArchive &Archive;
+  ISequentialOutStream *Out;
+  Tkav7zUpdateCallback &Callback;
+  std::unique_ptr<Tkav7zProgress> Progress;
+  Byte *Buffer = nullptr;
+
+  TkavRef<Tkav7zTempStream> ManifestTemp;
+  TkavRef<Tkav7zTempStream> DataTemp;
+  TkavRef<IHasher> SignatureHasher;
+  TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;
+  TkavRef<IHasher> CrcHasher;
+  TkavRef<Tkav7zHashSequentialInStream> CrcInStream;
+
+  // The stub's last bytes as written, from which it is known whether a reader would take
+  // bytes of the manifest length for the rest of the stub's " ?>" and line end.
+  std::string StubTail;
+};
+
+// Whether a reader that searches the stub's end would run on into the manifest length L
+// written right behind a stub that ends in `stubTail`: ours extends the stub by any part
+// of " ?>" and a line end it finds there, PHP takes a CR or LF as the stub's line end.
+bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length);

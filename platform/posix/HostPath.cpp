@@ -1,0 +1,7 @@
+#include "platform/HostPath.h"
+
+namespace platform {
+
+std::wstring HostPathToArchivePath(const std::wstring &path) { return path; }
+
+}  // namespace platform
