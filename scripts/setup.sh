@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian, and only what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake g++ libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev googletest
+  p7zip-full wine64 wine g++-mingw-w64-x86-64-posix
+  php-cli php-bz2 valgrind hyperfine npm nodejs
+)
+
+installed() {
+  case $1 in
+    # Node.js from another Debian source brings its own npm, which Debian's npm package
+    # would conflict with: the command is what counts.
+    npm | nodejs) command -v "${1/nodejs/node}" > /dev/null 2>&1 || dpkg -s "$1" > /dev/null 2>&1 ;;
+    *) dpkg -s "$1" > /dev/null 2>&1 ;;
+  esac
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Linux plug-in and the Windows plug-in and runs every test of both builds:
+# unit tests, tests of the built plug-in, and the plug-in inside the real 7-Zip hosts
+# (Linux 7z, and 7z.exe under Wine).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+bash "$root/scripts/setup.sh" || exit 1
+
+failed=()
+run_build() {
+  local name=$1
+  shift
+  local dir=$root/build/$name
+  echo "=== $name: configure and build"
+  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > /dev/null ||
+     ! cmake --build "$dir" -j"$jobs"; then
+    failed+=("$name build")
+    return
+  fi
+  echo "=== $name: tests"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs") || failed+=("$name tests")
+}
+
+run_build linux
+run_build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All tests passed."
