@@ -1,5 +1,218 @@
-#include "phar/PharArchive.h"
+// Opening a PHAR: stub search, manifest parse, data placement, signature check.
+//
+// The manifest is read into the work buffer in one piece and parsed from memory. PHP's
+// writer may add one byte after the last record (so that the manifest length never ends in
+// a byte its reader would take for the stub's line end); bytes left over after the last
+// record are therefore accepted, and the entry data still starts right after the declared
+// manifest length.
+//
+// Trouble with the signature never rejects the file: a bad trailer or a digest that does
+// not match is reported through the error flags, which also make the archive read-only.
+// A cancel by the host during the digest check is the host's answer, not a damaged archive,
+// and ends the open with the host's code.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
-void Tkav7zPharArchive::DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback) {
-  Tkav7zArchive::DoOpen(maxCheckStartPosition, callback);
+#include "hashing/BytesToHex.h"
+#include "phar/Bytes.h"
+#include "phar/PharArchive.h"
+#include "phar/SignatureHasher.h"
+#include "utils/Errors.h"
+#include "utils/Progress.h"
+#include "utils/StreamUtils.h"
+
+namespace {
+
+constexpr Byte kHeadersErrorBit = 1;
+constexpr Byte kCrcErrorBit = 10;
+
+// Reads the fields of a manifest held in memory. Every read that would run past the end
+// rejects the file as not being a PHAR.
+class TPharManifestReader {
+ public:
+  TPharManifestReader(const Byte *data, UInt32 size) noexcept : Data(data), Size(size) {}
+
+  const Byte *Take(UInt32 count) {
+    if (count > Size - Position) RaiseOleSysError(kS_FALSE);
+    const Byte *p = Data + Position;
+    Position += count;
+    return p;
+  }
+  UInt32 ReadUInt32() { return GetUi32(Take(4)); }
+  // A u32 length followed by that many bytes.
+  void ReadPharString(std::string &out) {
+    const UInt32 length = ReadUInt32();
+    const Byte *p = Take(length);
+    out.assign(reinterpret_cast<const char *>(p), length);
+  }
+  UInt32 Remaining() const noexcept { return Size - Position; }
+
+ private:
+  const Byte *Data;
+  UInt32 Size;
+  UInt32 Position = 0;
+};
+
+}  // namespace
+
+class TPharOpener {
+ public:
+  TPharOpener(Tkav7zPharArchive &archive, IArchiveOpenCallback *callback)
+      : Archive(archive), Callback(callback), Stream(archive.GetInStream()) {}
+
+  void Run() {
+    if (Archive.GetArchiveExtension() != L".phar") RaiseOleSysError(kS_FALSE);
+    Buffer = Archive.WorkBuffer();
+    const UInt32 stubLength = ReadStub();
+    const UInt32 manifestLength = ReadManifest(stubLength);
+    PlaceData(stubLength + 4 + manifestLength);
+    if (Archive.GlobalFlags() & kPharSignatureFlag) CheckSignature();
+    TrimMethodList();
+  }
+
+ private:
+  UInt32 ReadStub() {
+    CheckOk(Stream->Seek(0, 0, nullptr));
+    UInt32 read = 0;
+    CheckHResult(ReadFull(Stream, Buffer, kPharStubSearchSize, &read));
+    UInt32 terminator = 0, stubLength = 0;
+    if (FindStubEnd(Buffer, read, terminator, stubLength) != kStubFound)
+      RaiseOleSysError(kS_FALSE);
+    Tkav7zPharFile &stub = Archive.AddItem();
+    stub.Name = "_STUB_";
+    stub.Size = stubLength;
+    stub.PackSize = stubLength;
+    stub.IsStub = true;
+    return stubLength;
+  }
+
+  UInt32 ReadManifest(UInt32 stubLength) {
+    CheckOk(Stream->Seek(stubLength, 0, nullptr));
+    Byte lengthBytes[4];
+    CheckOk(ReadFull(Stream, lengthBytes, 4, nullptr));
+    const UInt32 length = GetUi32(lengthBytes);
+    if (length > kPharMaxManifestSize) RaiseOleSysError(kS_FALSE);
+    CheckOk(ReadFull(Stream, Buffer, length, nullptr));
+
+    TPharManifestReader manifest(Buffer, length);
+    std::memcpy(Archive.Header, manifest.Take(kPharManifestHeaderSize), kPharManifestHeaderSize);
+    manifest.ReadPharString(Archive.Alias);
+    manifest.ReadPharString(Archive.Metadata);
+
+    // Each record takes at least 28 bytes, which bounds what a hostile count can reserve.
+    const UInt32 entryCount = Archive.EntryCount();
+    const size_t fits = manifest.Remaining() / kPharMinEntryRecordSize;
+    Archive.Items.reserve(1 + std::min<size_t>(entryCount, fits));
+
+    bool seen[kPharCompressionClassCount] = {};
+    for (UInt32 i = 0; i < entryCount; ++i) {
+      Tkav7zPharFile &item = Archive.AddItem();
+      manifest.ReadPharString(item.Name);
+      const Byte *fields = manifest.Take(kPharEntryFieldsSize);
+      item.Size = GetUi32(fields);
+      item.Time = GetUi32(fields + 4);
+      item.PackSize = GetUi32(fields + 8);
+      item.CRC = GetUi32(fields + 12);
+      item.Flags = GetUi32(fields + 16);
+      manifest.ReadPharString(item.Metadata);
+      seen[CompressionClassOf(item.Flags)] = true;
+    }
+
+    Archive.MethodList.clear();
+    for (int c = 0; c < kPharCompressionClassCount; ++c)
+      if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));
+    return length;
+  }
+
+  // Entries lie back to back from the end of the manifest, in manifest order. The offsets
+  // are 32-bit, as in the format; a sum that wraps is caught by the entry's CRC.
+  void PlaceData(UInt32 dataStart) {
+    UInt32 offset = dataStart;
+    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
+      Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
+      item.Offset = offset;
+      offset += item.PackSize;
+    }
+  }
+
+  void CheckSignature() {
+    Byte trailer[kPharTrailerSize] = {};
+    CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), 2, nullptr));
+    CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
+    Archive.SigType = GetUi32(trailer);
+    Archive.SigMagic = GetUi32(trailer + 4);
+    if (Archive.SigMagic != kPharSignatureMagic) {
+      Archive.SetErrorFlag(kHeadersErrorBit);
+      return;
+    }
+    AppendMethod(SignatureMethodText(Archive.SigType));
+    const UInt32 digestSize = SignatureDigestSize(Archive.SigType);
+    if (digestSize == 0) return;
+    if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kCrcErrorBit);
+  }
+
+  // False when the digest differs or cannot be computed: a read that fails or ends early,
+  // or no hasher for the type.
+  bool VerifyDigest(UInt32 digestSize) {
+    Byte stored[64] = {};
+    UInt64 signedSize = 0;
+    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), 2, &signedSize) != kS_OK)
+      return false;
+    if (ReadFull(Stream, stored, digestSize, nullptr) != kS_OK) return false;
+
+    TkavRef<IHasher> hasher = CreateSignatureHasher(Archive.SigType, &Archive.GetCodecs());
+    if (!hasher || hasher->GetDigestSize() < digestSize) return false;
+    if (Stream->Seek(0, 0, nullptr) != kS_OK) return false;
+    hasher->Init();
+
+    Tkav7zProgress progress(Callback);
+    CheckHostAnswer(progress.SetTotalBytes(signedSize));
+    UInt64 remaining = signedSize;
+    while (remaining > 0) {
+      const UInt32 want = static_cast<UInt32>(std::min<UInt64>(kPharBufferSize, remaining));
+      UInt32 got = 0;
+      if (Stream->Read(Buffer, want, &got) != kS_OK || got == 0 || got > want)
+        return false;
+      hasher->Update(Buffer, got);
+      remaining -= got;
+      CheckHostAnswer(progress.AddCompleted(got));
+    }
+    std::vector<Byte> computed(hasher->GetDigestSize());
+    hasher->Final(computed.data());
+    CheckHostAnswer(progress.Flush());
+
+    if (std::memcmp(computed.data(), stored, digestSize) != 0) return false;
+    Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(digestSize));
+    return true;
+  }
+
+  // The host stops an open through a failure in its progress answers.
+  static void CheckHostAnswer(HRESULT hr) { CheckHResult(hr); }
+
+  void AppendMethod(std::string_view word) {
+    if (word.empty()) return;
+    if (word.front() != ' ') Archive.MethodList.push_back(L' ');
+    Archive.MethodList.append(word.begin(), word.end());
+  }
+
+  void TrimMethodList() {
+    std::wstring &text = Archive.MethodList;
+    auto blank = [](wchar_t c) { return c <= L' '; };
+    size_t first = 0;
+    while (first < text.size() && blank(text[first])) ++first;
+    size_t last = text.size();
+    while (last > first && blank(text[last - 1])) --last;
+    text = text.substr(first, last - first);
+  }
+
+  Tkav7zPharArchive &Archive;
+  IArchiveOpenCallback *Callback;
+  IInStream *Stream;
+  Byte *Buffer = nullptr;
+};
+
+void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
+  TPharOpener(*this, callback).Run();
 }

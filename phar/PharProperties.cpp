@@ -30,7 +30,9 @@ constexpr TPropertyRow kArchiveProperties[] = {
     {kpidSignature, L"Signature", VT_BSTR},
 };
 
+// The path is listed too, so that a host that prints only listed properties shows it.
 constexpr TPropertyRow kItemProperties[] = {
+    {kpidPath, nullptr, VT_BSTR},
     {kpidSize, nullptr, VT_UI8},
     {kpidPackSize, nullptr, VT_UI8},
     {kpidMTime, nullptr, VT_FILETIME},
