@@ -25,7 +25,8 @@ run_valgrind() {
   shift
   local rc=0
   valgrind -q --error-exitcode=$memcheck_failed --leak-check=full \
-    --errors-for-leak-kinds=definite --log-file="$log" "$@" > /dev/null 2>&1 || rc=$?
+    --errors-for-leak-kinds=definite --suppressions="$here/../valgrind.supp" \
+    --log-file="$log" "$@" > /dev/null 2>&1 || rc=$?
   if [ "$rc" -eq "$memcheck_failed" ] || [ -s "$log" ]; then
     cat "$log" >&2
     fail "valgrind found errors in: $*"
