@@ -134,8 +134,21 @@ class TkavRef {
   T *Ptr = nullptr;
 };
 
-// Makes a new object and takes its first reference through interface I.
+// Makes a new object and takes its first reference through interface I. An interface
+// that the class reaches along several paths (a descendant's interface extending IInStream
+// next to the base's IInStream) is taken through the lookup instead of a cast.
 template <class Obj, class I = Obj, class... Args>
 TkavRef<I> MakeRef(Args &&...args) {
-  return TkavRef<I>(static_cast<I *>(new Obj(std::forward<Args>(args)...)));
+  if constexpr (std::is_convertible_v<Obj *, I *>) {
+    return TkavRef<I>(static_cast<I *>(new Obj(std::forward<Args>(args)...)));
+  } else {
+    Obj *object = new Obj(std::forward<Args>(args)...);
+    object->AddRefImpl();
+    void *face = nullptr;
+    HRESULT found = object->QueryInterfaceImpl(I::iid, &face);
+    object->ReleaseImpl();
+    TkavRef<I> ref;
+    if (found == kS_OK) ref.Attach(static_cast<I *>(face));
+    return ref;
+  }
 }
