@@ -2,9 +2,11 @@
 //
 // The format has no leading magic. A file is a PHP script (the stub) ended by
 // "__HALT_COMPILER();", optionally followed by " ?>" and a line end; the manifest starts at
-// the first byte that is not part of that suffix. The suffix is matched byte by byte, so a
-// manifest that follows the bare terminator and whose length field starts with 0x20 loses
-// that byte to the stub; a stub that ends in the full " ?>\r\n" is safe from this.
+// the first byte that is not part of that suffix. The suffix is matched byte by byte, so the
+// manifest length's low byte can be taken for part of it: 0x20 after a bare terminator, CR or
+// LF after " ?>" alone (PHP's default stub ends that way). PHP avoids the second case by
+// ending such a manifest with one 0x00 byte, counted in the length. A stub that ends in the
+// full " ?>\r\n" is safe from both.
 //
 // The signature trailer is found from the end of the file, never from the end of the entry
 // data, and its digest covers every byte in front of it.
