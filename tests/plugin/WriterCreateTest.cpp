@@ -1,0 +1,339 @@
+// Creating new archives through the built plug-in, compared byte for byte with the archive
+// the byte builder makes from the same fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WriterHost.h"
+#include "host/CodecCatalogue.h"
+
+namespace testhost {
+namespace {
+
+class WriterCreate : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
+};
+
+TUpdateItem Plain(std::wstring path, const std::string &data) {
+  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
+  item.PosixAttrib.reset();
+  return item;
+}
+
+TEST_F(WriterCreate, NoItemsGiveTheNinetyTwoByteArchive) {
+  TWritten w = WriteNew({});
+  ASSERT_EQ(w.Result, kS_OK);
+  ASSERT_EQ(w.Bytes.size(), 92u);
+  EXPECT_EQ(Text(w.Bytes).substr(0, 30), kDefaultStub);
+  EXPECT_EQ(U32At(w.Bytes, 30), 18u) << "manifest length";
+  EXPECT_EQ(U32At(w.Bytes, 34), 0u) << "entry count";
+  EXPECT_EQ(w.Bytes[38], 0x11);
+  EXPECT_EQ(w.Bytes[39], 0x00);
+  EXPECT_EQ(U32At(w.Bytes, 40), 0x00010000u);
+  EXPECT_EQ(U32At(w.Bytes, 44), 0u);
+  EXPECT_EQ(U32At(w.Bytes, 48), 0u);
+  std::vector<Byte> digest = Sha256(w.Bytes.data(), 52);
+  EXPECT_EQ(std::vector<Byte>(w.Bytes.begin() + 52, w.Bytes.begin() + 84), digest);
+  EXPECT_EQ(U32At(w.Bytes, 84), 3u);
+  EXPECT_EQ(Text(w.Bytes).substr(88), "GBMB");
+  EXPECT_EQ(w.Bytes, NewArchiveBuilder().Build());
+  EXPECT_TRUE(w.Callback->OperationResults.empty());
+}
+
+TEST_F(WriterCreate, OneHelloEntry) {
+  TWritten w = WriteNew({Plain(L"hello", "hello")});
+  ASSERT_EQ(w.Result, kS_OK);
+  EXPECT_EQ(U32At(w.Bytes, 30), 51u);
+  EXPECT_EQ(U32At(w.Bytes, 34), 1u);
+  // Record: name length, name, size, time, packed size, CRC, flags, metadata length.
+  EXPECT_EQ(U32At(w.Bytes, 52), 5u);
+  EXPECT_EQ(Text(w.Bytes).substr(56, 5), "hello");
+  EXPECT_EQ(U32At(w.Bytes, 61), 5u);
+  EXPECT_EQ(U32At(w.Bytes, 65), 0u);
+  EXPECT_EQ(U32At(w.Bytes, 69), 5u);
+  EXPECT_EQ(U32At(w.Bytes, 73), 0x3610A686u);
+  EXPECT_EQ(U32At(w.Bytes, 77), 0x1B6u);
+  EXPECT_EQ(U32At(w.Bytes, 81), 0u);
+  EXPECT_EQ(Text(w.Bytes).substr(85, 5), "hello");
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("hello", "hello", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+
+  TReopened r = Reopen(w.Bytes);
+  ASSERT_EQ(r.OpenResult, kS_OK);
+  EXPECT_EQ(r.ErrorFlags, 0u);
+  EXPECT_EQ(r.Signature.size(), 64u);
+  ASSERT_EQ(r.Paths.size(), 2u);
+  EXPECT_EQ(r.Paths[1], L"hello");
+  EXPECT_EQ(Text(r.Contents[1]), "hello");
+}
+
+TEST_F(WriterCreate, HostPropertiesBecomeTimeAndPermissions) {
+  struct TCase {
+    std::optional<UInt64> MTime;
+    std::optional<UInt32> Attrib;
+    UInt32 Time, Flags;
+  } cases[] = {
+      {126444736000000000ull, 0100644, 1000000000u, 0x1A4},
+      {116444736000009999ull, 0100755, 0, 0x1ED},
+      {std::nullopt, 0107777, 0, 0x1FF},
+      {std::nullopt, std::nullopt, 0, 0x1B6},
+  };
+  for (const TCase &c : cases) {
+    TUpdateItem item = Plain(L"f", "x");
+    item.MTime = c.MTime;
+    item.PosixAttrib = c.Attrib;
+    TWritten w = WriteNew({item});
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add("f", "x", c.Flags, c.Time);
+    EXPECT_EQ(w.Bytes, expected.Build()) << "time " << c.Time << " flags " << c.Flags;
+  }
+}
+
+TEST_F(WriterCreate, PropertiesOfOddTypesFallBackOrFail) {
+  // A time or mode of another type is no reason to fail; a path or size of another type is.
+  struct TCase {
+    PROPID Id;
+    HRESULT Expected;
+  } cases[] = {
+      {kpidMTime, kS_OK}, {kpidPosixAttrib, kS_OK}, {kpidPath, kE_INVALIDARG},
+      {kpidSize, kE_INVALIDARG}, {kpidIsDir, kE_INVALIDARG},
+  };
+  for (const TCase &c : cases) {
+    TWritten w;
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"f", "x")});
+    callback->PropertyHook = [&](UInt32, PROPID id, PROPVARIANT *value, HRESULT &) {
+      if (id != c.Id) return false;
+      value->vt = VT_I8;
+      value->hVal.QuadPart = 7;
+      return true;
+    };
+    auto out = MakeHost<TMemoryOutStream>();
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.Expected) << "property " << c.Id;
+    if (c.Expected == kS_OK) {
+      TPharBuilder expected = NewArchiveBuilder();
+      expected.Add("f", "x", 0x1B6, 0);
+      EXPECT_EQ(out->Data, expected.Build());
+    } else {
+      EXPECT_TRUE(out->Data.empty());
+    }
+  }
+}
+
+TEST_F(WriterCreate, FoldersAreLeftOutAndFilesKeepTheHostsOrder) {
+  std::vector<TUpdateItem> items = {TUpdateItem::Dir(L"d"), Plain(L"d/b", "bb"),
+                                    Plain(L"a", "a"), TUpdateItem::Dir(L"e"),
+                                    Plain(L"empty", "")};
+  TWritten w = WriteNew(items);
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("d/b", "bb", 0x1B6);
+  expected.Add("a", "a", 0x1B6);
+  expected.Add("empty", "", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+  // A folder is never asked for its size or data.
+  for (auto [index, id] : w.Callback->PropertyRequests)
+    if (index == 0 || index == 3) EXPECT_EQ(id, static_cast<PROPID>(kpidIsDir));
+}
+
+TEST_F(WriterCreate, DeclinedItemIsLeftOut) {
+  TUpdateItem declined = Plain(L"b", "bbb");
+  declined.DeclineStream = true;
+  TWritten w = WriteNew({Plain(L"a", "aa"), declined, Plain(L"c", "c")});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("a", "aa", 0x1B6);
+  expected.Add("c", "c", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+TEST_F(WriterCreate, DeliveredBytesCountNotTheDeclaredSize) {
+  TUpdateItem fewer = Plain(L"fewer", "12345");
+  fewer.Size = 10;
+  TUpdateItem more = Plain(L"more", "123456789");
+  more.Size = 2;
+  TWritten w = WriteNew({fewer, more});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("fewer", "12345", 0x1B6);
+  expected.Add("more", "123456789", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+  ASSERT_FALSE(w.Callback->Totals.empty());
+  EXPECT_EQ(w.Callback->Totals.back(), 12u) << "the total is what the host declared";
+  for (UInt64 done : w.Callback->Completions) EXPECT_LE(done, 12u);
+}
+
+TEST_F(WriterCreate, DeclaredSizeOverFourGiBIsRefused) {
+  TUpdateItem big = Plain(L"big", "x");
+  big.Size = 0x100000000ull;
+  TWritten w = WriteNew({big});
+  EXPECT_EQ(w.Result, static_cast<HRESULT>(0x800700DFu));
+  EXPECT_TRUE(w.Bytes.empty());
+}
+
+TEST_F(WriterCreate, HostStub) {
+  const std::string halt = "__HALT_COMPILER();";
+  std::string exact(0x100000 - halt.size(), 'x');
+  exact += halt;
+  struct TCase {
+    const char *What;
+    std::string Stub;
+    HRESULT Result;
+    std::string Written;
+  } cases[] = {
+      {"trailing text dropped", "<?php echo 1;\n" + halt + " ?>\nrest", kS_OK,
+       "<?php echo 1;\n__HALT_COMPILER(); ?>\r\n"},
+      {"bare terminator", halt, kS_OK, "__HALT_COMPILER(); ?>\r\n"},
+      {"exactly 1 MiB", exact, kS_OK, exact + " ?>\r\n"},
+      {"1 MiB and one byte", exact + "y", static_cast<HRESULT>(0x8007000Du), ""},
+      {"no terminator", "<?php echo 1; __HALT_COMPILER() ?>", static_cast<HRESULT>(0x8007000Du),
+       ""},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    TWritten w = WriteNew({Plain(L"a", "A"), Plain(L"_STUB_", c.Stub)});
+    ASSERT_EQ(w.Result, c.Result);
+    if (c.Result != kS_OK) continue;
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Stub = c.Written;
+    expected.Add("a", "A", 0x1B6);
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+}
+
+TEST_F(WriterCreate, FirstOfTwoHostStubsIsTheStub) {
+  const std::string second = "<?php echo 2; __HALT_COMPILER();";
+  TWritten w = WriteNew({Plain(L"_STUB_", "<?php echo 1; __HALT_COMPILER();"),
+                         Plain(L"_STUB_", second)});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Stub = "<?php echo 1; __HALT_COMPILER(); ?>\r\n";
+  expected.Add("_STUB_", second, 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+TEST_F(WriterCreate, StubTheHostWithholdsEndsTheUpdate) {
+  TUpdateItem stub = Plain(L"_STUB_", "<?php __HALT_COMPILER();");
+  stub.DeclineStream = true;
+  TWritten w = WriteNew({stub});
+  EXPECT_EQ(w.Result, kS_FALSE);
+}
+
+// A manifest length whose low byte is a line end would be read as the stub's line end, by
+// PHP after a stub ending in " ?>" and by our reader after one ending in " ?>" LF; PHP's own
+// writer adds one spare byte to the manifest then, and so does ours, whatever the stub.
+TEST_F(WriterCreate, ManifestLengthIsNeverALineEnd) {
+  // L = 18 + 28 + name length: names of 220 and 223 bytes give 0x10A and 0x10D.
+  for (size_t nameLength : {220u, 223u, 221u}) {
+    std::wstring name(nameLength, L'n');
+    TWritten w = WriteNew({Plain(name, "data")});
+    ASSERT_EQ(w.Result, kS_OK);
+    const UInt32 natural = static_cast<UInt32>(46 + nameLength);
+    const bool padded = (natural & 0xFF) == 0x0A || (natural & 0xFF) == 0x0D;
+    EXPECT_EQ(U32At(w.Bytes, 30), natural + (padded ? 1 : 0)) << nameLength;
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add(std::string(nameLength, 'n'), "data", 0x1B6);
+    if (padded) expected.SpareManifestBytes = std::string(1, '\0');
+    EXPECT_EQ(w.Bytes, expected.Build());
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.ErrorFlags, 0u);
+    ASSERT_EQ(r.Contents.size(), 2u);
+    EXPECT_EQ(Text(r.Contents[1]), "data");
+  }
+}
+
+TEST_F(WriterCreate, ManifestOverOneMiBIsRefused) {
+  std::vector<TUpdateItem> items;
+  for (int i = 0; i < 1100; ++i) items.push_back(Plain(std::wstring(1000, L'a' + i % 26) + std::to_wstring(i), ""));
+  TWritten w = WriteNew(items);
+  EXPECT_EQ(w.Result, static_cast<HRESULT>(0x80070070u));
+}
+
+TEST_F(WriterCreate, HostFolderSeparators) {
+  TWritten w = WriteNew({Plain(L"dir\\sub\\f.txt", "x"), Plain(L"dir/g.txt", "y")});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+#ifdef _WIN32
+  // The Windows host separates folders with "\", which PHP cannot reach inside an archive.
+  expected.Add("dir/sub/f.txt", "x", 0x1B6);
+#else
+  // On POSIX a "\" is part of the file's name.
+  expected.Add("dir\\sub\\f.txt", "x", 0x1B6);
+#endif
+  expected.Add("dir/g.txt", "y", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+TEST_F(WriterCreate, ProgressTotalIsTheDeclaredSizesAndEndsComplete) {
+  std::string big(3 * 1024 * 1024, 'b');
+  TWritten w = WriteNew({Plain(L"a", "aaaa"), Plain(L"big", big)});
+  ASSERT_EQ(w.Result, kS_OK);
+  ASSERT_EQ(w.Callback->Totals.size(), 1u);
+  EXPECT_EQ(w.Callback->Totals[0], big.size() + 4);
+  ASSERT_FALSE(w.Callback->Completions.empty());
+  EXPECT_EQ(w.Callback->Completions.back(), big.size() + 4);
+}
+
+TEST_F(WriterCreate, BigEntriesPassThroughTheTemporaryFile) {
+  // Larger than the 16 MiB kept in memory, so the entry data spills to a temporary file.
+  std::string big(17 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+  TWritten w = WriteNew({Plain(L"small", "s"), Plain(L"big", big), Plain(L"tail", "t")});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("small", "s", 0x1B6);
+  expected.Add("big", big, 0x1B6);
+  expected.Add("tail", "t", 0x1B6);
+  EXPECT_TRUE(w.Bytes == expected.Build());
+}
+
+TEST_F(WriterCreate, HasherThatCannotMakeTheDigestFailsBeforeWriting) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  // A host SHA-256 that reports no digest size, as a CryptoAPI hasher without a hash object.
+  THasherSpec broken;
+  broken.Id = kHostSha256;
+  broken.Name = L"SHA256";
+  broken.DigestSize = 0;
+  auto catalogue = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{broken});
+  THostRef<ISetCompressCodecsInfo> setCodecs;
+  ASSERT_EQ(h.In->QueryInterface(ISetCompressCodecsInfo::iid, setCodecs.OutVoid()), kS_OK);
+  ASSERT_EQ(setCodecs->SetCompressCodecsInfo(catalogue.Get()), kS_OK);
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "a")});
+  auto out = MakeHost<TMemoryOutStream>();
+  EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_FAIL);
+  EXPECT_TRUE(out->Data.empty());
+  EXPECT_TRUE(callback->StreamRequests.empty());
+
+  // With a sound host hasher the same handler writes, and the host's hasher signs.
+  THasherSpec sound;
+  sound.Id = kHostSha256;
+  sound.Name = L"SHA256";
+  sound.DigestSize = 32;
+  sound.Digest = [](const std::vector<Byte> &data) { return Sha256(data); };
+  auto good = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{sound});
+  ASSERT_EQ(setCodecs->SetCompressCodecsInfo(good.Get()), kS_OK);
+  auto again = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "a")});
+  auto out2 = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(again.Get(), out2.Get()), kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("a", "a", 0x1B6);
+  EXPECT_EQ(out2->Data, expected.Build());
+}
+
+TEST_F(WriterCreate, FileTimeTypeIsZero) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  UInt32 type = 77;
+  EXPECT_EQ(h.Out->GetFileTimeType(&type), kS_OK);
+  EXPECT_EQ(type, 0u);
+}
+
+}  // namespace
+}  // namespace testhost

@@ -1,0 +1,197 @@
+// Playing the host's side of `7z a` and `7z u` against the built plug-in: a handler, its
+// options, an optional old archive opened on it, and one UpdateItems call into memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LoadedPlugin.h"
+#include "host/HostBstr.h"
+#include "host/MemoryStreams.h"
+#include "host/OpenCallback.h"
+#include "host/PharBuilder.h"
+#include "host/UpdateCallback.h"
+
+namespace testhost {
+
+// One option as the host passes it: digits as VT_UI4, other text as VT_BSTR, no value empty.
+struct TOption {
+  std::wstring Name;
+  enum { kEmpty, kNumber, kText } Kind = kEmpty;
+  UInt32 Number = 0;
+  std::wstring Text;
+
+  static TOption Num(std::wstring name, UInt32 n) { return {std::move(name), kNumber, n, {}}; }
+  static TOption Str(std::wstring name, std::wstring text) {
+    return {std::move(name), kText, 0, std::move(text)};
+  }
+  static TOption None(std::wstring name) { return {std::move(name), kEmpty, 0, {}}; }
+};
+
+inline std::vector<Byte> Bytes(const std::string &s) { return std::vector<Byte>(s.begin(), s.end()); }
+inline std::string Text(const std::vector<Byte> &b) { return std::string(b.begin(), b.end()); }
+
+inline UInt32 U32At(const std::vector<Byte> &b, size_t at) {
+  return static_cast<UInt32>(b[at]) | (static_cast<UInt32>(b[at + 1]) << 8) |
+         (static_cast<UInt32>(b[at + 2]) << 16) | (static_cast<UInt32>(b[at + 3]) << 24);
+}
+
+constexpr const char *kDefaultStub = "<?php\r\n__HALT_COMPILER(); ?>\r\n";
+
+// The archive a new update should produce, for a byte-for-byte comparison: the default stub,
+// API version 1.1.0, the signature flag and a SHA-256 trailer unless the test changes them.
+inline TPharBuilder NewArchiveBuilder() {
+  TPharBuilder b;
+  b.Stub = kDefaultStub;
+  b.ApiVersion[0] = 0x11;
+  b.ApiVersion[1] = 0x00;
+  b.Signed = true;
+  b.SignatureType = 3;
+  return b;
+}
+
+class THandler {
+ public:
+  THandler() {
+    TPluginLoader &plugin = LoadedPlugin();
+    if (!plugin.Loaded()) return;
+    plugin.CreateObject(&kPharClassId, &IInArchive::iid, In.OutVoid());
+    if (In) {
+      In->QueryInterface(IOutArchive::iid, Out.OutVoid());
+      In->QueryInterface(ISetProperties::iid, Props.OutVoid());
+    }
+  }
+
+  bool Ready() const { return In && Out && Props; }
+
+  HRESULT SetOptions(const std::vector<TOption> &options) {
+    std::vector<const wchar_t *> names;
+    std::vector<PROPVARIANT> values(options.size());
+    for (size_t i = 0; i < options.size(); ++i) {
+      names.push_back(options[i].Name.c_str());
+      PROPVARIANT &v = values[i];
+      v = PROPVARIANT{};
+      v.vt = VT_EMPTY;
+      if (options[i].Kind == TOption::kNumber) {
+        v.vt = VT_UI4;
+        v.ulVal = options[i].Number;
+      } else if (options[i].Kind == TOption::kText) {
+        v.vt = VT_BSTR;
+        v.bstrVal = HostAllocBstr(options[i].Text);
+      }
+    }
+    HRESULT hr = Props->SetProperties(names.data(), values.data(),
+                                      static_cast<UInt32>(options.size()));
+    for (PROPVARIANT &v : values) HostClearValue(v);
+    return hr;
+  }
+
+  HRESULT Open(const std::vector<Byte> &archive, const std::wstring &name = L"old.phar") {
+    OldArchive = MakeHost<TMemoryInStream>(archive);
+    auto callback = MakeHost<TOpenCallback>(name);
+    UInt64 maxCheck = 0;
+    return In->Open(OldArchive.Get(), &maxCheck, callback.Get());
+  }
+
+  HRESULT Update(TUpdateCallback *callback, TMemoryOutStream *out) {
+    return Out->UpdateItems(out, static_cast<UInt32>(callback->Items.size()), callback);
+  }
+
+  THostRef<IInArchive> In;
+  THostRef<IOutArchive> Out;
+  THostRef<ISetProperties> Props;
+  THostRef<TMemoryInStream> OldArchive;
+};
+
+// What one UpdateItems call gave.
+struct TWritten {
+  HRESULT Result = kE_FAIL;
+  std::vector<Byte> Bytes;
+  THostRef<TUpdateCallback> Callback;
+};
+
+inline TWritten WriteNew(std::vector<TUpdateItem> items, const std::vector<TOption> &options = {}) {
+  TWritten w;
+  THandler h;
+  if (!h.Ready()) return w;
+  if (!options.empty()) {
+    w.Result = h.SetOptions(options);
+    if (w.Result != kS_OK) return w;
+  }
+  w.Callback = MakeHost<TUpdateCallback>(std::move(items));
+  auto out = MakeHost<TMemoryOutStream>();
+  w.Result = h.Update(w.Callback.Get(), out.Get());
+  w.Bytes = out->Data;
+  return w;
+}
+
+inline TWritten WriteUpdate(const std::vector<Byte> &old, std::vector<TUpdateItem> items,
+                            const std::vector<TOption> &options = {}) {
+  TWritten w;
+  THandler h;
+  if (!h.Ready()) return w;
+  if (!options.empty()) {
+    w.Result = h.SetOptions(options);
+    if (w.Result != kS_OK) return w;
+  }
+  w.Result = h.Open(old);
+  if (w.Result != kS_OK) return w;
+  w.Callback = MakeHost<TUpdateCallback>(std::move(items));
+  auto out = MakeHost<TMemoryOutStream>();
+  w.Result = h.Update(w.Callback.Get(), out.Get());
+  w.Bytes = out->Data;
+  return w;
+}
+
+// Our own reader's view of a written archive.
+struct TReopened {
+  HRESULT OpenResult = kE_FAIL;
+  UInt32 ErrorFlags = 0xFFFFFFFFu;
+  // The verified digest in hex; empty unless the reader checked it.
+  std::wstring Signature;
+  std::vector<std::wstring> Paths;
+  std::vector<std::vector<Byte>> Contents;
+};
+
+inline std::wstring StringProperty(IInArchive *in, UInt32 index, PROPID id) {
+  THostValue v;
+  in->GetProperty(index, id, v.Ptr());
+  return v->vt == VT_BSTR ? HostBstrText(v->bstrVal) : std::wstring();
+}
+
+inline TReopened Reopen(const std::vector<Byte> &archive) {
+  TReopened r;
+  THandler h;
+  if (!h.Ready()) return r;
+  r.OpenResult = h.Open(archive, L"new.phar");
+  if (r.OpenResult != kS_OK) return r;
+  THostValue flags;
+  h.In->GetArchiveProperty(kpidErrorFlags, flags.Ptr());
+  if (flags->vt == VT_UI4) r.ErrorFlags = flags->ulVal;
+  THostValue sig;
+  h.In->GetArchiveProperty(kpidUserDefined + 1, sig.Ptr());
+  if (sig->vt == VT_BSTR) r.Signature = HostBstrText(sig->bstrVal);
+  THostRef<IInArchiveGetStream> getStream;
+  h.In->QueryInterface(IInArchiveGetStream::iid, getStream.OutVoid());
+  UInt32 count = 0;
+  h.In->GetNumberOfItems(&count);
+  for (UInt32 i = 0; i < count; ++i) {
+    r.Paths.push_back(StringProperty(h.In.Get(), i, kpidPath));
+    std::vector<Byte> content;
+    THostRef<ISequentialInStream> s;
+    if (getStream && getStream->GetStream(i, s.Out()) == kS_OK && s) {
+      Byte buf[65536];
+      for (;;) {
+        UInt32 n = 0;
+        if (s->Read(buf, sizeof buf, &n) != kS_OK || n == 0) break;
+        content.insert(content.end(), buf, buf + n);
+      }
+    }
+    r.Contents.push_back(std::move(content));
+  }
+  return r;
+}
+
+}  // namespace testhost
