@@ -28,6 +28,8 @@ constexpr TPropertyRow kArchiveProperties[] = {
     {kpidMethod, nullptr, VT_BSTR},
     {kpidHasMetadata, L"Has metadata", VT_BOOL},
     {kpidSignature, L"Signature", VT_BSTR},
+    // Listed so that a host that prints only listed properties shows it.
+    {kpidReadOnly, nullptr, VT_BOOL},
 };
 
 // The path is listed too, so that a host that prints only listed properties shows it.
