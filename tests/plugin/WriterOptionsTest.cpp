@@ -1,0 +1,210 @@
+// The handler's options as the host sets them before an update, seen through what the
+// written archive carries: "h" the signature type, "p" the permissions, "a" the alias.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WriterHost.h"
+
+namespace testhost {
+namespace {
+
+class WriterOptions : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
+};
+
+constexpr UInt32 kNoType = 0;
+
+UInt32 TrailerType(const std::vector<Byte> &archive) { return U32At(archive, archive.size() - 8); }
+
+TUpdateItem Plain(std::wstring path, const std::string &data) {
+  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
+  item.PosixAttrib = 0100644;
+  return item;
+}
+
+TEST_F(WriterOptions, SignatureType) {
+  struct TCase {
+    TOption Option;
+    UInt32 Type;  // kNoType: refused
+  } cases[] = {
+      {TOption::Str(L"h", L"md5"), 1},
+      {TOption::Str(L"h", L" SHA256 "), 3},
+      {TOption::Str(L"h", L"Sha1"), 2},
+      {TOption::Str(L"H", L"sha512"), 4},
+      {TOption::Str(L"h", L"\tsha512\n"), 4},
+      {TOption::Num(L"h", 1), 1},
+      {TOption::Num(L"h", 4), 4},
+      // 0 keeps the old archive's type; a new archive has none and gets SHA-256.
+      {TOption::Num(L"h", 0), 3},
+      {TOption::None(L"h"), 3},
+      {TOption::Num(L"h", 5), kNoType},
+      {TOption::Str(L"h", L"sha384"), kNoType},
+      {TOption::Str(L"h", L"md 5"), kNoType},
+      {TOption::Str(L"h", L""), kNoType},
+      {TOption::Str(L"h", L"3"), kNoType},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
+                                                 : std::to_string(c.Option.Number));
+    TWritten w = WriteNew({Plain(L"a", "abc")}, {c.Option});
+    if (c.Type == kNoType) {
+      EXPECT_EQ(w.Result, kE_INVALIDARG);
+      continue;
+    }
+    ASSERT_EQ(w.Result, kS_OK);
+    EXPECT_EQ(TrailerType(w.Bytes), c.Type);
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.ErrorFlags, 0u);
+    const size_t digestSize = TPharBuilder::DigestSizeOf(c.Type);
+    EXPECT_EQ(r.Signature.size(), 2 * digestSize) << "the reader verified the digest";
+    // Everything in front of the digest is the same whatever the type.
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add("a", "abc", 0x1A4);
+    std::vector<Byte> sha256 = expected.Build();
+    EXPECT_EQ(std::vector<Byte>(w.Bytes.begin(), w.Bytes.end() - 8 - digestSize),
+              std::vector<Byte>(sha256.begin(), sha256.end() - 40));
+  }
+}
+
+TEST_F(WriterOptions, Permissions) {
+  struct TCase {
+    TOption Option;
+    Int64 Flags;  // -1: refused
+  } cases[] = {
+      {TOption::Str(L"p", L"755"), 0755},
+      {TOption::Str(L"P", L"\"640\""), 0640},
+      {TOption::Num(L"p", 511), 0777},
+      {TOption::Num(L"p", 420), 0644},
+      // 0 takes the host's mode.
+      {TOption::Num(L"p", 0), 0644},
+      {TOption::None(L"p"), 0644},
+      {TOption::Num(L"p", 512), -1},
+      {TOption::Num(L"p", 644), -1},
+      {TOption::Str(L"p", L"\"640"), -1},
+      {TOption::Str(L"p", L"0644"), -1},
+      {TOption::Str(L"p", L" 644"), -1},
+      {TOption::Str(L"p", L"64"), -1},
+      {TOption::Str(L"p", L"778"), -1},
+      {TOption::Str(L"p", L"'640'"), -1},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
+                                                 : std::to_string(c.Option.Number));
+    TWritten w = WriteNew({Plain(L"a", "x")}, {c.Option});
+    if (c.Flags < 0) {
+      EXPECT_EQ(w.Result, kE_INVALIDARG);
+      continue;
+    }
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add("a", "x", static_cast<UInt32>(c.Flags));
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+}
+
+TEST_F(WriterOptions, Alias) {
+  struct TCase {
+    std::wstring Value;
+    bool Accepted;
+  } cases[] = {
+      {L"app.phar", true}, {L"", true}, {L"my alias", true},
+      // PHP refuses to open an archive whose alias holds any of these.
+      {L"a/b", false}, {L"a\\b", false}, {L"c:x", false}, {L"a;b", false}, {L"a\rb", false},
+      {L"a\nb", false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Value.begin(), c.Value.end()));
+    TWritten w = WriteNew({Plain(L"a", "x")}, {TOption::Str(L"a", c.Value)});
+    if (!c.Accepted) {
+      EXPECT_EQ(w.Result, kE_INVALIDARG);
+      continue;
+    }
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Alias = std::string(c.Value.begin(), c.Value.end());
+    expected.Add("a", "x", 0x1A4);
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+  TWritten number = WriteNew({}, {TOption::Num(L"a", 42)});
+  ASSERT_EQ(number.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Alias = "42";
+  EXPECT_EQ(number.Bytes, expected.Build());
+}
+
+TEST_F(WriterOptions, AliasIsRefusedOnceAnArchiveIsOpen) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Open(NewArchiveBuilder().Build()), kS_OK);
+  EXPECT_EQ(h.SetOptions({TOption::Str(L"a", L"x")}), kE_INVALIDARG);
+  EXPECT_EQ(h.SetOptions({TOption::Str(L"h", L"md5")}), kS_OK);
+}
+
+TEST_F(WriterOptions, AliasUsesTheCodePageInEffectWhenItIsSet) {
+  TWritten before = WriteNew({}, {TOption::Num(L"cp", 1252), TOption::Str(L"a", L"\u00E9")});
+  ASSERT_EQ(before.Result, kS_OK);
+  EXPECT_EQ(Text(before.Bytes).substr(44, 5), std::string("\x01\0\0\0\xE9", 5));
+#ifndef _WIN32
+  // The system's code page here is UTF-8; a "cp" that comes later does not change the alias.
+  TWritten after = WriteNew({}, {TOption::Str(L"a", L"\u00E9"), TOption::Num(L"cp", 1252)});
+  ASSERT_EQ(after.Result, kS_OK);
+  EXPECT_EQ(Text(after.Bytes).substr(44, 6), std::string("\x02\0\0\0\xC3\xA9", 6));
+#endif
+}
+
+TEST_F(WriterOptions, CompressionLevelIsAcceptedAndIgnored) {
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("a", "x", 0x1A4);
+  for (const TOption &x : {TOption::Num(L"x", 9), TOption::Str(L"X", L"ultra"), TOption::None(L"x")}) {
+    TWritten w = WriteNew({Plain(L"a", "x")}, {x});
+    ASSERT_EQ(w.Result, kS_OK);
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+}
+
+TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
+  EXPECT_EQ(WriteNew({}, {TOption::Num(L"mt", 2)}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({}, {TOption::Str(L"cp", L"65001")}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
+}
+
+TEST_F(WriterOptions, EverySetPropertiesCallStartsFromTheDefaults) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.SetOptions({TOption::Str(L"h", L"md5"), TOption::Str(L"p", L"700"),
+                          TOption::Str(L"a", L"al")}),
+            kS_OK);
+  ASSERT_EQ(h.SetOptions({TOption::Num(L"x", 5)}), kS_OK);
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+  auto out = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Add("a", "x", 0x1A4);
+  EXPECT_EQ(out->Data, expected.Build());
+}
+
+TEST_F(WriterOptions, RefusedNameEndsTheCallButKeepsWhatCameBefore) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  EXPECT_EQ(h.SetOptions({TOption::Str(L"h", L"md5"), TOption::Num(L"zz", 1),
+                          TOption::Str(L"p", L"700")}),
+            kE_INVALIDARG);
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+  auto out = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  EXPECT_EQ(TrailerType(out->Data), 1u);
+  EXPECT_EQ(U32At(out->Data, 30 + 4 + 18 + 4 + 1 + 16), 0x1A4u) << "p came after the refusal";
+
+  ASSERT_EQ(h.SetOptions({}), kS_OK);
+  auto again = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+  auto out2 = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(again.Get(), out2.Get()), kS_OK);
+  EXPECT_EQ(TrailerType(out2->Data), 3u);
+}
+
+}  // namespace
+}  // namespace testhost
