@@ -1,5 +1,5 @@
 // Code pages on POSIX. wchar_t holds UTF-32 here; the default code page is UTF-8 and has
-// its own strict codec, the others go through the C library's iconv under the names it
+// its own codec, lenient like the Windows one; the others go through the C library's iconv under the names it
 // knows them by.
 #include <iconv.h>
 
@@ -17,7 +17,11 @@ bool IsUtf8(UInt32 codePage) { return codePage == 0 || codePage == kUtf8CodePage
 
 bool IsScalarValue(UInt32 c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-bool DecodeUtf8(const std::string &bytes, std::wstring &text) {
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// Like the Windows conversion with flags 0, a sequence that is not UTF-8 becomes U+FFFD
+// (one per maximal invalid prefix), so that a name with stray bytes still shows.
+void DecodeUtf8(const std::string &bytes, std::wstring &text) {
   const size_t n = bytes.size();
   text.reserve(n);
   size_t i = 0;
@@ -37,26 +41,31 @@ bool DecodeUtf8(const std::string &bytes, std::wstring &text) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       tail = 3, c = lead & 0x07u, minimum = 0x10000;
     } else {
-      return false;
+      text.push_back(kReplacement);
+      ++i;
+      continue;
     }
-    if (n - i - 1 < tail) return false;
-    for (size_t k = 1; k <= tail; ++k) {
+    size_t k = 1;
+    for (; k <= tail && i + k < n; ++k) {
       const Byte next = static_cast<Byte>(bytes[i + k]);
-      if ((next & 0xC0u) != 0x80u) return false;
+      if ((next & 0xC0u) != 0x80u) break;
       c = (c << 6) | (next & 0x3Fu);
     }
-    if (c < minimum || !IsScalarValue(c)) return false;
+    if (k <= tail || c < minimum || !IsScalarValue(c)) {
+      text.push_back(kReplacement);
+      i += k;
+      continue;
+    }
     text.push_back(static_cast<wchar_t>(c));
     i += tail + 1;
   }
-  return true;
 }
 
-bool EncodeUtf8(const std::wstring &text, std::string &bytes) {
+void EncodeUtf8(const std::wstring &text, std::string &bytes) {
   bytes.reserve(text.size());
   for (wchar_t w : text) {
-    const UInt32 c = static_cast<UInt32>(w);
-    if (!IsScalarValue(c)) return false;
+    UInt32 c = static_cast<UInt32>(w);
+    if (!IsScalarValue(c)) c = kReplacement;
     if (c < 0x80) {
       bytes.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -73,7 +82,6 @@ bool EncodeUtf8(const std::wstring &text, std::string &bytes) {
       bytes.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
-  return true;
 }
 
 struct NamedCodePage {
@@ -152,7 +160,8 @@ bool MultiByteToWide(UInt32 codePage, const std::string &bytes, std::wstring &te
   if (bytes.empty() || IsWideCodePage(codePage)) return false;
   bool ok;
   if (IsUtf8(codePage)) {
-    ok = DecodeUtf8(bytes, text);
+    DecodeUtf8(bytes, text);
+    ok = true;
   } else {
     Converter converter(kWideName, IconvName(codePage));
     std::string raw;
@@ -173,7 +182,8 @@ bool WideToMultiByte(UInt32 codePage, const std::wstring &text, std::string &byt
   if (text.empty() || IsWideCodePage(codePage)) return false;
   bool ok;
   if (IsUtf8(codePage)) {
-    ok = EncodeUtf8(text, bytes);
+    EncodeUtf8(text, bytes);
+    ok = true;
   } else {
     Converter converter(IconvName(codePage), kWideName);
     ok = converter.IsOpen() && converter.Run(reinterpret_cast<const char *>(text.data()),

@@ -114,26 +114,36 @@ TEST(PlatformCodePage, RefusalsLeaveTheOutputEmpty) {
 }
 
 #ifndef _WIN32
-// Windows replaces what it cannot convert; the POSIX side refuses instead of guessing.
-TEST(PlatformCodePage, PosixRefusesInvalidInput) {
-  const std::string badUtf8[] = {
-      "\xC0\x80",          // overlong
-      "a\x80",             // stray continuation byte
-      "\xE2\x82",          // truncated
-      "\xED\xA0\x80",      // surrogate
-      "\xF4\x90\x80\x80",  // beyond U+10FFFF
-      "\xFF",
+// As on Windows, bytes that are not UTF-8 become U+FFFD instead of losing the whole text;
+// other code pages refuse what they cannot convert.
+TEST(PlatformCodePage, PosixUtf8ReplacesInvalidInput) {
+  const struct {
+    std::string Bytes;
+    std::wstring Text;
+  } cases[] = {
+      {"\xC0\x80", L"\uFFFD\uFFFD"},              // overlong lead byte, stray continuation
+      {"a\x80", L"a\uFFFD"},                        // stray continuation byte
+      {"\xE2\x82", L"\uFFFD"},                     // truncated
+      {"\xE2\x82z", L"\uFFFDz"},                   // cut short by an ASCII byte
+      {"\xED\xA0\x80", L"\uFFFD"},                 // surrogate
+      {"\xF4\x90\x80\x80", L"\uFFFD"},             // beyond U+10FFFF
+      {"caf\xE9.txt", L"caf\uFFFD.txt"},           // a Latin-1 name
+      {"\xFF", L"\uFFFD"},
   };
-  for (const std::string &bytes : badUtf8) {
+  for (const auto &c : cases) {
     std::wstring text;
-    EXPECT_FALSE(platform::MultiByteToWide(65001, bytes, text)) << bytes.size();
-    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(platform::MultiByteToWide(65001, c.Bytes, text)) << c.Bytes.size();
+    EXPECT_EQ(text, c.Text);
+    EXPECT_TRUE(platform::MultiByteToWide(0, c.Bytes, text));
+    EXPECT_EQ(text, c.Text);
   }
   std::string bytes;
-  EXPECT_FALSE(
+  EXPECT_TRUE(
       platform::WideToMultiByte(65001, std::wstring(1, static_cast<wchar_t>(0xD800)), bytes));
-  EXPECT_FALSE(
+  EXPECT_EQ(bytes, "\xEF\xBF\xBD");
+  EXPECT_TRUE(
       platform::WideToMultiByte(0, std::wstring(1, static_cast<wchar_t>(0x110000)), bytes));
+  EXPECT_EQ(bytes, "\xEF\xBF\xBD");
   EXPECT_FALSE(platform::WideToMultiByte(1252, L"\u4E00", bytes));
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(platform::AnsiCodePage(), 65001u);
