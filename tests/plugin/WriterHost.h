@@ -132,12 +132,13 @@ inline TWritten WriteUpdate(const std::vector<Byte> &old, std::vector<TUpdateIte
   TWritten w;
   THandler h;
   if (!h.Ready()) return w;
+  // As the host does: options after Open, which restores their defaults.
+  w.Result = h.Open(old);
+  if (w.Result != kS_OK) return w;
   if (!options.empty()) {
     w.Result = h.SetOptions(options);
     if (w.Result != kS_OK) return w;
   }
-  w.Result = h.Open(old);
-  if (w.Result != kS_OK) return w;
   w.Callback = MakeHost<TUpdateCallback>(std::move(items));
   auto out = MakeHost<TMemoryOutStream>();
   w.Result = h.Update(w.Callback.Get(), out.Get());

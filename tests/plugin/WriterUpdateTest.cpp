@@ -1,0 +1,265 @@
+// Updating an opened archive: what stays, in which order, with which stub and signature, and
+// which archives are refused before anything is written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "WriterHost.h"
+
+namespace testhost {
+namespace {
+
+class WriterUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
+};
+
+TUpdateItem Plain(std::wstring path, const std::string &data) {
+  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
+  item.PosixAttrib.reset();
+  return item;
+}
+
+// A signed archive with alias, metadata and entries of every compression, as PHP writes them.
+TPharBuilder OldArchive() {
+  TPharBuilder b;
+  b.Signed = true;
+  b.Alias = "app.phar";
+  b.Metadata = "a:1:{i:0;s:1:\"m\";}";
+  b.Add("stored.txt", "hello", 0x1A4, 1600000000).Metadata = "s:1:\"e\";";
+  TPharEntry &deflated = b.Add("deflated.txt", std::string("\xCB\x48\xCD\xC9\xC9\x07\x00", 7), 0x11A4, 1600000001);
+  deflated.Size = 5;
+  deflated.Crc = 0x3610A686;
+  TPharEntry &bzipped = b.Add("bzipped.txt", "BZh91AY&SY-fake-bzip2-data", 0x21B6, 1600000002);
+  bzipped.Size = 1000;
+  bzipped.Crc = 0x01020304;
+  b.Add("last.txt", "", 0x1ED, 1600000003);
+  return b;
+}
+
+std::vector<TUpdateItem> KeepAll(size_t oldItems) {
+  std::vector<TUpdateItem> items;
+  for (UInt32 i = 0; i < oldItems; ++i) items.push_back(TUpdateItem::Kept(i));
+  return items;
+}
+
+TEST_F(WriterUpdate, KeepingEverythingReproducesTheArchive) {
+  const std::vector<Byte> old = OldArchive().Build();
+  TWritten w = WriteUpdate(old, KeepAll(5));
+  ASSERT_EQ(w.Result, kS_OK);
+  EXPECT_EQ(w.Bytes, old);
+  EXPECT_TRUE(w.Callback->StreamRequests.empty());
+}
+
+TEST_F(WriterUpdate, KeptEntriesComeFirstInTheirOldOrderThenTheNewOnes) {
+  TWritten w = WriteUpdate(OldArchive().Build(),
+                           {TUpdateItem::Kept(3), Plain(L"n2", "two"), TUpdateItem::Kept(1),
+                            Plain(L"n3", "three"), TUpdateItem::Kept(0)});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder old = OldArchive();
+  TPharBuilder expected = OldArchive();
+  expected.Entries = {old.Entries[0], old.Entries[2]};
+  expected.Add("n2", "two", 0x1B6);
+  expected.Add("n3", "three", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+TEST_F(WriterUpdate, ReplacedEntryMovesBehindTheKeptOnes) {
+  TWritten w = WriteUpdate(OldArchive().Build(),
+                           {TUpdateItem::Kept(0), TUpdateItem::Changed(1, L"stored.txt", Bytes("new")),
+                            TUpdateItem::Kept(2)});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder old = OldArchive();
+  TPharBuilder expected = OldArchive();
+  expected.Entries = {old.Entries[1]};
+  expected.Add("stored.txt", "new", 0x1A4);
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+TEST_F(WriterUpdate, RenamedEntryKeepsItsPlaceDataAndCompression) {
+  struct TCase {
+    std::vector<TOption> Options;
+    std::optional<UInt32> HostAttrib;
+    std::optional<UInt64> HostTime;
+    UInt32 Flags, Time;
+  } cases[] = {
+      // Deflate bits stay, the permission bits come from "p".
+      {{TOption::Str(L"p", L"600")}, std::nullopt, std::nullopt, 0x1180, 0},
+      // The host's own mode and time for the renamed item, as 7-Zip passes on the old ones.
+      {{}, 0100644, 126444736000000000ull, 0x11A4, 1000000000},
+      {{}, std::nullopt, std::nullopt, 0x11B6, 0},
+  };
+  for (const TCase &c : cases) {
+    TUpdateItem renamed = TUpdateItem::Renamed(2, L"renamed.txt");
+    renamed.PosixAttrib = c.HostAttrib;
+    renamed.MTime = c.HostTime;
+    TWritten w = WriteUpdate(OldArchive().Build(),
+                             {TUpdateItem::Kept(0), TUpdateItem::Kept(1), renamed, TUpdateItem::Kept(3)},
+                             c.Options);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = OldArchive();
+    expected.Entries.pop_back();
+    expected.Entries[1].Name = "renamed.txt";
+    expected.Entries[1].Flags = c.Flags;
+    expected.Entries[1].Time = c.Time;
+    EXPECT_EQ(w.Bytes, expected.Build()) << "flags " << c.Flags;
+  }
+}
+
+TEST_F(WriterUpdate, StubSupplier) {
+  const std::string hostStub = "<?php echo 'new'; __HALT_COMPILER(); ?>";
+  struct TCase {
+    const char *What;
+    std::vector<TUpdateItem> Items;
+    std::string Stub;
+    bool HostStubIsEntry;
+  } cases[] = {
+      {"the old stub stays the stub", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)},
+       OldArchive().Stub, true},
+      {"a deleted stub gives the default one", {TUpdateItem::Kept(1)}, kDefaultStub, false},
+      {"a host _STUB_ replaces a deleted one", {TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)},
+       "<?php echo 'new'; __HALT_COMPILER(); ?>\r\n", false},
+      {"a renamed old stub is still the stub", {TUpdateItem::Renamed(0, L"x.php"), TUpdateItem::Kept(1)},
+       OldArchive().Stub, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    TWritten w = WriteUpdate(OldArchive().Build(), c.Items);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = OldArchive();
+    expected.Stub = c.Stub;
+    expected.Entries.resize(1);
+    if (c.HostStubIsEntry) expected.Add("_STUB_", hostStub, 0x1B6);
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+}
+
+TEST_F(WriterUpdate, SignatureTypeOfTheUpdatedArchive) {
+  TWritten sha1 = WriteNew({Plain(L"a", "a")}, {TOption::Str(L"h", L"sha1")});
+  ASSERT_EQ(sha1.Result, kS_OK);
+  struct TCase {
+    std::vector<TOption> Options;
+    UInt32 Type;
+  } cases[] = {
+      {{}, 3},
+      {{TOption::Num(L"h", 0)}, 2},
+      {{TOption::Str(L"h", L"md5")}, 1},
+      {{TOption::Str(L"h", L"sha512")}, 4},
+  };
+  for (const TCase &c : cases) {
+    TWritten w = WriteUpdate(sha1.Bytes, KeepAll(2), c.Options);
+    ASSERT_EQ(w.Result, kS_OK);
+    EXPECT_EQ(U32At(w.Bytes, w.Bytes.size() - 8), c.Type);
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.ErrorFlags, 0u);
+    EXPECT_EQ(r.Signature.size(), 2 * TPharBuilder::DigestSizeOf(c.Type));
+  }
+}
+
+TEST_F(WriterUpdate, UnsignedArchiveGainsTheSignatureFlagAndKeepsItsOtherFlags) {
+  TPharBuilder old = OldArchive();
+  old.Signed = false;
+  old.GlobalFlags = 0x00002000;
+  TWritten w = WriteUpdate(old.Build(), KeepAll(5), {TOption::Num(L"h", 0)});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = old;
+  expected.Signed = true;
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+TEST_F(WriterUpdate, ArchivesThatMustNotBeUpdatedAreRefusedBeforeAnythingIsWritten) {
+  TPharBuilder badDigest = OldArchive();
+  badDigest.Digest = std::vector<Byte>(32, 0);
+  TPharBuilder openssl = OldArchive();
+  openssl.SignatureType = 0x10;
+  openssl.Digest = std::vector<Byte>(128, 0x5A);
+  TPharBuilder badMagic = OldArchive();
+  badMagic.Magic = "GBMC";
+  for (const TPharBuilder &old : {badDigest, openssl, badMagic}) {
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    ASSERT_EQ(h.Open(old.Build()), kS_OK);
+    auto callback = MakeHost<TUpdateCallback>(KeepAll(5));
+    auto out = MakeHost<TMemoryOutStream>();
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), kS_FALSE);
+    EXPECT_TRUE(out->Data.empty());
+    EXPECT_TRUE(callback->InfoRequests.empty());
+  }
+}
+
+TEST_F(WriterUpdate, OldIndexOutsideTheArchiveIsRefused) {
+  TWritten w = WriteUpdate(OldArchive().Build(), {TUpdateItem::Kept(0), TUpdateItem::Kept(5)});
+  EXPECT_EQ(w.Result, kE_INVALIDARG);
+  EXPECT_TRUE(w.Bytes.empty());
+  TWritten renamed = WriteUpdate(OldArchive().Build(), {TUpdateItem::Renamed(kNotInArchive, L"x")});
+  EXPECT_EQ(renamed.Result, kE_INVALIDARG);
+}
+
+TEST_F(WriterUpdate, KeptEntryCutShortByTheFileEndFails) {
+  TPharBuilder old;
+  old.Add("a", "aa");
+  old.Add("b", "bbbbb").PackSize = 50;
+  TWritten w = WriteUpdate(old.Build(), KeepAll(3));
+  EXPECT_EQ(w.Result, kE_FAIL);
+}
+
+// PHP's default stub ends in " ?>" with no line end; after it a manifest length whose low
+// byte is CR or LF would be read as the stub's line end.
+TEST_F(WriterUpdate, ManifestLengthBehindAStubWithoutLineEnd) {
+  struct TCase {
+    const char *Stub;
+    Byte AvoidedLowByte;
+  } cases[] = {
+      {"<?php __HALT_COMPILER(); ?>", 0x0A},
+      {"<?php __HALT_COMPILER(); ?>", 0x0D},
+      // Our reader also takes a following " ?>" for part of a bare terminator's stub.
+      {"<?php __HALT_COMPILER();", 0x20},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Stub);
+    TPharBuilder old = OldArchive();
+    old.Stub = c.Stub;
+    const size_t oldBody = old.ManifestBody().size();
+    ASSERT_NE(oldBody & 0xFF, 0x0Au);
+    ASSERT_NE(oldBody & 0xFF, 0x0Du);
+    ASSERT_NE(oldBody & 0xFF, 0x20u);
+    size_t nameLength = 1;
+    while (((oldBody + 28 + nameLength) & 0xFF) != c.AvoidedLowByte) ++nameLength;
+    std::vector<TUpdateItem> items = KeepAll(5);
+    items.push_back(Plain(std::wstring(nameLength, L'n'), "new"));
+    TWritten w = WriteUpdate(old.Build(), items);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = old;
+    expected.Add(std::string(nameLength, 'n'), "new", 0x1B6);
+    expected.SpareManifestBytes = std::string(1, '\0');
+    EXPECT_EQ(w.Bytes, expected.Build());
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.ErrorFlags, 0u);
+    ASSERT_EQ(r.Contents.size(), 6u);
+    EXPECT_EQ(Text(r.Contents[1]), "hello");
+    EXPECT_EQ(Text(r.Contents[5]), "new");
+  }
+}
+
+TEST_F(WriterUpdate, TheHandlerStillDescribesTheOldArchiveAfterwards) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Open(OldArchive().Build()), kS_OK);
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{TUpdateItem::Kept(1)});
+  auto out = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  UInt32 count = 0;
+  ASSERT_EQ(h.In->GetNumberOfItems(&count), kS_OK);
+  EXPECT_EQ(count, 5u);
+  // A second update from the same opened archive gives the same bytes.
+  auto again = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{TUpdateItem::Kept(1)});
+  auto out2 = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(again.Get(), out2.Get()), kS_OK);
+  EXPECT_EQ(out2->Data, out->Data);
+}
+
+}  // namespace
+}  // namespace testhost
