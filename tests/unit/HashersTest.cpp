@@ -162,7 +162,7 @@ TEST(WinCryptHasherTest, HasherWithoutAHashObjectHasNoDigest) {
   }
 }
 
-TEST(WinCryptHasherTest, SecondFinalWithoutInitRepeatsTheDigestOrZeros) {
+TEST(WinCryptHasherTest, SecondFinalWithoutInitRepeatsTheDigest) {
   TkavRef<IHasher> hasher = MakeRef<Tkav7zWinCryptSHA1Hasher, IHasher>();
   hasher->Init();
   Feed(hasher.Get(), "abc");

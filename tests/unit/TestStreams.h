@@ -36,7 +36,7 @@ class ScriptedInStream : public TkavImplements<TkavInterfacedObject, ISequential
     if (Script.MaxPerCall != 0 && n > Script.MaxPerCall) n = Script.MaxPerCall;
     if (Calls == Script.FailAtCall) {
       UInt32 partial = std::min(n, Script.FailCount);
-      std::memcpy(data, Data.data() + Offset, partial);
+      if (partial > 0) std::memcpy(data, Data.data() + Offset, partial);
       Offset += partial;
       if (processed) *processed = partial;
       return Script.FailCode;
@@ -46,7 +46,7 @@ class ScriptedInStream : public TkavImplements<TkavInterfacedObject, ISequential
       if (processed) *processed = size + 1;
       return kS_OK;
     }
-    std::memcpy(data, Data.data() + Offset, n);
+    if (n > 0) std::memcpy(data, Data.data() + Offset, n);
     Offset += n;
     if (processed) *processed = n;
     return kS_OK;
