@@ -54,18 +54,57 @@ check_info() {
   echo "ok: $format_line"
 }
 
-# `7z l` output for the sample: either the archive was listed by our handler, or our
-# handler's Open was reached and answered "not implemented" (the reader is not built yet).
-# Anything else, in particular "cannot open the file as archive", means our handler was
-# never asked or refused a valid archive.
+# The scripts define `host`, which runs the host's console with the given arguments and
+# prints its output with Unix line ends.
+
+# The sample lists through our handler, with its one entry.
 check_listing() {
-  local output=$1
-  if grep -q '^Type = Phar' "$output" && grep -qE ' a\.txt$' "$output"; then
-    echo "ok: listed by the Phar handler"
-  elif grep -qE 'E_NOTIMPL|Not implemented|0x80004001' "$output"; then
-    echo "ok: the Phar handler's Open was reached (not implemented yet)"
-  else
+  local archive=$1 output=$2 rc=0
+  shift 2
+  host l "$@" "$archive" > "$output" || rc=$?
+  if [ "$rc" -ne 0 ] || ! grep -q '^Type = Phar' "$output" || ! grep -qE ' a\.txt$' "$output"; then
     cat "$output" >&2
-    fail "the sample archive was neither listed nor reached the Phar handler"
+    fail "7z l $* $archive was not listed by the Phar handler (exit code $rc)"
+  fi
+  echo "ok: 7z l${*:+ $*} $archive"
+}
+
+# The sample tests clean and extracts to its exact bytes.
+check_test_and_extract() {
+  local archive=$1 rc=0
+  host t "$archive" > test.txt || rc=$?
+  if [ "$rc" -ne 0 ] || ! grep -q '^Everything is Ok' test.txt; then
+    cat test.txt >&2
+    fail "7z t $archive (exit code $rc)"
+  fi
+  echo "ok: 7z t $archive"
+  rm -rf out
+  host x -oout "$archive" > extract.txt || rc=$?
+  [ "$rc" -eq 0 ] || { cat extract.txt >&2; fail "7z x $archive (exit code $rc)"; }
+  [ "$(od -An -c out/a.txt | tr -s ' ')" = " h i \n" ] || fail "a.txt extracted wrong"
+  echo "ok: 7z x $archive"
+}
+
+# A new archive made by the host through our handler lists back, and PHP, the format's
+# reference, reads it when it is installed.
+check_create() {
+  local rc=0
+  rm -rf new.phar src
+  mkdir -p src/d
+  printf 'made by 7-Zip\n' > src/d/b.txt
+  (cd src && host a -tPhar ../new.phar d) > create.txt || rc=$?
+  [ "$rc" -eq 0 ] || { cat create.txt >&2; fail "7z a -tPhar (exit code $rc)"; }
+  host l new.phar > created.txt || rc=$?
+  if [ "$rc" -ne 0 ] || ! grep -qE ' d[/\\]b\.txt$' created.txt; then
+    cat created.txt >&2
+    fail "the new archive does not list its entry"
+  fi
+  echo "ok: 7z a -tPhar new.phar"
+  if command -v php > /dev/null; then
+    local text
+    text=$(php -r 'echo file_get_contents("phar://" . $argv[1] . "/d/b.txt");' "$PWD/new.phar") ||
+      fail "PHP cannot read the new archive"
+    [ "$text" = "made by 7-Zip" ] || fail "PHP reads other bytes from the new archive: $text"
+    echo "ok: PHP reads the new archive"
   fi
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real Linux host under valgrind, loading the plug-in, listing formats and opening the
-# sample archive: any memory error or definite leak fails the test.
+# The real Linux host under valgrind, loading the plug-in, listing formats, listing and
+# testing the sample archive and creating one: any memory error or definite leak fails the test.
 # Usage: linux-7z-valgrind.sh PLUGIN WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,3 +35,7 @@ run_valgrind() {
 }
 run_valgrind info.vg ./7z/7z i
 run_valgrind list.vg ./7z/7z l -tPhar x.phar
+run_valgrind test.vg ./7z/7z t x.phar
+mkdir -p src
+printf 'made by 7-Zip\n' > src/b.txt
+run_valgrind create.vg ./7z/7z a -tPhar new.phar ./src/b.txt

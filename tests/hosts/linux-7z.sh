@@ -12,17 +12,20 @@ host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
 
 rm -rf "$work"
 mkdir -p "$work/7z/Formats"
+work=$(cd "$work" && pwd)
 cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
 cp "$plugin" "$work/7z/Formats/Phar.so"
 cd "$work"
 
+host() { "$work/7z/7z" "$@" 2>&1; }
+
 rc=0
-./7z/7z i > info.txt 2>&1 || rc=$?
+host i > info.txt || rc=$?
 [ "$rc" -eq 0 ] || { cat info.txt >&2; fail "7z i exited with $rc"; }
 check_info info.txt '/Formats/Phar\.so'
 
 make_sample_phar x.phar
-./7z/7z l x.phar > list.txt 2>&1 || true
-check_listing list.txt
-./7z/7z l -tPhar x.phar > list-forced.txt 2>&1 || true
-check_listing list-forced.txt
+check_listing x.phar list.txt
+check_listing x.phar list-forced.txt -tPhar
+check_test_and_extract x.phar
+check_create

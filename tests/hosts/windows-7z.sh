@@ -23,8 +23,9 @@ if [ ! -f "$host_dir/7z.exe" ] || [ ! -f "$host_dir/7z.dll" ]; then
 fi
 command -v wine > /dev/null || fail "wine is not installed"
 
-rm -rf "$work/7z" "$work"/*.txt "$work"/x.phar
+rm -rf "$work/7z" "$work"/*.txt "$work"/*.phar "$work/out" "$work/src"
 mkdir -p "$work/7z/Formats" "$work/prefix"
+work=$(cd "$work" && pwd)
 cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
 cp "$plugin" "$work/7z/Formats/Phar.dll"
 cd "$work"
@@ -34,7 +35,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init > /dev/null 2>&1 || true
 
 # Wine hands the console's CR LF line ends through.
-host() { wine 7z/7z.exe "$@" 2>&1 | tr -d '\r'; }
+host() { wine "$work/7z/7z.exe" "$@" 2>&1 | tr -d '\r'; }
 
 rc=0
 host i > info.txt || rc=$?
@@ -42,7 +43,7 @@ host i > info.txt || rc=$?
 check_info info.txt '\\Formats\\Phar\.dll'
 
 make_sample_phar x.phar
-host l x.phar > list.txt || true
-check_listing list.txt
-host l -tPhar x.phar > list-forced.txt || true
-check_listing list-forced.txt
+check_listing x.phar list.txt
+check_listing x.phar list-forced.txt -tPhar
+check_test_and_extract x.phar
+check_create
