@@ -113,8 +113,9 @@ class TPharUnderTest {
   HRESULT Run(THostRef<TExtractCallback> &cb, const std::vector<UInt32> &indices, bool test) {
     if (indices.size() == 1 && indices[0] == kAllPharItems)
       return Archive->Extract(nullptr, kAllPharItems, test ? 1 : 0, cb.Get());
-    return Archive->Extract(indices.data(), static_cast<UInt32>(indices.size()), test ? 1 : 0,
-                            cb.Get());
+    static const UInt32 kNone = 0;
+    return Archive->Extract(indices.empty() ? &kNone : indices.data(),
+                            static_cast<UInt32>(indices.size()), test ? 1 : 0, cb.Get());
   }
   // Every item in ascending order, as the real host asks.
   THostRef<TExtractCallback> ExtractAll(bool test = false) {
