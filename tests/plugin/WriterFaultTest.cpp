@@ -1,0 +1,156 @@
+// An update that fails or is cancelled at any host call returns that call's result and
+// leaves no temporary file behind: none in the temporary folder, no file still open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <stdlib.h>
+#endif
+
+#include "WriterHost.h"
+
+namespace testhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What is there of temporary files: named ones in the folder, and on POSIX, where they have
+// no name, the process's open files.
+size_t TempTraces(const fs::path &dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir)) ++n;
+#ifndef _WIN32
+  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd")) ++n;
+#endif
+  return n;
+}
+
+class WriterFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
+    TempDir = fs::temp_directory_path() / ("kav-writer-faults-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(TempDir);
+    fs::create_directories(TempDir);
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
+    SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
+#else
+    setenv("TMPDIR", TempDir.string().c_str(), 1);
+#endif
+  }
+  void TearDown() override {
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"TMP", nullptr);
+    SetEnvironmentVariableW(L"TEMP", nullptr);
+#else
+    unsetenv("TMPDIR");
+#endif
+    std::error_code ignored;
+    fs::remove_all(TempDir, ignored);
+  }
+  fs::path TempDir;
+};
+
+// Notes how many temporary traces exist while the archive is being written.
+class TWatchingOutStream : public TMemoryOutStream {
+ public:
+  explicit TWatchingOutStream(const fs::path &dir) : Dir(dir) {}
+  HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override {
+    Peak = std::max(Peak, TempTraces(Dir));
+    return TMemoryOutStream::Write(data, size, processed);
+  }
+  fs::path Dir;
+  size_t Peak = 0;
+};
+
+TUpdateItem Plain(std::wstring path, std::string data) {
+  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
+  return item;
+}
+
+// Bigger than the 16 MiB of entry data kept in memory.
+const std::string &BigData() {
+  static const std::string big(17 * 1024 * 1024, 'z');
+  return big;
+}
+
+struct TFaultCase {
+  const char *What;
+  std::function<void(TUpdateCallback &, TWatchingOutStream &)> Arrange;
+  HRESULT Expected;
+  bool Big = false;  // the entry data spills to a temporary file
+  bool WatchFile = false;  // the fault hits a write made while the temporary file exists
+};
+
+TEST_F(WriterFaults, EveryHostCallCanEndTheUpdateWithoutTraces) {
+  const HRESULT kDiskError = static_cast<HRESULT>(0x80070070u);
+  const std::vector<TFaultCase> cases = {
+      {"item info", [](TUpdateCallback &c, TWatchingOutStream &) { c.InfoFault = TCallFault::At(2, kE_ABORT); }, kE_ABORT},
+      {"property", [](TUpdateCallback &c, TWatchingOutStream &) { c.PropertyFault = TCallFault::At(3, kE_FAIL); }, kE_FAIL},
+      {"total", [](TUpdateCallback &c, TWatchingOutStream &) { c.TotalFault = TCallFault::At(1, kE_ABORT); }, kE_ABORT},
+      {"item stream", [](TUpdateCallback &c, TWatchingOutStream &) { c.StreamFault = TCallFault::At(2, kE_CANCELLED); }, kE_CANCELLED},
+      {"reading an item", [](TUpdateCallback &c, TWatchingOutStream &) { c.Items[1].StreamFaults.Transfer = TCallFault::At(18, kDiskError); }, kDiskError, true},
+      {"cancel", [](TUpdateCallback &c, TWatchingOutStream &) { c.CompletedFault = TCallFault::At(1, kE_ABORT, true); }, kE_ABORT, true},
+      {"writing the stub", [](TUpdateCallback &, TWatchingOutStream &o) { o.Faults.Transfer = TCallFault::At(1, kDiskError); }, kDiskError},
+      {"writing the entry data", [](TUpdateCallback &, TWatchingOutStream &o) { o.Faults.Transfer = TCallFault::At(5, kDiskError); }, kDiskError, true, true},
+      {"writing the digest", [](TUpdateCallback &, TWatchingOutStream &o) { o.Faults.Transfer = TCallFault::At(22, kDiskError); }, kDiskError, true, true},
+  };
+  for (const TFaultCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+        Plain(L"a", "aaa"), Plain(L"big", c.Big ? BigData() : "b"), Plain(L"c", "c")});
+    auto out = MakeHost<TWatchingOutStream>(TempDir);
+    const size_t before = TempTraces(TempDir);
+    c.Arrange(*callback.Get(), *out.Get());
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.Expected);
+    if (c.WatchFile) EXPECT_GT(out->Peak, before) << "a temporary file existed while writing";
+    EXPECT_EQ(TempTraces(TempDir), before);
+  }
+}
+
+TEST_F(WriterFaults, DigestWriteFaultHitsTheDigest) {
+  // The case above relies on the digest being the 22nd write: stub, length, manifest, entry
+  // data in 1 MiB chunks (17 of them and a short one), digest, trailer.
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+      Plain(L"a", "aaa"), Plain(L"big", BigData()), Plain(L"c", "c")});
+  auto out = MakeHost<TWatchingOutStream>(TempDir);
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  EXPECT_EQ(out->WriteCalls, 23u);
+}
+
+TEST_F(WriterFaults, OldArchiveThatFailsWhileItsEntriesAreCopied) {
+  TPharBuilder old;
+  old.Signed = true;
+  old.Add("a", "aaaa");
+  old.Add("b", "bbbb");
+  for (bool seek : {true, false}) {
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    ASSERT_EQ(h.Open(old.Build()), kS_OK);
+    if (seek)
+      h.OldArchive->Faults.Seek = TCallFault::At(h.OldArchive->SeekCalls + 3, kE_FAIL);
+    else
+      h.OldArchive->Faults.Transfer = TCallFault::At(h.OldArchive->ReadCalls + 3, kE_FAIL);
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+        TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2), Plain(L"n", BigData())});
+    auto out = MakeHost<TWatchingOutStream>(TempDir);
+    const size_t before = TempTraces(TempDir);
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_FAIL) << (seek ? "seek" : "read");
+    EXPECT_EQ(TempTraces(TempDir), before);
+  }
+}
+
+}  // namespace
+}  // namespace testhost
