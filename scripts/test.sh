@@ -20,7 +20,8 @@ run_build() {
     return
   fi
   echo "=== $name: tests"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs") || failed+=("$name tests")
+  # A hung test fails on its own instead of holding up the whole run.
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed+=("$name tests")
 }
 
 run_build linux
