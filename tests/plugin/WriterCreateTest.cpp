@@ -282,8 +282,12 @@ TEST_F(WriterCreate, ProgressTotalIsTheDeclaredSizesAndEndsComplete) {
 
 TEST_F(WriterCreate, BigEntriesPassThroughTheTemporaryFile) {
   // Larger than the 16 MiB kept in memory, so the entry data spills to a temporary file.
-  std::string big(17 * 1024 * 1024 + 5, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+  // Every 4 KiB block differs, so that bytes out of place show.
+  std::string big;
+  big.reserve(17 * 1024 * 1024 + 5);
+  for (UInt32 block = 0; big.size() < 17 * 1024 * 1024; ++block)
+    big += std::string(4096, static_cast<char>(block)) + std::to_string(block);
+  big.resize(17 * 1024 * 1024 + 5, 'e');
   TWritten w = WriteNew({Plain(L"small", "s"), Plain(L"big", big), Plain(L"tail", "t")});
   ASSERT_EQ(w.Result, kS_OK);
   TPharBuilder expected = NewArchiveBuilder();
