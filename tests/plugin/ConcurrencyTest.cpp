@@ -1,0 +1,290 @@
+// Several host threads in one plug-in at once: each with handlers of its own over the same
+// archive bytes, and one that reads item properties of a handler while another thread is
+// inside that handler's Open, which must answer empty without waiting. Under ThreadSanitizer
+// these tests also show that the threads share no unguarded state.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PharReaderSupport.h"
+#include "host/UpdateCallback.h"
+
+namespace testhost {
+namespace {
+
+// Long enough for the slowest build (sanitizers, memcheck, Wine) to reach the gate; a
+// handler that waits for its lock would never arrive, whatever the limit.
+constexpr std::chrono::seconds kPatience{60};
+
+class ConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
+};
+
+struct TEntry {
+  std::string Name, Data;
+};
+
+const std::vector<TEntry> &Entries() {
+  static const std::vector<TEntry> entries = [] {
+    std::vector<TEntry> e;
+    for (int i = 0; i < 40; ++i) {
+      std::string data(static_cast<size_t>(100 + 997 * i), static_cast<char>('a' + i % 26));
+      e.push_back({"dir" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".txt", data});
+    }
+    return e;
+  }();
+  return entries;
+}
+
+// Signed, so that every Open also hashes the whole file and reports progress.
+const std::vector<Byte> &SharedArchive() {
+  static const std::vector<Byte> bytes = [] {
+    TPharBuilder b;
+    for (const TEntry &e : Entries()) b.Add(e.Name, e.Data);
+    b.Signed = true;
+    b.SignatureType = 3;
+    return b.Build();
+  }();
+  return bytes;
+}
+
+std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+// The failures of one thread, reported by the main thread: assertions stay on one thread.
+class TFindings {
+ public:
+  template <class A, class B>
+  void Same(const A &actual, const B &expected, const std::string &what) {
+    if (!(actual == expected) && Text.empty()) Text = what;
+  }
+  std::string Text;
+};
+
+// Open, list, test and extract the shared archive; then write an updated copy with the given
+// signature type and read that back.
+void ReadAndUpdate(const std::wstring &signatureWord, TFindings &f) {
+  const std::vector<TEntry> &entries = Entries();
+  const UInt32 count = static_cast<UInt32>(entries.size()) + 1;  // the stub is item 0
+  TPharUnderTest phar;
+  if (!phar.Archive) return f.Same(false, true, "CreateObject");
+  f.Same(phar.Open(SharedArchive()), kS_OK, "Open");
+  f.Same(phar.ErrorFlags(), 0u, "error flags after Open");
+  f.Same(phar.Count(), count, "item count");
+  for (UInt32 i = 1; i < count; ++i) {
+    f.Same(phar.Path(i), Wide(entries[i - 1].Name), "path of item " + std::to_string(i));
+    f.Same(phar.Number(i, kpidSize), std::optional<UInt64>(entries[i - 1].Data.size()),
+           "size of item " + std::to_string(i));
+  }
+  THostRef<TExtractCallback> tested = phar.ExtractAll(true);
+  f.Same(tested->Results(), std::vector<Int32>(count, OperationResult::kOK), "test results");
+  THostRef<TExtractCallback> extracted = phar.ExtractAll(false);
+  for (UInt32 i = 1; i < count; ++i) {
+    const std::vector<Byte> &w = extracted->Written(i);
+    f.Same(std::string(w.begin(), w.end()), entries[i - 1].Data,
+           "extracted bytes of item " + std::to_string(i));
+  }
+
+  THostRef<IOutArchive> out;
+  f.Same(phar.Archive->QueryInterface(IOutArchive::iid, out.OutVoid()), kS_OK, "IOutArchive");
+  THostRef<ISetProperties> props;
+  f.Same(phar.Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK,
+         "ISetProperties");
+  if (!out || !props) return;
+  const wchar_t *names[] = {L"h"};
+  PROPVARIANT value{};
+  value.vt = VT_BSTR;
+  value.bstrVal = HostAllocBstr(signatureWord);
+  f.Same(props->SetProperties(names, &value, 1), kS_OK, "SetProperties");
+  HostClearValue(value);
+
+  std::vector<TUpdateItem> items;
+  for (UInt32 i = 0; i < count; ++i) items.push_back(TUpdateItem::Kept(i));
+  items.push_back(TUpdateItem::File(L"added.txt", Bytes("added by a thread\n")));
+  auto update = MakeHost<TUpdateCallback>(std::move(items));
+  auto written = MakeHost<TMemoryOutStream>();
+  f.Same(out->UpdateItems(written.Get(), static_cast<UInt32>(update->Items.size()), update.Get()),
+         kS_OK, "UpdateItems");
+
+  TPharUnderTest reopened;
+  f.Same(reopened.Open(written->Data, L"new.phar"), kS_OK, "Open of the written archive");
+  f.Same(reopened.ErrorFlags(), 0u, "error flags of the written archive");
+  f.Same(reopened.Count(), count + 1, "item count of the written archive");
+  f.Same(reopened.Path(count), std::wstring(L"added.txt"), "path of the added item");
+  THostRef<TExtractCallback> retested = reopened.ExtractAll(true);
+  f.Same(retested->Results(), std::vector<Int32>(count + 1, OperationResult::kOK),
+         "test results of the written archive");
+}
+
+TEST_F(ConcurrencyTest, ThreadsDriveTheirOwnHandlersOnTheSameArchive) {
+  const std::wstring signatureWords[] = {L"md5", L"sha1", L"sha256", L"sha512"};
+  constexpr int kThreads = 8, kRounds = 3;
+  std::vector<TFindings> findings(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds && findings[t].Text.empty(); ++round)
+        ReadAndUpdate(signatureWords[(t + round) % 4], findings[t]);
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(findings[t].Text, "") << "thread " << t;
+}
+
+// Holds a thread at one point until the test lets it go on.
+class TGate {
+ public:
+  void Hold() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    if (Used) return;
+    Used = Entered = true;
+    Changed.notify_all();
+    Changed.wait(lock, [&] { return Released; });
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    return Changed.wait_for(lock, kPatience, [&] { return Entered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Released = true;
+    Changed.notify_all();
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Used = false, Entered = false, Released = false;
+};
+
+enum class THoldPoint { NameQuery, SetTotal, SetCompleted };
+
+// An open callback that stops the opening thread, inside Open and so under the handler's
+// lock, the first time the handler reaches the chosen call.
+class TBlockingOpenCallback : public TOpenCallback {
+ public:
+  TBlockingOpenCallback(THoldPoint at, TGate &gate) : TOpenCallback(L"x.phar"), At(at), Gate(gate) {}
+
+  HRESULT KAV_STDCALL GetProperty(PROPID id, PROPVARIANT *value) override {
+    if (At == THoldPoint::NameQuery && id == kpidName) Gate.Hold();
+    return TOpenCallback::GetProperty(id, value);
+  }
+  HRESULT KAV_STDCALL SetTotal(const UInt64 *files, const UInt64 *bytes) override {
+    if (At == THoldPoint::SetTotal) Gate.Hold();
+    return TOpenCallback::SetTotal(files, bytes);
+  }
+  HRESULT KAV_STDCALL SetCompleted(const UInt64 *files, const UInt64 *bytes) override {
+    if (At == THoldPoint::SetCompleted) Gate.Hold();
+    return TOpenCallback::SetCompleted(files, bytes);
+  }
+
+ private:
+  THoldPoint At;
+  TGate &Gate;
+};
+
+struct TAnswer {
+  HRESULT Result = kE_FAIL;
+  VARTYPE Type = 0xFFFF;
+};
+
+TAnswer AskPath(IInArchive *archive, UInt32 index) {
+  THostValue v;
+  TAnswer a;
+  a.Result = archive->GetProperty(index, kpidPath, v.Ptr());
+  a.Type = v->vt;
+  return a;
+}
+
+// While the opener is held (before the format runs, and after it has read every entry but
+// before the signature check is done), item properties read as empty, at once.
+TEST_F(ConcurrencyTest, PropertiesOfAHandlerBeingOpenedAnswerEmptyAtOnce) {
+  const struct {
+    THoldPoint At;
+    const char *Name;
+  } points[] = {
+      {THoldPoint::NameQuery, "name query"},
+      {THoldPoint::SetTotal, "SetTotal"},
+      {THoldPoint::SetCompleted, "SetCompleted"},
+  };
+  for (const auto &point : points) {
+    SCOPED_TRACE(point.Name);
+    THostRef<IInArchive> archive;
+    ASSERT_EQ(LoadedPlugin().CreateObject(&kPharClassId, &IInArchive::iid, archive.OutVoid()),
+              kS_OK);
+    TGate gate;
+    auto stream = MakeHost<TMemoryInStream>(SharedArchive());
+    auto callback = MakeHost<TBlockingOpenCallback>(point.At, gate);
+    HRESULT openResult = kE_FAIL;
+    std::thread opener([&] {
+      const UInt64 maxCheck = 0;
+      openResult = archive->Open(stream.Get(), &maxCheck, callback.Get());
+    });
+    const bool held = gate.WaitEntered();
+    std::future<TAnswer> answer;
+    bool answeredWhileHeld = false;
+    if (held) {
+      answer = std::async(std::launch::async, [&] { return AskPath(archive.Get(), 1); });
+      answeredWhileHeld = answer.wait_for(kPatience) == std::future_status::ready;
+    }
+    gate.Release();
+    opener.join();
+    ASSERT_TRUE(held) << "the open never reached the " << point.Name;
+    EXPECT_TRUE(answeredWhileHeld) << "GetProperty waited for the open";
+    const TAnswer during = answer.get();
+    EXPECT_EQ(during.Result, kS_OK);
+    EXPECT_EQ(during.Type, VT_EMPTY);
+
+    EXPECT_EQ(openResult, kS_OK);
+    const TAnswer after = AskPath(archive.Get(), 1);
+    EXPECT_EQ(after.Result, kS_OK);
+    EXPECT_EQ(after.Type, VT_BSTR);
+    archive->Close();
+  }
+}
+
+// One thread opens and closes a handler over and over while another reads an item property
+// of it: every answer is S_OK with either nothing or the right path, never a torn value.
+TEST_F(ConcurrencyTest, PropertiesReadWhileAnotherThreadOpensAndCloses) {
+  THostRef<IInArchive> archive;
+  ASSERT_EQ(LoadedPlugin().CreateObject(&kPharClassId, &IInArchive::iid, archive.OutVoid()),
+            kS_OK);
+  const std::wstring expected = Wide(Entries()[0].Name);
+  std::atomic<bool> done{false};
+  std::string readerFinding;
+  std::thread reader([&] {
+    while (!done.load() && readerFinding.empty()) {
+      THostValue v;
+      const HRESULT hr = archive->GetProperty(1, kpidPath, v.Ptr());
+      if (hr != kS_OK) {
+        readerFinding = "GetProperty failed";
+      } else if (v->vt == VT_BSTR) {
+        if (HostBstrText(v->bstrVal) != expected) readerFinding = "a wrong path";
+      } else if (v->vt != VT_EMPTY) {
+        readerFinding = "a value of another type";
+      }
+    }
+  });
+  HRESULT firstFailure = kS_OK;
+  for (int i = 0; i < 100 && firstFailure == kS_OK; ++i) {
+    auto stream = MakeHost<TMemoryInStream>(SharedArchive());
+    auto callback = MakeHost<TOpenCallback>(L"x.phar");
+    const UInt64 maxCheck = 0;
+    firstFailure = archive->Open(stream.Get(), &maxCheck, callback.Get());
+    if (firstFailure == kS_OK) firstFailure = archive->Close();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(firstFailure, kS_OK);
+  EXPECT_EQ(readerFinding, "");
+}
+
+}  // namespace
+}  // namespace testhost
