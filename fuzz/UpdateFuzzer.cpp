@@ -1,0 +1,147 @@
+// Arbitrary bytes opened as an old archive and updated as `7z u` does: every item kept, one
+// renamed, one file added, with the signature option, the permission option and the choice
+// of the host's hashers taken from the input. Whatever the update writes must reopen with a
+// verified signature, keep every entry that extracted intact before, and hold the new file.
+//
+// Input: 4 option bytes, then the old archive.
+//   [0] signature option: 0 none, 1-5 the number 0-4, 6 the text "sha512", 7 the text " Md5 "
+//   [1] permissions option, with bit 0 of [2] as its ninth bit; used when bit 1 of [2] is set
+//   [2] bit 2: the host offers its hashers
+//   [3] which item is renamed (modulo the item count)
+#include <cstdint>
+
+#include "FuzzHost.h"
+#include "host/HostBstr.h"
+#include "host/UpdateCallback.h"
+
+using namespace fuzzhost;
+using testhost::MakeHost;
+using testhost::THostRef;
+
+namespace {
+
+struct TOptionValue {
+  std::wstring Name;
+  PROPVARIANT Value{};
+};
+
+HRESULT SetOptions(IInArchive *archive, const Byte *header) {
+  std::vector<TOptionValue> options;
+  const Byte signature = header[0] & 7;
+  if (signature != 0) {
+    TOptionValue o{L"h", {}};
+    if (signature <= 5) {
+      o.Value.vt = VT_UI4;
+      o.Value.ulVal = signature - 1u;
+    } else {
+      o.Value.vt = VT_BSTR;
+      o.Value.bstrVal = testhost::HostAllocBstr(signature == 6 ? L"sha512" : L" Md5 ");
+    }
+    options.push_back(o);
+  }
+  if (header[2] & 2) {
+    TOptionValue o{L"p", {}};
+    o.Value.vt = VT_UI4;
+    o.Value.ulVal = header[1] | ((header[2] & 1u) << 8);
+    options.push_back(o);
+  }
+  THostRef<ISetProperties> props;
+  Check(archive->QueryInterface(ISetProperties::iid, props.OutVoid()) == kS_OK, "ISetProperties");
+  std::vector<const wchar_t *> names;
+  std::vector<PROPVARIANT> values;
+  for (const TOptionValue &o : options) {
+    names.push_back(o.Name.c_str());
+    values.push_back(o.Value);
+  }
+  const HRESULT hr = props->SetProperties(names.data(), values.data(),
+                                          static_cast<UInt32>(values.size()));
+  for (PROPVARIANT &v : values) testhost::HostClearValue(v);
+  return hr;
+}
+
+struct TContent {
+  std::vector<TItemView> Items;
+  std::vector<Int32> Results;
+  std::vector<std::vector<Byte>> Data;
+  std::vector<UInt64> PackSizes;
+};
+
+TContent Extracted(IInArchive *archive) {
+  TContent c;
+  c.Items = ListEverything(archive);
+  const UInt32 count = static_cast<UInt32>(c.Items.size());
+  auto cb = MakeHost<TExtractRecorder>(count);
+  Check(archive->Extract(nullptr, 0xFFFFFFFFu, 0, cb.Get()) == kS_OK, "extract all");
+  Check(cb->ResultCount == count, "one result per item");
+  c.Results = cb->Results;
+  c.Data = std::move(cb->Data);
+  for (UInt32 i = 0; i < count; ++i) {
+    testhost::THostValue v;
+    archive->GetProperty(i, kpidPackSize, v.Ptr());
+    c.PackSizes.push_back(v->vt == VT_UI8 ? v->uhVal.QuadPart : ~UInt64{0});
+  }
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  constexpr size_t kHeader = 4;
+  if (size < kHeader || size > kMaxInput) return -1;
+  // The test host's hashers other than CRC-32 give a fixed pattern, so the archive is read
+  // back through the same catalogue that wrote it.
+  const bool hostHashers = (data[2] & 4) != 0;
+  THostRef<IInArchive> archive = NewHandler(hostHashers);
+  auto old = MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(data + kHeader, data + size));
+  const HRESULT opened = Open(archive.Get(), old.Get(), L"old.phar");
+  Check(opened == kS_OK || opened == kS_FALSE, "open result", opened);
+  if (opened != kS_OK) return 0;
+  if (SetOptions(archive.Get(), data) != kS_OK) return 0;
+
+  const TContent before = Extracted(archive.Get());
+  const UInt32 count = static_cast<UInt32>(before.Items.size());
+  const UInt32 renamed = data[3] % count;
+
+  std::vector<testhost::TUpdateItem> items;
+  for (UInt32 i = 0; i < count; ++i)
+    items.push_back(i == renamed ? testhost::TUpdateItem::Renamed(i, L"renamed.txt")
+                                 : testhost::TUpdateItem::Kept(i));
+  const std::vector<Byte> added(data + size - std::min<size_t>(size - kHeader, 40), data + size);
+  items.push_back(testhost::TUpdateItem::File(L"added.txt", added));
+
+  THostRef<IOutArchive> writer;
+  Check(archive->QueryInterface(IOutArchive::iid, writer.OutVoid()) == kS_OK, "IOutArchive");
+  auto callback = MakeHost<testhost::TUpdateCallback>(items);
+  auto out = MakeHost<testhost::TMemoryOutStream>();
+  const HRESULT updated = writer->UpdateItems(out.Get(), static_cast<UInt32>(items.size()),
+                                              callback.Get());
+  if (updated == kS_FALSE) Check(out->Data.empty(), "a refused update wrote bytes");
+  if (updated != kS_OK) return 0;
+
+  THostRef<IInArchive> reader = NewHandler(hostHashers);
+  auto written = MakeHost<testhost::TMemoryInStream>(out->Data);
+  Check(Open(reader.Get(), written.Get(), L"new.phar") == kS_OK, "the update does not reopen");
+  Check(ArchiveErrorFlags(reader.Get()) == 0, "the update reopens with errors",
+        ArchiveErrorFlags(reader.Get()));
+  Check(!ArchiveText(reader.Get(), kpidUserDefined + 1).empty(), "no verified signature");
+
+  const TContent after = Extracted(reader.Get());
+  Check(after.Items.size() == count + 1, "item count after the update", after.Items.size(), count);
+  for (UInt32 i = 0; i < count; ++i) {
+    if (i == renamed) continue;
+    Check(after.Items[i].Path == before.Items[i].Path, "kept entry renamed", i);
+    if (before.Results[i] != OperationResult::kOK || before.Items[i].IsDir ||
+        before.PackSizes[i] != before.Items[i].Size)
+      continue;
+    Check(after.Results[i] == OperationResult::kOK, "kept entry damaged", i, after.Results[i]);
+    Check(after.Data[i] == before.Data[i], "kept entry changed", i);
+  }
+  // The stub keeps its place and its name whatever the host calls it.
+  Check(after.Items[renamed].Path == (renamed == 0 ? before.Items[0].Path : L"renamed.txt"),
+        "rename lost");
+  Check(after.Items[count].Path == L"added.txt", "added file lost");
+  Check(after.Results[count] == OperationResult::kOK && after.Data[count] == added,
+        "added file damaged");
+  ReadEverything(reader.Get(), after.Items);
+  return 0;
+}

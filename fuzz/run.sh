@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs one of them for a number of seconds:
+#
+#   bash fuzz/run.sh open|update SECONDS [libFuzzer options...]
+#
+# The seed corpus is made fresh for every run: PHP's reference archives
+# (tests/fixtures/make_fixtures.php) and the test builder's archives (fuzz_seeds); the update
+# target's seeds get its four option bytes in front. Inputs found during the run go to a
+# temporary folder that is removed afterwards unless FUZZ_CORPUS names a folder to keep them
+# in. A crash leaves its input in FUZZ_ARTIFACTS (default build/fuzz-artifacts/TARGET/) and
+# fails the run. FUZZ_BUILD overrides the build folder (default build/fuzz).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:-}
+seconds=${2:-}
+if [[ $target != open && $target != update ]] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 open|update SECONDS [libFuzzer options...]" >&2
+  exit 2
+fi
+shift 2
+
+build=${FUZZ_BUILD:-$root/build/fuzz}
+artifacts=${FUZZ_ARTIFACTS:-$root/build/fuzz-artifacts/$target}
+max_len=$((4 * 1024 * 1024))
+
+# Several runs may share one build folder: the first to take the lock builds.
+mkdir -p "$build"
+(
+  flock 9
+  cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 > "$build/configure.log" ||
+    { cat "$build/configure.log" >&2; exit 1; }
+  cmake --build "$build" -j"$(nproc)" > "$build/build.log" 2>&1 ||
+    { tail -50 "$build/build.log" >&2; exit 1; }
+) 9> "$build/.lock"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kav-fuzz-$target.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/php" "$work/builder" "$work/seeds" "$artifacts"
+php -d phar.readonly=0 "$root/tests/fixtures/make_fixtures.php" "$work/php" > /dev/null
+"$build/bin/fuzz_seeds" "$work/builder"
+
+# Big archives only slow every run down; the small ones show every feature.
+seed_limit=$((1024 * 1024))
+n=0
+for f in "$work"/php/*.phar "$work"/builder/*.phar; do
+  [ "$(stat -c %s "$f")" -le "$seed_limit" ] || continue
+  n=$((n + 1))
+  if [ "$target" = open ]; then
+    cp "$f" "$work/seeds/$n"
+  else
+    # No options; SHA-1 and permissions 0644 with the host's hashers; the text "sha512".
+    for options in '\x00\x00\x00\x00' '\x03\xa4\x07\x01' '\x06\x00\x00\x02'; do
+      { printf "$options"; cat "$f"; } > "$work/seeds/$n-${options//\\x/}"
+    done
+  fi
+done
+
+corpus=${FUZZ_CORPUS:-$work/corpus}
+mkdir -p "$corpus"
+echo "fuzz_$target: $seconds s, $(ls "$work/seeds" | wc -l) seeds, corpus $corpus"
+"$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 \
+  -timeout=60 -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$corpus" "$work/seeds"
