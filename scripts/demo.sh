@@ -23,3 +23,17 @@ sed -n '/^Libs:/,/^$/p' "$demo/info.txt" | grep -E '^ *[0-9]+ :'
 echo
 echo "Formats (columns: library, capabilities, name, extension):"
 grep -E '^ *[0-9]+ .[^ ]*( [^ ]+)? +Phar +' "$demo/info.txt"
+
+# Creating an archive of a small folder, then listing it.
+rm -rf "$demo/site"
+mkdir -p "$demo/site/lib"
+printf '<?php\nrequire __DIR__ . "/lib/greet.php";\necho greet("PHAR"), "\\n";\n' > "$demo/site/index.php"
+printf '<?php\nfunction greet(string $who): string { return "Hello, $who!"; }\n' > "$demo/site/lib/greet.php"
+rm -f "$demo/site.phar"
+echo
+echo "Creating an archive: 7z a -tPhar site.phar ."
+(cd "$demo/site" && "$demo/7z/7z" a -tPhar ../site.phar . > "$demo/add.txt") ||
+  { cat "$demo/add.txt"; exit 1; }
+echo
+echo "Listing it: 7z l site.phar"
+"$demo/7z/7z" l "$demo/site.phar" | sed -n '/^Path = /,$p'
