@@ -165,10 +165,10 @@ BENCHMARK(BM_Memcpy<2>)->Name("BM_Memcpy/two_pass")->Unit(benchmark::kMillisecon
 
 constexpr size_t kTempBytes = 1024 * kMiB;
 
+template <UInt32 block>
 void BM_TempStream(benchmark::State &state) {
   const std::vector<Byte> &data = Data(kMiB);
   std::vector<Byte> back(kMiB);
-  const UInt32 block = static_cast<UInt32>(state.range(0));
   for (auto _ : state) {
     TkavRef<Tkav7zTempStream> stream = MakeRef<Tkav7zTempStream>(block);
     bool ok = true;
@@ -183,10 +183,10 @@ void BM_TempStream(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTempBytes * 2));
 }
-BENCHMARK(BM_TempStream)->Name("BM_TempStream/1MiB_block")->Arg(kMiB)->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_TempStream)->Name("BM_TempStream/16MiB_block")->Arg(16 * kMiB)
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TempStream<kMiB>)->Name("BM_TempStream/1MiB_block")->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_TempStream<16 * kMiB>)->Name("BM_TempStream/16MiB_block")
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same bytes through a plain file in the same directory, written and read in 1 MiB calls.
 void BM_PlainFile(benchmark::State &state) {
@@ -212,6 +212,6 @@ void BM_PlainFile(benchmark::State &state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTempBytes * 2));
 }
-BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -2,12 +2,13 @@
 # Builds and runs the stream and hasher benchmarks, then prints every figure beside the
 # reference measured in the same run, their ratio and the target it is held to.
 #   BUILD_DIR  build folder (default: ../build-bench next to the source tree)
-#   REPS       repetitions of each benchmark; medians are compared (default 5)
+#   REPS       repetitions of each benchmark, run in random order so that a busy machine
+#              weighs on figure and reference alike; medians are compared (default 9)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
 build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench}"
-reps="${REPS:-5}"
+reps="${REPS:-9}"
 
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF \
   -DKAV_BUILD_BENCHMARKS=ON >/dev/null
@@ -23,15 +24,22 @@ for alg in md5 sha1 sha256 sha512; do
 done >"$work/openssl.txt"
 
 "$build_dir/bin/StreamsBench" --benchmark_repetitions="$reps" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=json \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
 
 python3 - "$work/bench.json" "$work/openssl.txt" <<'PY'
-import json, sys
+import json, re, sys
 
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = {r["run_name"]: r["bytes_per_second"] for r in runs
-          if r.get("aggregate_name") == "median" and "bytes_per_second" in r}
+# Medians over the repetitions; a single repetition reports only the run itself.
+median = {}
+for r in runs:
+    if "bytes_per_second" not in r or r.get("error_occurred"):
+        continue
+    if r.get("aggregate_name") == "median" or r.get("run_type") == "iteration":
+        median[re.sub(r"/(iterations|min_time|repeats):[^/]*", "", r["run_name"])] = \
+            r["bytes_per_second"]
 openssl = dict(line.split() for line in open(sys.argv[2]) if line.strip())
 
 def gbs(v):
@@ -41,7 +49,7 @@ rows = []
 def compare(label, name, ref_label, ref, target):
     value = median.get(name)
     if value is None or not ref:
-        rows.append((label, "missing", ref_label, "", "", target, "n/a"))
+        rows.append((label, "missing", ref_label, "", "", ">= %.2fx" % target, "n/a"))
         return
     ratio = value / ref
     rows.append((label, gbs(value), ref_label, gbs(ref), "%.2fx" % ratio, ">= %.2fx" % target,

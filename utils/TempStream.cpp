@@ -10,6 +10,7 @@
 namespace {
 
 constexpr UInt32 kCopyChunk = 65536;
+constexpr UInt32 kEarlyPiece = 0x100000;
 
 UInt32 Smaller(UInt64 a, UInt32 b) { return a < b ? static_cast<UInt32>(a) : b; }
 
@@ -28,8 +29,23 @@ void Tkav7zTempStream::EnsureBlock() {
 void Tkav7zTempStream::Spill() {
   EnsureBlock();
   if (!File.IsOpen()) File.Create();
-  if (File.WriteAt(SpilledSize, Block.get(), BlockSize) != BlockSize) RaiseOleSysError(kE_FAIL);
+  UInt32 rest = BlockSize - Copied;
+  if (File.WriteAt(SpilledSize + Copied, Block.get() + Copied, rest) != rest)
+    RaiseOleSysError(kE_FAIL);
   SpilledSize += BlockSize;
+  Copied = 0;
+}
+
+void Tkav7zTempStream::CopyFilledPieces() noexcept {
+  if (!File.IsOpen() || BlockSize <= kEarlyPiece || Size <= SpilledSize) return;
+  UInt32 filled = static_cast<UInt32>(std::min<UInt64>(Size - SpilledSize, BlockSize));
+  if (filled < Copied || filled - Copied < kEarlyPiece) return;
+  UInt32 n = (filled - Copied) / kEarlyPiece * kEarlyPiece;
+  // Only a head start: on any failure the spill writes these bytes again and reports it.
+  try {
+    if (File.WriteAt(SpilledSize + Copied, Block.get() + Copied, n) == n) Copied += n;
+  } catch (...) {
+  }
 }
 
 HRESULT Tkav7zTempStream::Write(const void *data, UInt32 size, UInt32 *processed) {
@@ -46,6 +62,7 @@ HRESULT Tkav7zTempStream::Write(const void *data, UInt32 size, UInt32 *processed
         UInt32 offset = static_cast<UInt32>(Position - SpilledSize);
         n = std::min(BlockSize - offset, size);
         std::memcpy(Block.get() + offset, p, n);
+        if (offset < Copied) Copied = offset;
       } else {
         Spill();
         continue;
@@ -56,6 +73,7 @@ HRESULT Tkav7zTempStream::Write(const void *data, UInt32 size, UInt32 *processed
       if (processed != nullptr) *processed += n;
       if (Size < Position) Size = Position;
     }
+    CopyFilledPieces();
     return kS_OK;
   });
 }
@@ -121,6 +139,7 @@ void Tkav7zTempStream::CopyTo(ISequentialOutStream *destination) {
 void Tkav7zTempStream::Clear() {
   File.Close();
   SpilledSize = 0;
+  Copied = 0;
   Position = 0;
   Size = 0;
 }

@@ -5,6 +5,11 @@
 //
 // Layout: stream bytes [0, SpilledSize) live in the file at the same offsets, bytes
 // [SpilledSize, Size) in Block; SpilledSize grows by whole blocks.
+//
+// Once a stream has a file, a large block is also copied to the file's tail in 1 MiB pieces
+// as they fill, while they are still in the processor's cache; the spill then writes only the
+// rest. Those file bytes count for nothing until the spill: reads take the block's bytes from
+// Block, and a rewrite inside the block takes its piece back out of the copied range.
 #pragma once
 
 #include <memory>
@@ -48,10 +53,13 @@ class Tkav7zTempStream : public TkavImplements<TkavInterfacedObject, Ikav7zTempS
  private:
   void EnsureBlock();
   void Spill();
+  void CopyFilledPieces() noexcept;
 
   UInt32 BlockSize;
   std::unique_ptr<Byte[]> Block;
   UInt64 SpilledSize = 0;
+  // Block bytes [0, Copied) are also in the file at SpilledSize.
+  UInt32 Copied = 0;
   platform::TempFile File;
   UInt64 Position = 0;
   UInt64 Size = 0;

@@ -197,6 +197,36 @@ TEST_F(TempStreamTest, CopyToReadsTheFileInScratchChunksThenWritesTheTail) {
   EXPECT_EQ(position, 17u);
 }
 
+// With a block larger than the 1 MiB pieces that go to the file ahead of the spill, rewrites
+// inside the block after such a copy must still reach the file at the spill.
+TEST_F(TempStreamTest, RewritesInsideALargeBlockSurviveTheEarlyCopyToTheFile) {
+  const UInt32 block = 3 * 0x100000;
+  std::vector<Byte> data = Pattern(4 * block + 12345, 21);
+  TkavRef<Tkav7zTempStream> stream = MakeRef<Tkav7zTempStream>(block);
+  const UInt32 piece = 512 * 1024;
+  auto writeRange = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+      UInt32 n = static_cast<UInt32>(std::min<size_t>(piece, to - at));
+      ASSERT_EQ(stream->Seek(static_cast<Int64>(at), 0, nullptr), kS_OK);
+      ASSERT_EQ(stream->Write(data.data() + at, n, nullptr), kS_OK);
+      at += n;
+    }
+  };
+  writeRange(0, block + 2 * 0x100000 + 100);  // one spill, then two pieces copied early
+  ASSERT_EQ(stream->GetSpilledSize(), block);
+  // Rewrite bytes in the first early piece, and in the second across a piece edge.
+  for (size_t at : {size_t(block) + 1000, size_t(block) + 0x100000 - 7}) {
+    for (size_t i = 0; i < 20; ++i) data[at + i] ^= 0x5A;
+    writeRange(at, at + 20);
+  }
+  writeRange(block + 2 * 0x100000 + 100, data.size());
+  EXPECT_EQ(stream->GetSpilledSize(), 4u * block);
+  EXPECT_EQ(ReadBack(stream.Get(), 0, static_cast<UInt32>(data.size())), data);
+  TkavRef<ScriptedOutStream> sink = MakeRef<ScriptedOutStream>();
+  stream->CopyTo(sink.Get());
+  EXPECT_EQ(sink->Received, data);
+}
+
 TEST_F(TempStreamTest, CopyToRaisesTheDestinationsFailure) {
   // Three blocks in the file, read in one scratch chunk, and eight bytes in memory.
   TkavRef<Tkav7zTempStream> stream = MakeRef<Tkav7zTempStream>(UInt32{64});
