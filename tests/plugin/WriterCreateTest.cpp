@@ -103,7 +103,6 @@ TEST_F(WriterCreate, PropertiesOfOddTypesFallBackOrFail) {
       {kpidSize, kE_INVALIDARG}, {kpidIsDir, kE_INVALIDARG},
   };
   for (const TCase &c : cases) {
-    TWritten w;
     THandler h;
     ASSERT_TRUE(h.Ready());
     auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"f", "x")});
@@ -329,6 +328,66 @@ TEST_F(WriterCreate, HasherThatCannotMakeTheDigestFailsBeforeWriting) {
   TPharBuilder expected = NewArchiveBuilder();
   expected.Add("a", "a", 0x1B6);
   EXPECT_EQ(out2->Data, expected.Build());
+}
+
+TEST_F(WriterCreate, ItemInfoTheHandlerRefuses) {
+  TPharBuilder old;
+  old.Add("a", "a");
+  old.Add("b", "b");
+  old.Add("c", "c");
+  struct TCase {
+    const char *What;
+    bool WithArchive, NewData, NewProps;
+    UInt32 OldIndex;
+    HRESULT Result;
+  } cases[] = {
+      {"new data without properties", false, true, false, kNotInArchive, kE_INVALIDARG},
+      {"properties without data", false, false, true, kNotInArchive, kE_INVALIDARG},
+      {"kept without an archive", false, false, false, 0, kE_INVALIDARG},
+      {"kept, no old index", true, false, false, kNotInArchive, kE_INVALIDARG},
+      {"kept old item 3", true, false, false, 3, kS_OK},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    TUpdateItem item = Plain(L"x", "x");
+    item.NewData = c.NewData;
+    item.NewProps = c.NewProps;
+    item.IndexInArchive = c.OldIndex;
+    TWritten w = c.WithArchive ? WriteUpdate(old.Build(), {item}) : WriteNew({item});
+    EXPECT_EQ(w.Result, c.Result);
+    if (c.Result != kS_OK) EXPECT_TRUE(w.Bytes.empty());
+  }
+}
+
+TEST_F(WriterCreate, HostAnswersOtherThanSuccessEndTheUpdate) {
+  {
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"x", "x")});
+    callback->InfoFault = TCallFault::At(1, kS_FALSE);
+    auto out = MakeHost<TMemoryOutStream>();
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), kS_FALSE);
+    EXPECT_TRUE(out->Data.empty());
+  }
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  auto out = MakeHost<TMemoryOutStream>();
+  // Without a callback the handler can still make an empty archive, but asks for no item.
+  EXPECT_EQ(h.Out->UpdateItems(out.Get(), 1, nullptr), kE_INVALIDARG);
+  EXPECT_TRUE(out->Data.empty());
+  EXPECT_EQ(h.Out->UpdateItems(out.Get(), 0, nullptr), kS_OK);
+  EXPECT_EQ(out->Data, NewArchiveBuilder().Build());
+  auto callback = MakeHost<TUpdateCallback>();
+  EXPECT_EQ(h.Out->UpdateItems(nullptr, 0, callback.Get()), kE_POINTER);
+}
+
+TEST_F(WriterCreate, MissingPathIsRefused) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"f", "x")});
+  callback->PropertyHook = [](UInt32, PROPID id, PROPVARIANT *, HRESULT &) { return id == kpidPath; };
+  auto out = MakeHost<TMemoryOutStream>();
+  EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_INVALIDARG);
 }
 
 TEST_F(WriterCreate, FileTimeTypeIsZero) {
