@@ -1,0 +1,83 @@
+#include "ReferenceArchives.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace testhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TReference {
+  std::map<std::string, std::vector<Byte>> Archives;
+  std::string Why;
+};
+
+std::vector<Byte> ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<Byte>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void ReadFolder(const fs::path &dir, TReference &r) {
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ".phar") r.Archives[e.path().filename().string()] = ReadFile(e.path());
+  if (r.Archives.empty()) r.Why = "no .phar files in " + dir.string();
+}
+
+TReference Make() {
+  TReference r;
+  if (const char *given = std::getenv("KAV_REFERENCE_ARCHIVES"); given != nullptr && *given != '\0') {
+    ReadFolder(given, r);
+    return r;
+  }
+#ifdef _WIN32
+  r.Why = "set KAV_REFERENCE_ARCHIVES to a folder made by tests/fixtures/make_fixtures.php";
+#else
+  // This source file's own path leads to the generator.
+  const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make_fixtures.php";
+  if (!fs::exists(script)) {
+    r.Why = "no generator at " + script.string();
+    return r;
+  }
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec) / ("kav-reference-" + std::to_string(::getpid()));
+  fs::create_directories(dir, ec);
+  const std::string command = "php -d phar.readonly=0 '" + script.string() + "' '" + dir.string() +
+                              "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) {
+    r.Why = "php could not make the reference archives";
+  } else {
+    ReadFolder(dir, r);
+  }
+  fs::remove_all(dir, ec);
+#endif
+  return r;
+}
+
+const TReference &Reference() {
+  static const TReference r = Make();
+  return r;
+}
+
+}  // namespace
+
+const std::map<std::string, std::vector<Byte>> &ReferenceArchives() { return Reference().Archives; }
+const std::string &ReferenceArchivesWhy() { return Reference().Why; }
+
+bool UnderValgrind() {
+#ifdef _WIN32
+  return false;
+#else
+  const char *preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::string(preload).find("vgpreload") != std::string::npos;
+#endif
+}
+
+}  // namespace testhost

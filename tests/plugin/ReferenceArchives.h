@@ -1,0 +1,23 @@
+// PHP's reference archives (tests/fixtures/make_fixtures.php), made once per test program.
+// KAV_REFERENCE_ARCHIVES may name a folder that already holds them; otherwise they are made
+// with the php command into a temporary folder, which only works where the test program runs
+// natively (not under Wine). Without them the tests that need them are skipped.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "plugin/Host.h"
+
+namespace testhost {
+
+// File name -> bytes; empty when the archives cannot be had (Why() says why).
+const std::map<std::string, std::vector<Byte>> &ReferenceArchives();
+const std::string &ReferenceArchivesWhy();
+
+// True when the program runs under valgrind, which slows every call some fiftyfold: the
+// long loops then take a sample.
+bool UnderValgrind();
+
+}  // namespace testhost
