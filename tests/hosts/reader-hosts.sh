@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# The reader in a real 7-Zip host, checked against PHP's own view of the same archives.
+# Usage: reader-hosts.sh linux|windows PLUGIN WORKDIR [CACHEDIR]
+#
+# PHP's Phar class makes the reference archives (tests/fixtures/make_fixtures.php) into the
+# work folder; describe_phar.php gives PHP's view of each. For every archive `7z l -slt`,
+# `7z t` and `7z x` must agree with it: names, sizes, CRCs, times, permissions, metadata
+# flags, content; damaged copies must be flagged as the reader promises; and hostile names
+# must not write outside the output folder.
+#
+# Times are compared in UTC (TZ=UTC for both hosts). The Windows host decodes names with the
+# ANSI code page unless told otherwise, so it gets -mcp=65001 (names are UTF-8) and prints
+# through -sccUTF-8.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures_dir=$(cd "$here/../fixtures" && pwd)
+. "$here/common.sh"
+
+kind=$1
+plugin=$2
+work=$3
+cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
+export TZ=UTC
+command -v php > /dev/null || fail "php is needed for the reference archives (package php-cli)"
+
+rm -rf "$work/7z" "$work/fx" "$work/runs" "$work/hostile"
+mkdir -p "$work/7z/Formats" "$work/runs"
+
+case $kind in
+  linux)
+    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
+    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
+    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
+    cp "$plugin" "$work/7z/Formats/Phar.so"
+    host() { "$work/7z/7z" "$@"; }
+    sep=/
+    ;;
+  windows)
+    host_dir=$(fetch_windows_7zip "$cache")
+    command -v wine > /dev/null || fail "wine is not installed"
+    cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
+    cp "$plugin" "$work/7z/Formats/Phar.dll"
+    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    # One Wine server for the whole run, started with no pipes attached, so that its helper
+    # processes hold none of ours open; stopped when the script ends.
+    wineserver -p > /dev/null 2>&1 < /dev/null
+    trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+    wine wineboot --init > /dev/null 2>&1 < /dev/null || true
+    host() { wine "$work/7z/7z.exe" "$@" -mcp=65001 -sccUTF-8; }
+    sep=\\
+    ;;
+  *) fail "unknown host kind $kind" ;;
+esac
+
+# Runs the host with its output in a file (never a pipe: Wine's helpers would inherit it);
+# the exit code goes to the file's .rc twin.
+run() {
+  local out=$1
+  shift
+  local rc=0
+  host "$@" > "$out" 2>&1 < /dev/null || rc=$?
+  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
+  echo "$rc" > "$out.rc"
+}
+rc_of() { cat "$1.rc"; }
+expect_rc() {
+  local file=$1 want=$2
+  [ "$(rc_of "$file")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(rc_of "$file"), expected $want"; }
+}
+expect_text() {
+  local file=$1 text=$2 count=${3:-}
+  local n
+  n=$(grep -cF -- "$text" "$file" || true)
+  if [ -n "$count" ]; then
+    [ "$n" = "$count" ] || { cat "$file" >&2; fail "$file: \"$text\" $n times, expected $count"; }
+  else
+    [ "$n" -gt 0 ] || { cat "$file" >&2; fail "$file: no \"$text\""; }
+  fi
+}
+
+# Host paths: the work folder as the host sees it.
+hpath() {
+  if [ "$kind" = windows ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi
+}
+
+php -d phar.readonly=0 "$fixtures_dir/make_fixtures.php" "$work/fx" > /dev/null ||
+  fail "PHP could not make the reference archives"
+describe() {
+  php -d phar.readonly=0 -d phar.require_hash=0 "$fixtures_dir/describe_phar.php" "$1" > "$2" ||
+    fail "PHP refuses $1: $(cat "$2")"
+}
+
+# Archives PHP reads and whose stored entries all extract.
+clean=(sig_md5 sig_sha1 sig_sha256 sig_sha512 alias_metadata permissions empty_dir zero_byte
+       large many_entries utf8_names custom_stub padded_manifest mtimes unsigned)
+# Archives with compressed entries: name, number of compressed entries.
+compressed=(compressed_gz:3 compressed_bz2:3 compressed_mixed:2)
+
+check_archive_against_php() {
+  local name=$1 json=$2 r=$work/runs/$1
+  mkdir -p "$r"
+  run "$r/list.txt" l -slt "$(hpath "$work/fx/$name.phar")"
+  expect_rc "$r/list.txt" 0
+  php "$here/reader_check.php" list "$json" "$r/list.txt" || fail "$name: listing differs from PHP's view"
+  run "$r/extract.txt" x -y "-o$(hpath "$r/out")" "$(hpath "$work/fx/$name.phar")"
+  php "$here/reader_check.php" extracted "$json" "$r/out" || fail "$name: extracted files differ from PHP's"
+  run "$r/test.txt" t "$(hpath "$work/fx/$name.phar")"
+}
+
+for name in "${clean[@]}"; do
+  describe "$work/fx/$name.phar" "$work/fx/$name.json"
+  check_archive_against_php "$name" "$work/fx/$name.json"
+  expect_rc "$work/runs/$name/extract.txt" 0
+  expect_rc "$work/runs/$name/test.txt" 0
+  expect_text "$work/runs/$name/test.txt" "Everything is Ok"
+  echo "ok: $name"
+done
+
+for spec in "${compressed[@]}"; do
+  name=${spec%%:*}
+  count=${spec##*:}
+  describe "$work/fx/$name.phar" "$work/fx/$name.json"
+  check_archive_against_php "$name" "$work/fx/$name.json"
+  for op in extract test; do
+    expect_rc "$work/runs/$name/$op.txt" 2
+    expect_text "$work/runs/$name/$op.txt" "Unsupported Method" "$count"
+  done
+  echo "ok: $name (compressed entries reported as unsupported)"
+done
+
+# Signature states: OpenSSL archives are read-only without verification; a mismatch or a
+# broken trailer flags the archive, which still lists.
+arch() { php "$here/reader_check.php" archive "$@" || fail "archive properties of $1"; }
+r=$work/runs/states
+mkdir -p "$r"
+run "$r/openssl.txt" l -slt "$(hpath "$work/fx/sig_openssl.phar")"
+expect_rc "$r/openssl.txt" 0
+arch "$r/openssl.txt" Method "Store OPENSSL" Read-only + Signature - ERRORS: -
+run "$r/sha256.txt" l -slt "$(hpath "$work/fx/sig_sha256.phar")"
+arch "$r/sha256.txt" Method "Store SHA256" Read-only - ERRORS: -
+run "$r/unsigned.txt" l -slt "$(hpath "$work/fx/unsigned.phar")"
+arch "$r/unsigned.txt" Method "Store" Read-only - Signature - ERRORS: -
+for name in tampered_stub tampered_data broken_gbmb; do
+  run "$r/$name.txt" l -slt "$(hpath "$work/fx/$name.phar")"
+  expect_rc "$r/$name.txt" 2
+  expect_text "$r/$name.txt" "Path = data/numbers.bin" 1
+done
+arch "$r/tampered_stub.txt" ERRORS: + "CRC Error" + Read-only + Signature - Method "Store SHA256"
+arch "$r/tampered_data.txt" ERRORS: + "CRC Error" + Read-only + Signature -
+arch "$r/broken_gbmb.txt" ERRORS: + "Headers Error" + Read-only + Signature - Method "Store"
+run "$r/tampered_data-test.txt" t "$(hpath "$work/fx/tampered_data.phar")"
+expect_rc "$r/tampered_data-test.txt" 2
+expect_text "$r/tampered_data-test.txt" "CRC Failed" 1
+run "$r/tampered_stub-test.txt" t "$(hpath "$work/fx/tampered_stub.phar")"
+expect_rc "$r/tampered_stub-test.txt" 2
+expect_text "$r/tampered_stub-test.txt" "CRC Failed" 0
+
+# PHP refuses an archive without entries; ours lists the stub and verifies the signature.
+run "$r/empty.txt" l -slt "$(hpath "$work/fx/empty.phar")"
+expect_rc "$r/empty.txt" 0
+expect_text "$r/empty.txt" "Path = " 2
+arch "$r/empty.txt" Method SHA256 ERRORS: -
+echo "ok: signature states"
+
+# A truncated copy: the digest cannot match and the cut entry ends early. A changed data
+# byte in an unsigned archive: that entry's CRC fails.
+head -c 3000000 "$work/fx/large.phar" > "$work/fx/truncated.phar"
+run "$r/truncated.txt" t "$(hpath "$work/fx/truncated.phar")"
+expect_rc "$r/truncated.txt" 2
+expect_text "$r/truncated.txt" "Unexpected end of data" 1
+php -r '$b = file_get_contents($argv[1]); $b[strlen($b) - 2] = chr(ord($b[strlen($b) - 2]) ^ 1); file_put_contents($argv[2], $b);' \
+  "$work/fx/unsigned.phar" "$work/fx/unsigned_flipped.phar"
+run "$r/flipped.txt" t "$(hpath "$work/fx/unsigned_flipped.phar")"
+expect_rc "$r/flipped.txt" 2
+expect_text "$r/flipped.txt" "CRC Failed" 1
+echo "ok: truncated and changed archives"
+
+# The plain listing: the stub row, and the empty folder as a folder.
+run "$r/plain.txt" l "$(hpath "$work/fx/empty_dir.phar")"
+expect_rc "$r/plain.txt" 0
+grep -qE ' _STUB_$' "$r/plain.txt" || { cat "$r/plain.txt" >&2; fail "no _STUB_ row"; }
+grep -qE ' D\.\.\.\. .* empty$' "$r/plain.txt" || { cat "$r/plain.txt" >&2; fail "empty is not listed as a folder"; }
+echo "ok: plain listing"
+
+# Hostile names write nothing outside the output folder.
+h=$work/hostile
+mkdir -p "$h/target"
+names=("../up.txt" "../../up2.txt" "sub/../../dotdot.txt" "$h/abs.txt" "/abs-root-kav7z.txt")
+if [ "$kind" = windows ]; then
+  names+=("..\\backslash.txt" "Z:\\${h//\//\\}\\drive.txt" "C:\\kav7z-drive.txt")
+fi
+php "$here/reader_hostile.php" "$h/hostile.phar" "${names[@]}"
+touch "$h/marker"
+sleep 1
+run "$h/extract.txt" x -y "-o$(hpath "$h/target")" "$(hpath "$h/hostile.phar")"
+outside=$(find "$h" -mindepth 1 -newer "$h/marker" -not -path "$h/target" -not -path "$h/target/*" \
+               -not -name 'extract.txt*' -print)
+[ -z "$outside" ] || fail "hostile names wrote outside the target folder: $outside"
+[ ! -e /abs-root-kav7z.txt ] || fail "an absolute name was written at the root"
+if [ "$kind" = windows ]; then
+  [ ! -e "$WINEPREFIX/drive_c/kav7z-drive.txt" ] || fail "a drive-qualified name was written to C:"
+fi
+inside=$(find "$h/target" -type f | wc -l)
+[ "$inside" -ge "${#names[@]}" ] || { cat "$h/extract.txt" >&2; fail "only $inside of ${#names[@]} hostile entries landed inside the target"; }
+echo "ok: hostile names stay inside the output folder"
