@@ -37,3 +37,13 @@ echo "Creating an archive: 7z a -tPhar site.phar ."
 echo
 echo "Listing it: 7z l site.phar"
 "$demo/7z/7z" l "$demo/site.phar" | sed -n '/^Path = /,$p'
+
+# The sample archive (made by PHP, see samples/README.md), listed and tested by 7-Zip
+# through the plug-in.
+sample=$root/samples/sample.phar
+echo
+echo "7z l $sample"
+"$demo/7z/7z" l "$sample" | sed -n '/^--$/,$p'
+echo
+echo "7z t $sample"
+"$demo/7z/7z" t "$sample" | sed -n '/^Testing archive/,$p'
