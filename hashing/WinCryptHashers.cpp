@@ -13,6 +13,15 @@ const wchar_t kProviderKeyPrefix[] = L"SOFTWARE\\Microsoft\\Cryptography\\Defaul
 
 }  // namespace
 
+bool HasherCanHash(IHasher *hasher) {
+  TkavRef<Ikav7zHasherState> state;
+  if (hasher == nullptr ||
+      hasher->QueryInterface(Ikav7zHasherState::iid, reinterpret_cast<void **>(state.Out())) != kS_OK ||
+      !state)
+    return true;
+  return state->CanHash();
+}
+
 std::wstring AesProviderName() {
   return platform::IsWindowsVistaOrLater() ? kAesProvider : kAesProviderBeforeVista;
 }

@@ -12,7 +12,16 @@
 #include "plugin/Host.h"
 #include "utils/InterfacedObject.h"
 
-class Tkav7zWinCryptHasher : public TkavImplements<TkavInterfacedObject, IHasher> {
+// A hasher that can tell whether it is able to hash: a CryptoAPI hasher whose last Init got
+// no hash object (the system was out of memory, say) would give zeros for a digest. The
+// host's hashers do not answer this interface.
+KAV_INTERFACE(Ikav7zHasherState, IUnknown,
+              GUID{0x5E0C2B7A, 0x4F31, 0x4C8E, {0x9B, 0x0D, 0x71, 0x2A, 0x6E, 0x83, 0xC4, 0x15}})
+  KAV_METHOD(bool, CanHash)() KAV_PURE;
+KAV_INTERFACE_END
+
+class Tkav7zWinCryptHasher
+    : public TkavImplements<TkavInterfacedObject, IHasher, Ikav7zHasherState> {
  public:
   Tkav7zWinCryptHasher(std::wstring providerName, UInt32 providerType, UInt32 algId);
   ~Tkav7zWinCryptHasher() override;
@@ -23,6 +32,7 @@ class Tkav7zWinCryptHasher : public TkavImplements<TkavInterfacedObject, IHasher
   // after it: Init starts the next one.
   void KAV_STDCALL Final(Byte *digest) override;
   UInt32 KAV_STDCALL GetDigestSize() override { return DigestSize; }
+  bool KAV_STDCALL CanHash() override { return HashHandle != 0; }
 
   void DestroyHash() noexcept;
 
@@ -54,6 +64,9 @@ class Tkav7zWinCryptSHA512Hasher : public Tkav7zWinCryptHasher {
  public:
   Tkav7zWinCryptSHA512Hasher();
 };
+
+// False only for a hasher that says it cannot hash.
+bool HasherCanHash(IHasher *hasher);
 
 // The provider that offers SHA-2: its name for this Windows version, and its type as the
 // registry records it (0 when the registry has no entry for it).

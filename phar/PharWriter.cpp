@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hashing/HasherSearch.h"
+#include "hashing/WinCryptHashers.h"
 #include "phar/Bytes.h"
 #include "phar/SignatureHasher.h"
 #include "utils/Errors.h"
@@ -92,6 +93,8 @@ void TPharWriter::Write(UInt32 count) {
     RaiseOleSysError(kE_FAIL);
   SignatureHasher->Init();
   ArchiveOut = new Tkav7zHashSequentialOutStream(SignatureHasher.Get(), Out);
+  // One whose Init found no hash object would sign the archive with zeros.
+  if (!HasherCanHash(SignatureHasher.Get())) RaiseOleSysError(kE_FAIL);
 
   CheckOk(Progress->AddTotalBytes(0, true));
   Buffer = Archive.WorkBuffer();

@@ -1,0 +1,69 @@
+#include "AllocationFaults.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "host/FaultHost.h"
+
+namespace testhost {
+namespace {
+
+bool gArmed = false;
+bool gHit = false;
+bool gHitNoThrow = false;
+std::uint64_t gFailAt = 0;
+std::uint64_t gCounted = 0;
+
+// True when this allocation is the one to fail.
+bool Fails(bool noThrow) noexcept {
+  if (!gArmed || HostCallDepth != 0) return false;
+  ++gCounted;
+  if (gCounted != gFailAt) return false;
+  gHit = true;
+  gHitNoThrow = noThrow;
+  return true;
+}
+
+void *Allocate(std::size_t size) {
+  if (Fails(false)) throw std::bad_alloc();
+  void *p = std::malloc(size != 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void *AllocateNoThrow(std::size_t size) noexcept {
+  if (Fails(true)) return nullptr;
+  return std::malloc(size != 0 ? size : 1);
+}
+
+}  // namespace
+
+void TAllocationFaults::Arm(std::uint64_t failAt) noexcept {
+  gFailAt = failAt;
+  gCounted = 0;
+  gHit = false;
+  gHitNoThrow = false;
+  gArmed = true;
+}
+
+void TAllocationFaults::Disarm() noexcept { gArmed = false; }
+std::uint64_t TAllocationFaults::Counted() noexcept { return gCounted; }
+bool TAllocationFaults::Hit() noexcept { return gHit; }
+bool TAllocationFaults::HitNoThrow() noexcept { return gHitNoThrow; }
+
+}  // namespace testhost
+
+void *operator new(std::size_t size) { return testhost::Allocate(size); }
+void *operator new[](std::size_t size) { return testhost::Allocate(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+  return testhost::AllocateNoThrow(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+  return testhost::AllocateNoThrow(size);
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
