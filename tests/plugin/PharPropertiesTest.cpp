@@ -152,6 +152,7 @@ TEST_F(PharPropertiesTest, ArchiveValues) {
     b.Metadata = c.Metadata;
     b.Add("f", "f");
     TPharUnderTest phar;
+    ASSERT_EQ(phar.SetCodePage(65001), kS_OK);
     ASSERT_EQ(phar.Open(b), kS_OK);
     EXPECT_EQ(phar.ArcProp(kpidUnpackVer).Type, VT_UI4);
     EXPECT_EQ(phar.ArcNumber(kpidUnpackVer), c.Version);
@@ -211,11 +212,14 @@ TEST_F(PharPropertiesTest, DirectoryEntries) {
   }
 }
 
+// Names are bytes; the host's code page option decodes them (POSIX hosts default to UTF-8,
+// Windows hosts to the ANSI code page).
 TEST_F(PharPropertiesTest, NamesAreDecodedWithTheCodePage) {
   TPharBuilder b;
   b.Add("caf\xC3\xA9/\xE6\x97\xA5.txt", "x");
   b.Add("emoji-\xF0\x9F\x98\x80", "y");
   TPharUnderTest phar;
+  ASSERT_EQ(phar.SetCodePage(65001), kS_OK);
   ASSERT_EQ(phar.Open(b), kS_OK);
   EXPECT_EQ(phar.Path(1), L"caf\u00E9/\u65E5.txt");
   EXPECT_EQ(phar.Path(2), std::wstring(L"emoji-") + (sizeof(wchar_t) == 2 ? std::wstring(L"\xD83D\xDE00")

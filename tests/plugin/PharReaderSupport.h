@@ -67,6 +67,17 @@ class TPharUnderTest {
     if (Archive) Archive->Close();
   }
 
+  // The name code page, as the host's -mcp switch sets it before Open.
+  HRESULT SetCodePage(UInt32 codePage) {
+    THostRef<ISetProperties> props;
+    EXPECT_EQ(Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK);
+    const wchar_t *names[] = {L"cp"};
+    PROPVARIANT value{};
+    value.vt = VT_UI4;
+    value.ulVal = codePage;
+    return props->SetProperties(names, &value, 1);
+  }
+
   HRESULT Open(std::vector<Byte> bytes, const std::wstring &name = L"x.phar",
                bool offerName = true) {
     Stream = MakeHost<TMemoryInStream>(std::move(bytes));
