@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The writer's speed and memory in the real Linux host, every figure beside references
+# measured in the same run:
+#   - 7z a -tPhar of 1 GiB in 64 files and of 20,000 small files, against the limit (reading
+#     the files while computing CRC-32 and SHA-256 and writing one file, writer/limit.py),
+#     against 7z a -ttar of the same files and against PHP's Phar::buildFromDirectory;
+#   - 7z u adding one small file to a 1 GiB archive;
+#   - the host's peak memory while writing a 2 GiB archive, against its own for a tar.
+# Targets: within 1.6x of the limit; at least 10x faster than PHP; for the small files no
+# slower than 7-Zip's own tar writer; peak memory under 40 MiB above the host's own.
+#   BUILD_DIR  build folder (default: ../build-bench-writer next to the source tree)
+#   DATA_DIR   where the data sets are made once and kept (default: $BUILD_DIR/data)
+#   RUNS       hyperfine runs per command (default 5)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(dirname "$here")"
+build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-writer}"
+data="${DATA_DIR:-$build_dir/data}"
+runs="${RUNS:-5}"
+for tool in hyperfine php python3 /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+bash "$here/writer/make_data.sh" "$data"
+
+work="$build_dir/writer-run"
+rm -rf "$work"
+mkdir -p "$work/7z/Formats"
+cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
+cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
+sz="$work/7z/7z"
+out="$work/out"
+mkdir -p "$out"
+# The entry data is staged in a temporary file; keep it on the same disk as the output.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+
+bench() {  # result name, runs, warm-up runs, then name=command pairs
+  local name=$1 n=$2 warmup=$3
+  shift 3
+  local args=()
+  for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
+  hyperfine --runs "$n" --warmup "$warmup" --prepare "rm -f $out/*" \
+    --export-json "$work/$name.json" "${args[@]}" > "$work/$name.txt"
+}
+
+for set in big small; do
+  src="$data/$set"
+  bench "$set" "$runs" 1 \
+    "limit=python3 $here/writer/limit.py $src $out/limit.bin" \
+    "phar=cd $src && $sz a -tPhar -bd $out/a.phar . > /dev/null" \
+    "tar=cd $src && $sz a -ttar -bd $out/a.tar . > /dev/null"
+  # PHP is some 20 times slower: two runs, the files already in the cache.
+  bench "$set-php" 2 0 \
+    "php=php -d phar.readonly=0 -r '\$p = new Phar(\"$out/php.phar\"); \$p->buildFromDirectory(\"$src\");'"
+done
+
+# One small file added to a 1 GiB archive.
+(cd "$data/big" && "$sz" a -tPhar -bd "$work/base.phar" . > /dev/null)
+printf 'one more\n' > "$work/new.txt"
+hyperfine --runs "$runs" --warmup 1 --prepare "cp $work/base.phar $out/u.phar" \
+  --export-json "$work/update.json" \
+  -n "copy of the archive" "cp $work/base.phar $out/copy.phar" \
+  -n "7z u one file" "cd $work && $sz u -bd $out/u.phar new.txt > /dev/null" > "$work/update.txt"
+rm -f "$work/base.phar"
+
+# Peak memory: a 2 GiB archive against the host's own tar writer of the same files.
+peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
+rm -f "$out"/*
+phar_kib=$(cd "$data/huge" && peak "$sz" a -tPhar -bd "$out/huge.phar" .)
+phar_size=$(stat -c %s "$out/huge.phar")
+rm -f "$out"/*
+tar_kib=$(cd "$data/huge" && peak "$sz" a -ttar -bd "$out/huge.tar" .)
+rm -f "$out"/*
+
+python3 - "$work" "$data" "$phar_kib" "$tar_kib" "$phar_size" <<'PY'
+import json, os, sys
+
+work, data, phar_kib, tar_kib, phar_size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+
+def medians(*names):
+    found = {}
+    for name in names:
+        for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
+            found[r["command"]] = r["median"]
+    return found
+
+def size(path):
+    total = 0
+    for root, _, files in os.walk(path):
+        total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+    return total
+
+print("%-34s %10s %10s %9s  %s" % ("", "median s", "MB/s", "ratio", "target"))
+for s in ("big", "small"):
+    m = medians(s, s + "-php")
+    mb = size(os.path.join(data, s)) / 1e6
+    print("%s: %.0f MB in %s" % (s, mb, "64 files" if s == "big" else "20,000 files"))
+    for cmd in ("limit", "phar", "tar", "php"):
+        print("  %-32s %10.3f %10.1f" % (cmd, m[cmd], mb / m[cmd]))
+    rows = [("phar / limit", m["phar"] / m["limit"], "<= 1.60x", m["phar"] / m["limit"] <= 1.6),
+            ("php / phar (speed-up)", m["php"] / m["phar"], ">= 10x", m["php"] / m["phar"] >= 10),
+            ("phar / tar", m["phar"] / m["tar"], "<= 1.00x" if s == "small" else "(info)",
+             m["phar"] / m["tar"] <= 1.0 if s == "small" else None)]
+    for label, ratio, target, ok in rows:
+        verdict = "" if ok is None else ("ok" if ok else "MISSED")
+        print("  %-32s %10s %10s %8.2fx  %s %s" % (label, "", "", ratio, target, verdict))
+u = medians("update")
+print("7z u adding one file to a 1 GiB archive: %.3f s (a plain copy of the archive: %.3f s)"
+      % (u["7z u one file"], u["copy of the archive"]))
+extra = (phar_kib - tar_kib) / 1024
+print("peak memory writing a %.2f GiB archive: %.1f MiB; host's tar writer: %.1f MiB; "
+      "%.1f MiB above (target < 40) %s" % (phar_size / 2**30, phar_kib / 1024, tar_kib / 1024, extra,
+                                          "ok" if extra < 40 else "MISSED"))
+PY
