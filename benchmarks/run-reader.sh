@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The reader's speed and memory in the real Linux host, every figure beside references
+# measured in the same run, on archives made by PHP:
+#   - 7z l (open with the SHA-256 check) of 1 GiB in 2,048 files, against reading the archive
+#     while computing SHA-256 with the host's own hasher (7z h -scrcSHA256);
+#   - 7z t of it, against reading it while computing SHA-256 and CRC-32 (7z h, both);
+#   - 7z x of it, against its limit: that hash pass, then the host writing the same files out
+#     of a tar (7z x of a tar of the same files);
+#   - each of them against PHP doing the same on the same archive;
+#   - 7z l of 20,000 small files, against 7z l of a tar of the same files;
+#   - the host's peak memory with each archive against its own for the tar of the same files.
+# Targets: l within 1.10x, t within 1.10x, x within 1.15x of their references; each at least
+# 5x faster than PHP; the 20,000-entry listing within 1.2x of the tar's; peak memory under
+# 40 MiB above the host's own.
+#   BUILD_DIR  build folder (default: ../build-bench-reader next to the source tree)
+#   DATA_DIR   where the data sets and archives are made once and kept (default: $BUILD_DIR/data)
+#   RUNS       hyperfine runs per command (default 5)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(dirname "$here")"
+build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-reader}"
+data="${DATA_DIR:-$build_dir/data}"
+runs="${RUNS:-5}"
+for tool in hyperfine php python3 tar /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+bash "$here/reader/make_data.sh" "$data"
+
+work="$build_dir/reader-run"
+rm -rf "$work"
+mkdir -p "$work/7z/Formats" "$work/out"
+cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
+cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
+sz="$work/7z/7z"
+out="$work/out"
+php_ops="php -d phar.readonly=0 -d memory_limit=-1 $here/reader/php_ops.php"
+
+bench() {  # result name, runs, warm-up runs, then name=command pairs
+  local name=$1 n=$2 warmup=$3
+  shift 3
+  local args=()
+  for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
+  hyperfine --runs "$n" --warmup "$warmup" --prepare "rm -rf $out/x" \
+    --export-json "$work/$name.json" "${args[@]}" > "$work/$name.txt"
+}
+
+big="$data/big.phar"
+bench l "$runs" 1 \
+  "sha256=$sz h -scrcSHA256 $big > /dev/null" \
+  "7z l=$sz l $big > /dev/null"
+bench t "$runs" 1 \
+  "sha256+crc32=$sz h -scrcSHA256 -scrcCRC32 $big > /dev/null" \
+  "7z t=$sz t $big > /dev/null"
+bench x "$runs" 1 \
+  "limit=$sz h -scrcSHA256 -scrcCRC32 $big > /dev/null && $sz x -y -o$out/x $data/big.tar > /dev/null" \
+  "7z x=$sz x -y -o$out/x $big > /dev/null"
+# PHP is far slower: two runs each, the archive already in the cache.
+bench php 2 0 \
+  "php l=$php_ops list $big" \
+  "php t=$php_ops test $big" \
+  "php x=$php_ops extract $big $out/x"
+bench small "$runs" 1 \
+  "7z l small.phar=$sz l $data/small.phar > /dev/null" \
+  "7z l small.tar=$sz l $data/small.tar > /dev/null"
+
+# Peak memory of the host, with our archive and with the tar of the same files.
+peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
+memory=()
+for spec in "l big" "t big" "x big" "l small" "t small"; do
+  set -- $spec
+  op=$1 name=$2
+  extra=()
+  [ "$op" = x ] && extra=(-y "-o$out/x")
+  rm -rf "$out/x"
+  p=$(peak "$sz" "$op" "${extra[@]}" "$data/$name.phar")
+  rm -rf "$out/x"
+  t=$(peak "$sz" "$op" "${extra[@]}" "$data/$name.tar")
+  memory+=("$op $name $p $t")
+done
+rm -rf "$out/x"
+
+python3 - "$work" "$data" "${memory[@]}" <<'PY'
+import json, os, sys
+
+work, data = sys.argv[1], sys.argv[2]
+m = {}
+for name in ("l", "t", "x", "php", "small"):
+    for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
+        m[r["command"]] = r["median"]
+
+mb = os.path.getsize(os.path.join(data, "big.phar")) / 1e6
+print("1 GiB archive: %.0f MB, 2,048 files, made by PHP" % mb)
+print("  %-36s %9s %9s" % ("", "median s", "MB/s"))
+for cmd in ("sha256", "7z l", "php l", "sha256+crc32", "7z t", "php t", "limit", "7z x", "php x"):
+    print("  %-36s %9.3f %9.1f" % (cmd, m[cmd], mb / m[cmd]))
+
+def row(label, ratio, target, ok):
+    print("  %-36s %8.2fx  %-8s %s" % (label, ratio, target, "ok" if ok else "MISSED"))
+
+print("ratios")
+row("7z l / (read + SHA-256)", m["7z l"] / m["sha256"], "<= 1.10", m["7z l"] / m["sha256"] <= 1.10)
+row("7z t / (read + SHA-256 + CRC-32)", m["7z t"] / m["sha256+crc32"], "<= 1.10",
+    m["7z t"] / m["sha256+crc32"] <= 1.10)
+row("7z x / limit", m["7z x"] / m["limit"], "<= 1.15", m["7z x"] / m["limit"] <= 1.15)
+for op in "ltx":
+    speedup = m["php " + op] / m["7z " + op]
+    row("php %s / 7z %s (speed-up)" % (op, op), speedup, ">= 5", speedup >= 5)
+small = m["7z l small.phar"] / m["7z l small.tar"]
+print("20,000 small files: 7z l %.3f s, of the tar %.3f s" % (m["7z l small.phar"], m["7z l small.tar"]))
+row("7z l small.phar / 7z l small.tar", small, "<= 1.20", small <= 1.20)
+print("peak memory of the host (MiB): phar, tar of the same files, difference (target < 40)")
+for spec in sys.argv[3:]:
+    op, name, p, t = spec.split()
+    diff = (int(p) - int(t)) / 1024
+    print("  7z %s %-6s %8.1f %8.1f %+8.1f  %s" % (op, name, int(p) / 1024, int(t) / 1024, diff,
+                                                "ok" if diff < 40 else "MISSED"))
+PY
