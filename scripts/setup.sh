@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   p7zip-full wine64 wine g++-mingw-w64-x86-64-posix
   php-cli php-bz2 valgrind hyperfine npm nodejs
+  clang-14 libclang-rt-14-dev
 )
 
 installed() {
