@@ -174,6 +174,12 @@ sed 's#^s/plain.txt	#s/renamed.txt	#' expected-d.txt | LC_ALL=C sort > expected-
 phpx list u.phar | LC_ALL=C sort > got-sorted.txt
 diff expected-rn.txt got-sorted.txt >&2 || fail "7z rn: PHP's view differs"
 check_our_reader u.phar
+# The host passes a renamed entry's old time and mode on, as our reader lists them.
+cp a-sha256.phar rn.phar
+host rn rn.phar sub/run.sh sub/run2.sh > rn.log 2>&1 || { cat rn.log >&2; fail "7z rn"; }
+sed 's#^sub/run.sh	#sub/run2.sh	#' expected-src.txt | LC_ALL=C sort > expected-rn2.txt
+phpx list rn.phar | LC_ALL=C sort > got-sorted.txt
+diff expected-rn2.txt got-sorted.txt >&2 || fail "7z rn: time or mode of the renamed entry"
 echo "ok: 7z rn"
 
 # Archives that must not be updated stay as they were.
