@@ -156,6 +156,22 @@ TEST_F(WriterOptions, AliasUsesTheCodePageInEffectWhenItIsSet) {
 #endif
 }
 
+TEST_F(WriterOptions, OpenRestoresTheDefaultsButKeepsTheCodePage) {
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.SetOptions({TOption::Num(L"cp", 1252), TOption::Str(L"h", L"md5")}), kS_OK);
+  TPharBuilder old;
+  old.Signed = true;
+  ASSERT_EQ(h.Open(old.Build()), kS_OK);
+  auto callback = MakeHost<TUpdateCallback>(
+      std::vector<TUpdateItem>{TUpdateItem::Kept(0), Plain(L"\u00E9", "x")});
+  auto out = MakeHost<TMemoryOutStream>();
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  TPharBuilder expected = old;
+  expected.Add("\xE9", "x", 0x1A4);
+  EXPECT_EQ(out->Data, expected.Build());
+}
+
 TEST_F(WriterOptions, CompressionLevelIsAcceptedAndIgnored) {
   TPharBuilder expected = NewArchiveBuilder();
   expected.Add("a", "x", 0x1A4);
