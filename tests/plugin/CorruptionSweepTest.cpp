@@ -195,8 +195,8 @@ TEST(CorruptionSweep, ReferenceArchivesDamagedAnywhereGiveCleanAnswersAndNoWrong
   ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
   const auto &archives = ReferenceArchives();
   if (archives.empty()) GTEST_SKIP() << ReferenceArchivesWhy();
-  // Under valgrind a sample of the variants; natively all of them.
-  const size_t every = UnderValgrind() ? 37 : 1;
+  // Under valgrind and Wine a sample of the variants; natively all of them.
+  const size_t every = UnderValgrind() ? 37 : UnderWine() ? 13 : 1;
   size_t swept = 0, opened = 0, compared = 0;
   for (const auto &[name, good] : archives) {
     if (!Swept(name)) continue;

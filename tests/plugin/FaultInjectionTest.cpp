@@ -365,13 +365,11 @@ TEST_F(FaultInjection, UpdateThatSpillsToATemporaryFile) {
 class AllocationFailure : public FaultInjection {
  protected:
   // Runs `op` with allocation k failing for k = 1, 2, ...; `op` arms and disarms around the
-  // plug-in call and returns its result, then `check` judges a run that reported success.
+  // plug-in call and returns its result; `checkSuccess` judges a run that reported success.
   void ForEveryAllocation(const std::function<HRESULT(std::uint64_t k)> &op,
                           const std::function<void()> &checkSuccess) {
     ASSERT_EQ(op(0), kS_OK);
     checkSuccess();
-    if (TAllocationFaults::Counted() == 0)
-      GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
     for (std::uint64_t k = 1; k < 1000000; ++k) {
       const HRESULT hr = op(k);
       const bool hit = TAllocationFaults::Hit(), noThrow = TAllocationFaults::HitNoThrow();
@@ -394,6 +392,16 @@ class AllocationFailure : public FaultInjection {
 
 TEST_F(AllocationFailure, OpenExtractGetStreamAndUpdate) {
   if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
+  {
+    TFaultPlan never;
+    THandlerRun run;
+    TAllocationFaults::Arm(0);
+    const HRESULT hr = run.Open(Archive("custom_stub.phar"), never);
+    TAllocationFaults::Disarm();
+    ASSERT_EQ(hr, kS_OK);
+    if (TAllocationFaults::Counted() == 0)
+      GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
+  }
   for (const char *name : {"custom_stub.phar", "empty_dir.phar"}) {
     SCOPED_TRACE(name);
     const std::vector<Byte> &bytes = Archive(name);

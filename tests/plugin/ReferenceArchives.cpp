@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -70,6 +72,15 @@ const TReference &Reference() {
 
 const std::map<std::string, std::vector<Byte>> &ReferenceArchives() { return Reference().Archives; }
 const std::string &ReferenceArchivesWhy() { return Reference().Why; }
+
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 bool UnderValgrind() {
 #ifdef _WIN32

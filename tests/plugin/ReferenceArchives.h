@@ -16,8 +16,10 @@ namespace testhost {
 const std::map<std::string, std::vector<Byte>> &ReferenceArchives();
 const std::string &ReferenceArchivesWhy();
 
-// True when the program runs under valgrind, which slows every call some fiftyfold: the
-// long loops then take a sample.
+// True when the program runs under valgrind, which slows every call some fiftyfold, or
+// under Wine, where every call into the system costs far more than natively: the long
+// loops then take a sample.
 bool UnderValgrind();
+bool UnderWine();
 
 }  // namespace testhost
