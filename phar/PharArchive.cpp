@@ -34,8 +34,10 @@ Tkav7zPharArchive::~Tkav7zPharArchive() {
 UInt32 Tkav7zPharArchive::EntryCount() const noexcept { return GetUi32(Header); }
 UInt32 Tkav7zPharArchive::GlobalFlags() const noexcept { return GetUi32(Header + 6); }
 
+// Not cleared: every user reads back only bytes it has filled, and clearing a megabyte for
+// each handler is pure cost (a large one under the sanitizers).
 Byte *Tkav7zPharArchive::WorkBuffer() {
-  if (!Buffer) Buffer = std::make_unique<Byte[]>(kPharBufferSize);
+  if (!Buffer) Buffer = std::make_unique_for_overwrite<Byte[]>(kPharBufferSize);
   return Buffer.get();
 }
 

@@ -36,7 +36,7 @@ const std::vector<TEntry> &Entries() {
   static const std::vector<TEntry> entries = [] {
     std::vector<TEntry> e;
     for (int i = 0; i < 40; ++i) {
-      std::string data(static_cast<size_t>(100 + 997 * i), static_cast<char>('a' + i % 26));
+      std::string data(static_cast<size_t>(100 + 211 * i), static_cast<char>('a' + i % 26));
       e.push_back({"dir" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".txt", data});
     }
     return e;
