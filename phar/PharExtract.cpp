@@ -32,10 +32,10 @@ class TPharExtractor {
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;
     const UInt32 items = all ? static_cast<UInt32>(Archive.ItemCount) : count;
-    CheckOk(Progress.SetTotalBytes(TotalSize(indices, count)));
+    CheckHResult(Progress.SetTotalBytes(TotalSize(indices, count)));
     for (UInt32 i = 0; i < items; ++i) ExtractItem(all ? i : indices[i]);
     ReleaseStreams();
-    CheckOk(Progress.Flush());
+    CheckHResult(Progress.Flush());
   }
 
  private:
@@ -76,7 +76,7 @@ class TPharExtractor {
     if (stream) {
       result = CopyItemData(index, item, stream.Get());
     } else {
-      CheckOk(Progress.AddCompleted(item.Size));
+      CheckHResult(Progress.AddCompleted(item.Size));
     }
     stream.Reset();
     CheckHResult(Callback->SetOperationResult(result));
