@@ -402,14 +402,20 @@ bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
   value.vt = VT_EMPTY;
   HRESULT got = volume->GetProperty(kpidName, &value);
   bool stored = false;
-  if (got == kS_OK && value.vt != VT_EMPTY) {
-    std::wstring name;
-    HRESULT converted = PropVariantToString(value, name);
-    if (!requireText || converted == kS_OK) {
-      ArchiveExtension = platform::LowerCase(ExtensionOf(name));
-      ArchiveExtensionKnown = true;
-      stored = true;
+  // The host's string is ours to free, also when the conversion runs out of memory.
+  try {
+    if (got == kS_OK && value.vt != VT_EMPTY) {
+      std::wstring name;
+      HRESULT converted = PropVariantToString(value, name);
+      if (!requireText || converted == kS_OK) {
+        ArchiveExtension = platform::LowerCase(ExtensionOf(name));
+        ArchiveExtensionKnown = true;
+        stored = true;
+      }
     }
+  } catch (...) {
+    ClearPropVariant(value);
+    throw;
   }
   ClearPropVariant(value);
   return stored;

@@ -54,7 +54,14 @@ bool Tkav7zUpdateCallback::GetItemIsDir(UInt32 index) const {
 std::wstring Tkav7zUpdateCallback::GetItemPath(UInt32 index) const {
   PROPVARIANT value = ReadProperty(index, kpidPath);
   if (value.vt != VT_BSTR) RefuseValue(value);
-  std::wstring path = value.bstrVal ? std::wstring(value.bstrVal) : std::wstring();
+  std::wstring path;
+  try {
+    if (value.bstrVal) path = value.bstrVal;
+  } catch (...) {
+    // Out of memory for the copy: the host's string is still ours to free.
+    ClearPropVariant(value);
+    throw;
+  }
   ClearPropVariant(value);
   return path;
 }
