@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Linux plug-in and the Windows plug-in and runs every test of both builds:
 # unit tests, tests of the built plug-in, and the plug-in inside the real 7-Zip hosts
-# (Linux 7z, and 7z.exe under Wine).
+# (Linux 7z, and 7z.exe under Wine); then the sanitizer builds of the Linux tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -9,13 +9,15 @@ jobs=$(nproc)
 bash "$root/scripts/setup.sh" || exit 1
 
 failed=()
+# Set for the sanitizer builds, which build only the programs that their tests run.
+targets=()
 run_build() {
   local name=$1
   shift
   local dir=$root/build/$name
   echo "=== $name: configure and build"
   if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > /dev/null ||
-     ! cmake --build "$dir" -j"$jobs"; then
+     ! cmake --build "$dir" -j"$jobs" ${targets[@]+"${targets[@]}"}; then
     failed+=("$name build")
     return
   fi
@@ -26,6 +28,15 @@ run_build() {
 
 run_build linux
 run_build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
+# The plug-in and its tests under AddressSanitizer with UndefinedBehaviorSanitizer, and the
+# concurrency tests under ThreadSanitizer (Linux only; the host runs stay in the plain build).
+if [ "$(uname -s)" = Linux ]; then
+  targets=(--target unit_tests plugin_tests)
+  run_build asan -DKAV_SANITIZE=address,undefined
+  targets=(--target plugin_tests)
+  run_build tsan -DKAV_SANITIZE=thread
+  targets=()
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}" >&2
