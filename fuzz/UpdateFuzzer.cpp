@@ -1,14 +1,21 @@
-// Arbitrary bytes opened as an old archive and updated as `7z u` does: every item kept, one
-// renamed, one file added, with the signature option, the permission option and the choice
-// of the host's hashers taken from the input. Whatever the update writes must reopen with a
-// verified signature, keep every entry that extracted intact before, and hold the new file.
+// Arbitrary bytes opened as an old archive and updated as `7z u` does: every item kept or
+// the stub dropped, one renamed, one file added and perhaps a "_STUB_" file from the host,
+// with the signature option, the permission option and the choice of the host's hashers
+// taken from the input. Whatever the update writes must reopen with a verified signature,
+// keep every entry that extracted intact before, and hold the new files and the right stub.
 //
-// Input: 4 option bytes, then the old archive.
+// Input: 5 option bytes, then the old archive.
 //   [0] signature option: 0 none, 1-5 the number 0-4, 6 the text "sha512", 7 the text " Md5 "
 //   [1] permissions option, with bit 0 of [2] as its ninth bit; used when bit 1 of [2] is set
-//   [2] bit 2: the host offers its hashers
-//   [3] which item is renamed (modulo the item count)
+//   [2] bit 2: the host offers its hashers; bits 3-4: 0 keep the old stub, 1 drop it (the
+//       default stub is written), 2 drop it and give a host "_STUB_" file, 3 keep it and give
+//       a host "_STUB_" file, which is then an entry like any other
+//   [3] which item is renamed (modulo the items that stay)
+//   [4] how many bytes longer the added file's name is (so the manifest length takes every
+//       value) and the form of the host stub's end
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "FuzzHost.h"
 #include "host/HostBstr.h"
@@ -83,10 +90,20 @@ TContent Extracted(IInArchive *archive) {
   return c;
 }
 
+std::string HostStub(Byte shape) {
+  static const char *const kEnds[] = {"", " ?>", " ?>\n", "\r\n"};
+  return "<?php echo 'fuzz';" + std::string(shape % 61, ' ') + "__HALT_COMPILER();" + kEnds[shape >> 6];
+}
+
+bool EndsWith(const std::vector<Byte> &bytes, const std::string &end) {
+  return bytes.size() >= end.size() &&
+         std::equal(end.begin(), end.end(), bytes.end() - static_cast<std::ptrdiff_t>(end.size()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  constexpr size_t kHeader = 4;
+  constexpr size_t kHeader = 5;
   if (size < kHeader || size > kMaxInput) return -1;
   // The test host's hashers other than CRC-32 give a fixed pattern, so the archive is read
   // back through the same catalogue that wrote it.
@@ -100,14 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const TContent before = Extracted(archive.Get());
   const UInt32 count = static_cast<UInt32>(before.Items.size());
-  const UInt32 renamed = data[3] % count;
+  const UInt32 stubMode = (data[2] >> 3) & 3;
+  const bool dropStub = stubMode == 1 || stubMode == 2;
+  const bool hostStubFile = stubMode >= 2;
+  constexpr UInt32 kNone = 0xFFFFFFFFu;
+  const UInt32 first = dropStub ? 1 : 0;
+  const UInt32 renamed = count > first ? first + data[3] % (count - first) : kNone;
 
   std::vector<testhost::TUpdateItem> items;
-  for (UInt32 i = 0; i < count; ++i)
+  for (UInt32 i = first; i < count; ++i)
     items.push_back(i == renamed ? testhost::TUpdateItem::Renamed(i, L"renamed.txt")
                                  : testhost::TUpdateItem::Kept(i));
   const std::vector<Byte> added(data + size - std::min<size_t>(size - kHeader, 40), data + size);
-  items.push_back(testhost::TUpdateItem::File(L"added.txt", added));
+  const std::wstring addedName = L"added" + std::wstring(data[4], L'x') + L".txt";
+  items.push_back(testhost::TUpdateItem::File(addedName, added));
+  const std::string hostStub = HostStub(data[4]);
+  if (hostStubFile)
+    items.push_back(testhost::TUpdateItem::File(L"_STUB_", std::vector<Byte>(hostStub.begin(), hostStub.end())));
 
   THostRef<IOutArchive> writer;
   Check(archive->QueryInterface(IOutArchive::iid, writer.OutVoid()) == kS_OK, "IOutArchive");
@@ -124,10 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(ArchiveErrorFlags(reader.Get()) == 0, "the update reopens with errors",
         ArchiveErrorFlags(reader.Get()));
   Check(!ArchiveText(reader.Get(), kpidUserDefined + 1).empty(), "no verified signature");
-
   const TContent after = Extracted(reader.Get());
-  Check(after.Items.size() == count + 1, "item count after the update", after.Items.size(), count);
-  for (UInt32 i = 0; i < count; ++i) {
+  ReadEverything(reader.Get(), after.Items);
+
+  // An old entry of that name supplies the stub once the old stub is gone; which entries
+  // then move is not worth modelling here, as long as the result reads back.
+  for (UInt32 i = 1; i < count; ++i)
+    if (dropStub && before.Items[i].Path == L"_STUB_") return 0;
+
+  const UInt32 expected = count + 1 + (stubMode == 3 ? 1 : 0);
+  Check(after.Items.size() == expected, "item count after the update", after.Items.size(), expected);
+  for (UInt32 i = first; i < count; ++i) {
     if (i == renamed) continue;
     Check(after.Items[i].Path == before.Items[i].Path, "kept entry renamed", i);
     if (before.Results[i] != OperationResult::kOK || before.Items[i].IsDir ||
@@ -136,12 +169,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Check(after.Results[i] == OperationResult::kOK, "kept entry damaged", i, after.Results[i]);
     Check(after.Data[i] == before.Data[i], "kept entry changed", i);
   }
-  // The stub keeps its place and its name whatever the host calls it.
-  Check(after.Items[renamed].Path == (renamed == 0 ? before.Items[0].Path : L"renamed.txt"),
-        "rename lost");
-  Check(after.Items[count].Path == L"added.txt", "added file lost");
+  if (renamed != kNone)
+    // The stub keeps its place and its name whatever the host calls it.
+    Check(after.Items[renamed].Path == (renamed == 0 ? before.Items[0].Path : L"renamed.txt"),
+          "rename lost");
+  Check(after.Items[count].Path == addedName, "added file lost");
   Check(after.Results[count] == OperationResult::kOK && after.Data[count] == added,
         "added file damaged");
-  ReadEverything(reader.Get(), after.Items);
+
+  const std::string terminator = "__HALT_COMPILER(); ?>\r\n";
+  switch (stubMode) {
+    case 1:
+      Check(EndsWith(after.Data[0], terminator), "default stub");
+      break;
+    case 2: {
+      const std::string expectedStub = hostStub.substr(0, hostStub.find("__HALT")) + terminator;
+      Check(after.Data[0] == std::vector<Byte>(expectedStub.begin(), expectedStub.end()), "host stub");
+      break;
+    }
+    case 3:
+      Check(after.Items[count + 1].Path == L"_STUB_" && after.Results[count + 1] == OperationResult::kOK &&
+                EndsWith(after.Data[count + 1], hostStub.substr(hostStub.size() - 3)),
+            "host _STUB_ entry");
+      [[fallthrough]];
+    default:
+      Check(after.Data[0] == before.Data[0], "old stub changed");
+      break;
+  }
   return 0;
 }

@@ -5,7 +5,7 @@
 #
 # The seed corpus is made fresh for every run: PHP's reference archives
 # (tests/fixtures/make_fixtures.php) and the test builder's archives (fuzz_seeds); the update
-# target's seeds get its four option bytes in front. Inputs found during the run go to a
+# target's seeds get its five option bytes in front. Inputs found during the run go to a
 # temporary folder that is removed afterwards unless FUZZ_CORPUS names a folder to keep them
 # in. A crash leaves its input in FUZZ_ARTIFACTS (default build/fuzz-artifacts/TARGET/) and
 # fails the run. FUZZ_BUILD overrides the build folder (default build/fuzz).
@@ -48,8 +48,10 @@ for f in "$work"/php/*.phar "$work"/builder/*.phar; do
   if [ "$target" = open ]; then
     cp "$f" "$work/seeds/$n"
   else
-    # No options; SHA-1 and permissions 0644 with the host's hashers; the text "sha512".
-    for options in '\x00\x00\x00\x00' '\x03\xa4\x07\x01' '\x06\x00\x00\x02'; do
+    # No options; SHA-1 and permissions 0644 with the host's hashers; the text "sha512"
+    # without the old stub; a host "_STUB_" instead of it; one beside it.
+    for options in '\x00\x00\x00\x00\x00' '\x03\xa4\x07\x01\x05' '\x06\x00\x08\x02\x40' \
+                   '\x00\x00\x10\x01\x80' '\x04\x00\x18\x02\xc3'; do
       { printf "$options"; cat "$f"; } > "$work/seeds/$n-${options//\\x/}"
     done
   fi

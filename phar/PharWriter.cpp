@@ -142,22 +142,33 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
     StubTail.assign(DefaultStub.substr(DefaultStub.size() - kStubTailSize));
     return;
   }
-  if (stub->UpdateIndex == -1) {
+  // Old item 0 is the old stub, copied as it was.
+  if (stub->UpdateIndex == -1 && stub->ArchiveIndex == 0) {
     CopyOldData(*stub, out);
     RememberOldStubTail(*stub);
     return;
   }
 
-  TkavRef<ISequentialInStream> in;
-  HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
-  if (got != kS_OK) RaiseOleSysError(got);
-  if (!in) RaiseOleSysError(kE_FAIL);
+  // Any other supplier, an old entry named "_STUB_" or the host's file, holds an entry's
+  // bytes: copied as they are, anything after the terminator would be read as the manifest.
   UInt32 n = 0;
-  CheckHResult(ReadFull(in.Get(), Buffer, kPharStubSearchSize, &n));
-  Byte extra = 0;
-  UInt32 extraRead = 0;
-  CheckHResult(ReadFull(in.Get(), &extra, 1, &extraRead));
-  if (extraRead != 0) RaiseOleSysError(kInvalidData);
+  if (stub->UpdateIndex == -1) {
+    if (stub->PackSize > kPharStubSearchSize) RaiseOleSysError(kInvalidData);
+    SeekTo(Archive.GetInStream(), stub->Offset);
+    HRESULT hr = ReadFull(Archive.GetInStream(), Buffer, stub->PackSize, &n);
+    if (hr == kS_FALSE) RaiseOleSysError(kE_FAIL);
+    CheckOk(hr);
+  } else {
+    TkavRef<ISequentialInStream> in;
+    HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
+    if (got != kS_OK) RaiseOleSysError(got);
+    if (!in) RaiseOleSysError(kE_FAIL);
+    CheckHResult(ReadFull(in.Get(), Buffer, kPharStubSearchSize, &n));
+    Byte extra = 0;
+    UInt32 extraRead = 0;
+    CheckHResult(ReadFull(in.Get(), &extra, 1, &extraRead));
+    if (extraRead != 0) RaiseOleSysError(kInvalidData);
+  }
 
   UInt32 terminator = 0;
   UInt32 stubLength = 0;
