@@ -26,7 +26,8 @@ run_build() {
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed+=("$name tests")
 }
 
-run_build linux
+# The Linux build also installs its Debian package for a moment, as a user would (needs root).
+run_build linux -DKAV_TEST_DEB_PACKAGE=ON
 run_build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 # The plug-in and its tests under AddressSanitizer with UndefinedBehaviorSanitizer, and the
 # concurrency tests under ThreadSanitizer (Linux only; the host runs stay in the plain build).
