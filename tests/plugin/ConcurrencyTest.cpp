@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cwctype>
 #include <future>
 #include <mutex>
 #include <string>
@@ -58,7 +59,7 @@ const std::vector<Byte> &SharedArchive() {
 
 std::wstring Wide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
 
-// The failures of one thread, reported by the main thread: assertions stay on one thread.
+// The first failure of one thread, reported by the main thread once the threads are joined.
 class TFindings {
  public:
   template <class A, class B>
@@ -116,6 +117,10 @@ void ReadAndUpdate(const std::wstring &signatureWord, TFindings &f) {
   TPharUnderTest reopened;
   f.Same(reopened.Open(written->Data, L"new.phar"), kS_OK, "Open of the written archive");
   f.Same(reopened.ErrorFlags(), 0u, "error flags of the written archive");
+  std::wstring method = L"Store ";
+  for (wchar_t c : signatureWord) method.push_back(static_cast<wchar_t>(std::towupper(c)));
+  f.Same(reopened.ArcText(kpidMethod), std::optional<std::wstring>(method),
+         "signature type of the written archive");
   f.Same(reopened.Count(), count + 1, "item count of the written archive");
   f.Same(reopened.Path(count), std::wstring(L"added.txt"), "path of the added item");
   THostRef<TExtractCallback> retested = reopened.ExtractAll(true);
