@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# Runs the reader and the writer benchmarks one after the other and writes one report from
+# their figures: each of our figures beside the peers measured in the same run, the ratio,
+# the target, and what bounds the figure.
+#   OUT                 the report (default: docs/performance.md in the source tree)
+#   READER_BUILD_DIR    BUILD_DIR of run-reader.sh (default: its own default)
+#   WRITER_BUILD_DIR    BUILD_DIR of run-writer.sh (default: its own default)
+#   READER_DATA_DIR, WRITER_DATA_DIR   their DATA_DIR (the two data sets must not share one)
+#   RUNS                passed on to both
+#   REPORT_ONLY=1       write the report from the last run's results without running again
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(dirname "$here")"
+out="${OUT:-$source_dir/docs/performance.md}"
+reader_build="${READER_BUILD_DIR:-$(dirname "$source_dir")/build-bench-reader}"
+writer_build="${WRITER_BUILD_DIR:-$(dirname "$source_dir")/build-bench-writer}"
+reader_data="${READER_DATA_DIR:-$reader_build/data}"
+writer_data="${WRITER_DATA_DIR:-$writer_build/data}"
+for script in run-reader.sh run-writer.sh; do
+  [ -f "$here/$script" ] || { echo "benchmarks/$script is missing" >&2; exit 1; }
+done
+
+# The benchmarks' printed output and the extra reading figure are kept beside their results,
+# so that REPORT_ONLY=1 can write the report again from the last run.
+logs="$reader_build/report"
+if [ -z "${REPORT_ONLY:-}" ]; then
+  mkdir -p "$logs"
+  date -u '+%Y-%m-%d %H:%M UTC' > "$logs/started.txt"
+  echo "=== reader benchmarks" >&2
+  BUILD_DIR="$reader_build" DATA_DIR="$reader_data" bash "$here/run-reader.sh" | tee "$logs/reader.txt" >&2
+  # Reading the big archive alone, for what bounds the reader's figures.
+  hyperfine --runs 3 --warmup 1 --export-json "$logs/read.json" \
+    -n cat "cat $reader_data/big.phar > /dev/null" > /dev/null
+  echo "=== writer benchmarks" >&2
+  BUILD_DIR="$writer_build" DATA_DIR="$writer_data" bash "$here/run-writer.sh" | tee "$logs/writer.txt" >&2
+fi
+started=$(cat "$logs/started.txt")
+
+machine="$(nproc) cores, $(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo), $(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)"
+# awk reads all of it: a reader that stops early would fail the pipe.
+host_version="$(/usr/lib/p7zip/7z i 2>/dev/null | awk 'NF && !/^p7zip/ && !found {print; found = 1}')"
+php_version="$(php -r 'echo PHP_VERSION;')"
+commit="$(git -C "$source_dir" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+# SHA-256 on its own over 1 MiB blocks, in bytes per second: what a hash pass could reach.
+sha256_speed="$(openssl speed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null |
+  awk 'END { v = $NF; sub(/k$/, "", v); printf "%.0f", v * 1000 }')"
+mkdir -p "$(dirname "$out")"
+
+python3 - "$out" "$reader_build/reader-run" "$reader_data" "$writer_build/writer-run" "$writer_data" \
+  "$logs/reader.txt" "$logs/writer.txt" "$started" "$machine" "$host_version" "$php_version" \
+  "$commit" "$sha256_speed" <<'PY'
+import json, os, re, sys
+
+(out, reader_work, reader_data, writer_work, writer_data, reader_log, writer_log, started,
+ machine, host_version, php_version, commit, sha256_speed) = sys.argv[1:]
+sha256_mbs = float(sha256_speed) / 1e6
+
+
+def medians(work, *names):
+    found = {}
+    for name in names:
+        for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
+            found[r["command"]] = r["median"]
+    return found
+
+
+def tree_mb(path):
+    total = 0
+    for root, _, files in os.walk(path):
+        total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+    return total / 1e6
+
+
+lines = []
+emit = lines.append
+
+
+def table(rows):
+    emit("| Operation | Ours | Peer | Peer's figure | Ratio | Target | Met |")
+    emit("|---|---|---|---|---|---|---|")
+    for op, ours, peer, theirs, ratio, target, ok in rows:
+        emit("| %s | %s | %s | %s | %s | %s | %s |" % (
+            op, ours, peer, theirs, ratio, target, "" if ok is None else ("yes" if ok else "**no**")))
+    emit("")
+
+
+def speed(seconds, mb):
+    return "%.3f s (%.0f MB/s)" % (seconds, mb / seconds)
+
+
+emit("# Performance")
+emit("")
+emit("Made by `benchmarks/report.sh` from one run of `benchmarks/run-reader.sh` and "
+     "`benchmarks/run-writer.sh` (commit %s, started %s). Every figure is the median of "
+     "hyperfine's runs of the real Linux host (`%s`) with the plug-in in a private "
+     "`Formats/`, and every peer was measured in the same run on the same machine: %s; "
+     "PHP %s. The ratio is ours over the peer's time; for PHP it is PHP's time over ours "
+     "(the speed-up)." % (commit, started, host_version, machine, php_version))
+emit("")
+
+# Reader.
+m = medians(reader_work, "l", "t", "x", "php", "small")
+mb = os.path.getsize(os.path.join(reader_data, "big.phar")) / 1e6
+emit("## Reader")
+emit("")
+emit("A %.0f MB archive of 2,048 files made by PHP (SHA-256 signature), and one of 20,000 "
+     "small files." % mb)
+emit("")
+read_s = medians(os.path.dirname(reader_log), "read")["cat"]
+read_mbs, host_mbs = mb / read_s, mb / m["sha256"]
+emit("Reading the big archive alone (`cat`) ran at %.0f MB/s in this run, SHA-256 alone at "
+     "%.0f MB/s (`openssl speed`), and the host's SHA-256 pass at %.0f MB/s: %s." % (
+         read_mbs, sha256_mbs, host_mbs,
+         "reading the file is the slower of the two, so the disk bounds the big archive's "
+         "figures and their peers alike" if read_mbs < sha256_mbs else
+         "hashing is the slower of the two, so the processor bounds the big archive's figures "
+         "and their peers alike"))
+emit("")
+
+
+def within(ours, peer, limit):
+    r = ours / peer
+    return "%.2fx" % r, "<= %.2fx" % limit, r <= limit
+
+
+def faster(ours, php, limit):
+    r = php / ours
+    return "%.1fx faster" % r, ">= %gx faster" % limit, r >= limit
+
+
+rows = []
+r = within(m["7z l"], m["sha256"], 1.10)
+rows.append(("`7z l`", speed(m["7z l"], mb), "the host reading the file with SHA-256 (`7z h -scrcSHA256`)",
+             speed(m["sha256"], mb)) + r)
+r = within(m["7z t"], m["sha256+crc32"], 1.10)
+rows.append(("`7z t`", speed(m["7z t"], mb), "the host reading it with SHA-256 and CRC-32",
+             speed(m["sha256+crc32"], mb)) + r)
+r = within(m["7z x"], m["limit"], 1.15)
+rows.append(("`7z x`", speed(m["7z x"], mb), "that hash pass, then the host extracting a tar of the same files",
+             speed(m["limit"], mb)) + r)
+for op in "ltx":
+    r = faster(m["7z " + op], m["php " + op], 5)
+    rows.append(("`7z %s`" % op, speed(m["7z " + op], mb), "PHP's Phar doing the same",
+                 speed(m["php " + op], mb)) + r)
+r = within(m["7z l small.phar"], m["7z l small.tar"], 1.20)
+rows.append(("`7z l`, 20,000 files", "%.3f s" % m["7z l small.phar"], "`7z l` of a tar of the same files",
+             "%.3f s" % m["7z l small.tar"]) + r)
+table(rows)
+
+memory = []
+for line in open(reader_log):
+    g = re.match(r"\s+7z (\w) (\w+)\s+([\d.]+)\s+([\d.]+)\s+([+-][\d.]+)", line)
+    if g:
+        memory.append(g.groups())
+if memory:
+    emit("Peak memory of the host (MiB), against its own with a tar of the same files "
+         "(target: under 40 MiB above):")
+    emit("")
+    emit("| Operation | With the PHAR | With the tar | Above |")
+    emit("|---|---|---|---|")
+    for op, name, p, t, d in memory:
+        emit("| `7z %s` %s | %s | %s | %s |" % (op, name, p, t, d))
+    emit("")
+
+emit("What bounds each figure:")
+emit("")
+emit("- `7z l` opens the archive, and opening checks the signature, so it reads every byte "
+     "once and hashes it with SHA-256: the hash pass of its peer is its floor, and the listing "
+     "itself adds only the manifest.")
+emit("- `7z t` is that open plus a pass over every entry with CRC-32: SHA-256 and CRC-32 over "
+     "the whole file in memory bound it, which is what its peer computes.")
+emit("- `7z x` is those passes plus writing the files out: its floor is the hash pass followed "
+     "by the host's own extraction of the same files from a tar.")
+emit("- PHP's Phar checks the signature when it opens the archive too, so it makes the same "
+     "SHA-256 pass: where that pass bounds both, the speed-up over PHP stays small.")
+emit("- The 20,000-entry listing is bound by work per entry (the host's property calls and "
+     "printing, which the tar listing shares, and the plug-in's manifest records) plus the "
+     "signature pass over the whole archive, which the tar has not.")
+emit("- Peak memory above the host's own is the handler's 1 MiB work buffer and its entry list.")
+emit("")
+
+# Writer.
+emit("## Writer")
+emit("")
+for s, what in (("big", "64 files of 16 MiB"), ("small", "20,000 files of 100 to 4,000 bytes")):
+    w = medians(writer_work, s, s + "-php")
+    smb = tree_mb(os.path.join(writer_data, s))
+    emit("### `7z a -tPhar`, %.0f MB in %s" % (smb, what))
+    emit("")
+    rows = []
+    r = within(w["phar"], w["limit"], 1.6)
+    rows.append(("`7z a -tPhar`", speed(w["phar"], smb),
+                 "reading the files with CRC-32 and SHA-256 and writing one file (`writer/limit.py`)",
+                 speed(w["limit"], smb)) + r)
+    r = faster(w["phar"], w["php"], 10)
+    rows.append(("`7z a -tPhar`", speed(w["phar"], smb), "PHP's `Phar::buildFromDirectory`",
+                 speed(w["php"], smb)) + r)
+    ratio = w["phar"] / w["tar"]
+    rows.append(("`7z a -tPhar`", speed(w["phar"], smb), "the host's own `7z a -ttar`",
+                 speed(w["tar"], smb), "%.2fx" % ratio,
+                 "<= 1.00x" if s == "small" else "(for information)",
+                 ratio <= 1.0 if s == "small" else None))
+    table(rows)
+
+u = medians(writer_work, "update")
+emit("### `7z u` adding one small file to a 1 GiB archive")
+emit("")
+table([("`7z u`", "%.3f s" % u["7z u one file"], "a plain copy of the archive (`cp`)",
+        "%.3f s" % u["copy of the archive"], "%.2fx" % (u["7z u one file"] / u["copy of the archive"]),
+        "(for information)", None)])
+
+for line in open(writer_log):
+    g = re.search(r"peak memory writing a ([\d.]+) GiB archive: ([\d.]+) MiB; host's tar writer: "
+                  r"([\d.]+) MiB; ([-\d.]+) MiB above", line)
+    if g:
+        emit("Peak memory writing a %s GiB archive: %s MiB, against %s MiB for the host's own tar "
+             "writer: %s MiB above (target: under 40)." % g.groups())
+        emit("")
+
+emit("What bounds each figure:")
+emit("")
+emit("- Writing 1 GiB: every new entry is read once with CRC-32, staged in a temporary file "
+     "and copied from there into the archive under SHA-256, so it moves the data twice where "
+     "the limit moves it once; CRC-32 and SHA-256 over every byte, which the limit computes "
+     "too, bound it, and the second move is what the 1.6x target allows for. The tar writer "
+     "hashes nothing.")
+emit("- Writing 20,000 small files is bound by the host opening and reading each file, as its "
+     "tar writer does, and by SHA-256 over the whole archive, which the tar has not.")
+emit("- `7z u` first opens the old archive, which checks its signature (a SHA-256 pass over "
+     "all of it), then copies every kept entry byte for byte through the temporary file into "
+     "the new archive under SHA-256: two hash passes and two copies, where the plain copy is "
+     "one copy.")
+emit("- Peak memory above the host's own is the work buffer and the memory blocks of the "
+     "temporary streams before they spill to disk.")
+emit("")
+
+emit("## The benchmarks' own output")
+emit("")
+for title, log in (("Reader", reader_log), ("Writer", writer_log)):
+    emit("%s:" % title)
+    emit("")
+    emit("```")
+    lines.extend(l.rstrip("\n") for l in open(log))
+    emit("```")
+    emit("")
+
+with open(out, "w") as f:
+    f.write("\n".join(lines).rstrip("\n") + "\n")
+print("wrote " + out)
+PY
