@@ -75,5 +75,10 @@ int main(int argc, char **argv) {
   b.SpareManifestBytes = std::string(1, '\0');
   b.Stub = "#!/usr/bin/env php\n<?php __HALT_COMPILER(); ?>";
   Save(dir, "b-spare-byte-bad-crc.phar", b);
+  // An entry of the stub's name, which supplies the stub once the old one is deleted.
+  b = Basic();
+  b.Signed = true;
+  b.Add("_STUB_", "<?php echo 'entry'; __HALT_COMPILER(); after");
+  Save(dir, "b-stub-entry.phar", b);
   return 0;
 }
