@@ -48,13 +48,13 @@ if ! $was_installed && [ -e "$installed" ]; then
 fi
 restore() {
   if ! $was_installed; then
-    "${sudo[@]}" apt-get remove -y "$package" > remove.txt 2>&1 || cat remove.txt >&2
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=120 remove -y "$package" > remove.txt 2>&1 || cat remove.txt >&2
     [ -z "$backup" ] || "${sudo[@]}" cp -p "$backup" "$installed"
   fi
 }
 trap restore EXIT
 
-"${sudo[@]}" apt-get install -y "$deb" > install.txt 2>&1 || { cat install.txt >&2; fail "apt-get install of the package"; }
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=120 install -y "$deb" > install.txt 2>&1 || { cat install.txt >&2; fail "apt-get install of the package"; }
 [ -f "$installed" ] || fail "apt installed no $installed"
 dpkg -L "$package" | grep -qx "$installed" || fail "dpkg does not know $installed as the package's"
 echo "ok: apt-get install ./$(basename "$deb")"
