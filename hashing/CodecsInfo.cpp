@@ -24,7 +24,14 @@ UInt64 Tkav7zCompressCodecsInfo::GetHasherID(Int32 index) const {
   value.vt = VT_EMPTY;
   if (Hashers->GetHasherProp(static_cast<UInt32>(index), 0, &value) != kS_OK) return 0;
   Int64 id = 0;
-  HRESULT converted = PropVariantToInt64(value, id);
+  HRESULT converted;
+  try {
+    converted = PropVariantToInt64(value, id);
+  } catch (...) {
+    // Out of memory while reading a text identifier: the host's string is still ours.
+    ClearPropVariant(value);
+    throw;
+  }
   HRESULT cleared = ClearPropVariant(value);
   CheckHResult(converted);
   CheckHResult(cleared);
