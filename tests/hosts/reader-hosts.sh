@@ -104,7 +104,8 @@ check_archive_against_php() {
   expect_rc "$r/list.txt" 0
   php "$here/reader_check.php" list "$json" "$r/list.txt" || fail "$name: listing differs from PHP's view"
   run "$r/extract.txt" x -y "-o$(hpath "$r/out")" "$(hpath "$work/fx/$name.phar")"
-  php "$here/reader_check.php" extracted "$json" "$r/out" || fail "$name: extracted files differ from PHP's"
+  php "$here/reader_check.php" extracted "$json" "$r/out" ||
+    { cat "$r/extract.txt" >&2; fail "$name: extracted files differ from PHP's"; }
   run "$r/test.txt" t "$(hpath "$work/fx/$name.phar")"
 }
 
