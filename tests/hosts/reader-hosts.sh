@@ -55,11 +55,18 @@ esac
 
 # Runs the host with its output in a file (never a pipe: Wine's helpers would inherit it);
 # the exit code goes to the file's .rc twin.
+# A run whose output lacks 7-Zip's banner never reached the host (Wine failed to start it on
+# a loaded machine); it is tried again, twice at most, and kept as it is after that.
 run() {
   local out=$1
   shift
-  local rc=0
-  host "$@" > "$out" 2>&1 < /dev/null || rc=$?
+  local rc attempt
+  for attempt in 1 2 3; do
+    rc=0
+    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
+    grep -q "7-Zip" "$out" && break
+    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
+  done
   tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
   echo "$rc" > "$out.rc"
 }
