@@ -51,6 +51,8 @@ std::wstring FormatShortDate(const CalendarTime &t);
 std::wstring FormatLongTime(const CalendarTime &t);
 // General number text with up to 15 significant digits and the locale's decimal separator.
 std::wstring FormatDouble(double value);
+// The user's decimal separator.
+std::wstring LocaleDecimalPoint();
 
 // The calling thread's last operating-system error as a Win32 code (errno mapped on POSIX:
 // ENOSPC reads 112, EACCES 5, ENOENT 2, ...).

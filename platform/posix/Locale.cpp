@@ -2,7 +2,6 @@
 // as the Windows file-time conversion, refusals included; the texts come from the C
 // library's current locale.
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -64,15 +63,6 @@ std::wstring FormatTm(const wchar_t *format, const CalendarTime &t) {
   return std::wstring(buffer, n);
 }
 
-std::wstring LocaleDecimalPoint() {
-  const char *point = std::localeconv()->decimal_point;
-  if (point == nullptr || *point == '\0') return L".";
-  wchar_t wide[8];
-  const size_t n = std::mbstowcs(wide, point, sizeof(wide) / sizeof(wide[0]));
-  if (n == static_cast<size_t>(-1) || n == 0 || n >= sizeof(wide) / sizeof(wide[0])) return L".";
-  return std::wstring(wide, n);
-}
-
 }  // namespace
 
 bool FileTimeToCalendar(UInt64 fileTime, CalendarTime &out) noexcept {
@@ -99,21 +89,13 @@ std::wstring FormatShortDate(const CalendarTime &t) { return FormatTm(L"%x", t);
 
 std::wstring FormatLongTime(const CalendarTime &t) { return FormatTm(L"%X", t); }
 
-std::wstring FormatDouble(double value) {
-  // to_chars writes the C locale's general format whatever the process locale is, so the
-  // separator is put in exactly once.
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 15);
-  std::wstring text;
-  const std::wstring point = LocaleDecimalPoint();
-  for (const char *p = buffer; p != result.ptr; ++p) {
-    if (*p == '.')
-      text += point;
-    else
-      text.push_back(static_cast<wchar_t>(*p));
-  }
-  return text;
+std::wstring LocaleDecimalPoint() {
+  const char *point = std::localeconv()->decimal_point;
+  if (point == nullptr || *point == '\0') return L".";
+  wchar_t wide[8];
+  const size_t n = std::mbstowcs(wide, point, sizeof(wide) / sizeof(wide[0]));
+  if (n == static_cast<size_t>(-1) || n == 0 || n >= sizeof(wide) / sizeof(wide[0])) return L".";
+  return std::wstring(wide, n);
 }
 
 }  // namespace platform

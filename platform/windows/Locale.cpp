@@ -1,5 +1,4 @@
 // Calendar times and texts in the user's locale, from the system.
-#include <charconv>
 
 #include "platform/Platform.h"
 
@@ -28,13 +27,6 @@ std::wstring FormatWith(Format format) {
   if (written <= 0) return std::wstring();
   text.resize(static_cast<size_t>(written - 1));
   return text;
-}
-
-std::wstring LocaleDecimalPoint() {
-  wchar_t buffer[16];
-  const int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buffer, 16);
-  if (n <= 1) return L".";
-  return std::wstring(buffer, static_cast<size_t>(n - 1));
 }
 
 }  // namespace
@@ -68,21 +60,11 @@ std::wstring FormatLongTime(const CalendarTime &t) {
   });
 }
 
-std::wstring FormatDouble(double value) {
-  // to_chars writes the C locale's general format whatever the runtime's locale is, so the
-  // user's separator is put in exactly once.
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 15);
-  std::wstring text;
-  const std::wstring point = LocaleDecimalPoint();
-  for (const char *p = buffer; p != result.ptr; ++p) {
-    if (*p == '.')
-      text += point;
-    else
-      text.push_back(static_cast<wchar_t>(*p));
-  }
-  return text;
+std::wstring LocaleDecimalPoint() {
+  wchar_t buffer[16];
+  const int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buffer, 16);
+  if (n <= 1) return L".";
+  return std::wstring(buffer, static_cast<size_t>(n - 1));
 }
 
 }  // namespace platform
