@@ -82,6 +82,9 @@ class Tkav7zArchive
   // Support operations for formats.
   void AddOptionName(const std::wstring &name);
   const std::wstring &GetArchiveExtension();
+  // The file-name part of the host's name in lower case, folders left out; empty when the
+  // host gives no name.
+  const std::wstring &GetArchiveFileName();
   void SetErrorFlag(Byte flag) noexcept;
   std::wstring BytesToUnicode(const std::string &bytes) const;
   std::string UnicodeToBytes(const std::wstring &text) const;
@@ -140,6 +143,7 @@ class Tkav7zArchive
   Tkav7zCompressCodecsInfo Codecs;
   TkavRef<IInStream> InStream;
   std::wstring ArchiveExtension;
+  std::wstring ArchiveFileName;
   bool ArchiveExtensionKnown = false;
   UInt32 CodePage = 0;
   TkavRef<IArchiveOpenCallback> OpenCallback;

@@ -14,7 +14,6 @@
 namespace {
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
 constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
-constexpr HRESULT kManifestTooLarge = static_cast<HRESULT>(0x80070070u);
 constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
 // The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
@@ -82,6 +81,7 @@ void TPharWriter::Write(UInt32 count) {
   SortPlan();
   MarkStub();
   PrepareHeader();
+  CheckManifestSize();
 
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
@@ -150,33 +150,67 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   }
 
   // Any other supplier, an old entry named "_STUB_" or the host's file, holds an entry's
-  // bytes: copied as they are, anything after the terminator would be read as the manifest.
-  UInt32 n = 0;
+  // bytes: copied up to the first terminator, which gets the full suffix; anything after it
+  // would be read as the manifest.
   if (stub->UpdateIndex == -1) {
-    if (stub->PackSize > kPharStubSearchSize) RaiseOleSysError(kInvalidData);
     SeekTo(Archive.GetInStream(), stub->Offset);
-    HRESULT hr = ReadFull(Archive.GetInStream(), Buffer, stub->PackSize, &n);
-    if (hr == kS_FALSE) RaiseOleSysError(kE_FAIL);
-    CheckOk(hr);
-  } else {
-    TkavRef<ISequentialInStream> in;
-    HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
-    if (got != kS_OK) RaiseOleSysError(got);
-    if (!in) RaiseOleSysError(kE_FAIL);
-    CheckHResult(ReadFull(in.Get(), Buffer, kPharStubSearchSize, &n));
-    Byte extra = 0;
-    UInt32 extraRead = 0;
-    CheckHResult(ReadFull(in.Get(), &extra, 1, &extraRead));
-    if (extraRead != 0) RaiseOleSysError(kInvalidData);
+    CopyStubUpToTerminator(Archive.GetInStream(), stub->PackSize, true, out);
+    return;
   }
+  TkavRef<ISequentialInStream> in;
+  HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
+  if (got != kS_OK) RaiseOleSysError(got);
+  if (!in) RaiseOleSysError(kE_FAIL);
+  CopyStubUpToTerminator(in.Get(), ~UInt64{0}, false, out);
+}
 
-  UInt32 terminator = 0;
-  UInt32 stubLength = 0;
-  if (FindStubEnd(Buffer, n, terminator, stubLength) != kStubFound) RaiseOleSysError(kInvalidData);
-  WriteAll(out, Buffer, terminator, kE_FAIL);
-  WriteAll(out, StubTerminator);
-  StubTail.assign(StubTerminator);
-  CheckOk(Progress->AddCompleted(static_cast<UInt64>(terminator) + StubTerminator.size()));
+// Through the work buffer in pieces that overlap as the stub search needs, so that a stub
+// of any size costs no more memory than a small one. A stub that the reader could not list
+// (its size is a 32-bit field) is refused.
+void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
+                                         ISequentialOutStream *out) {
+  UInt64 left = size;
+  UInt64 written = 0;
+  UInt32 held = 0;
+  bool ended = false;
+  for (;;) {
+    const UInt32 want = static_cast<UInt32>(std::min<UInt64>(kPharBufferSize - held, left));
+    if (!ended && want > 0) {
+      UInt32 read = 0;
+      const HRESULT hr = ReadFull(in, Buffer + held, want, &read);
+      if (hr == kS_FALSE) {
+        // An old entry that ends early is a damaged archive, a host file that does is done.
+        if (oldEntry) RaiseOleSysError(kE_FAIL);
+        ended = true;
+      } else {
+        CheckHResult(hr);
+      }
+      held += read;
+      left -= read;
+    }
+    if (left == 0) ended = true;
+
+    UInt32 terminator = 0;
+    UInt32 stubLength = 0;
+    if (FindStubEndInPiece(Buffer, held, ended, terminator, stubLength) == kStubFound) {
+      if (written + terminator + StubTerminator.size() > 0xFFFFFFFFu)
+        RaiseOleSysError(kFileTooLarge);
+      WriteAll(out, Buffer, terminator, kE_FAIL);
+      WriteAll(out, StubTerminator);
+      StubTail.assign(StubTerminator);
+      CheckOk(Progress->AddCompleted(static_cast<UInt64>(terminator) + StubTerminator.size()));
+      return;
+    }
+    if (ended) RaiseOleSysError(kInvalidData);
+    const UInt32 keep = std::min<UInt32>(held, static_cast<UInt32>(kPharStubSearchOverlap));
+    const UInt32 done = held - keep;
+    if (written + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    WriteAll(out, Buffer, done, kE_FAIL);
+    written += done;
+    CheckOk(Progress->AddCompleted(done));
+    std::memmove(Buffer, Buffer + done, keep);
+    held = keep;
+  }
 }
 
 void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
@@ -223,6 +257,19 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   SetUi32(NewHeader, entryCount);
 }
 
+// PHP opens no manifest over its cap. The planned records tell the size before a byte is
+// written; entries the host withholds later only make it smaller.
+void TPharWriter::CheckManifestSize() const {
+  const bool open = Archive.IsOpen();
+  UInt64 size = kPharManifestHeaderSize + 8 + (open ? Archive.Alias : Archive.OptionAlias).size() +
+                (open ? Archive.Metadata.size() : 0);
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (!item.IsStub) size += kPharMinEntryRecordSize + item.Name.size() + item.Metadata.size();
+  }
+  if (size > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
+}
+
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
   WriteAll(out, NewHeader, kPharManifestHeaderSize, kS_FALSE);
   const bool open = Archive.IsOpen();
@@ -262,7 +309,7 @@ void TPharWriter::PadManifest(ISequentialOutStream *out) {
 
 void TPharWriter::CopyManifest(ISequentialOutStream *out) {
   UInt64 length = StreamEnd(ManifestTemp.Get());
-  if (length > kPharMaxManifestSize) RaiseOleSysError(kManifestTooLarge);
+  if (length > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
   Byte lengthBytes[4];
   SetUi32(lengthBytes, static_cast<UInt32>(length));
   WriteAll(out, lengthBytes, sizeof lengthBytes, kS_FALSE);

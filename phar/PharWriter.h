@@ -34,6 +34,7 @@ class TPharWriter {
   void SortPlan();
   void MarkStub();
   void PrepareHeader();
+  void CheckManifestSize() const;
 
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
@@ -52,6 +53,8 @@ class TPharWriter {
   void WriteTrailer();
 
   void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
+  void CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
+                              ISequentialOutStream *out);
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
