@@ -240,9 +240,11 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
 
     CrcInStream->SetStream(in.Get());
     CrcHasher->Init();
+    // One byte past what a 32-bit size holds is enough to refuse the entry; staging more of
+    // a stream that never ends would only fill the disk.
     UInt64 copied = 0;
-    HRESULT hr = CopyStreamToEnd(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(), out,
-                                 &copied);
+    HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(), out,
+                                 UInt64{0xFFFFFFFFu} + 1, &copied);
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
     Byte crc[4];
