@@ -110,6 +110,13 @@ tree_view src > expected-u.txt
 (cd src && run ../u.txt u ../n.phar "emoji 😀.txt")
 expect_rc u.txt 0
 expect_php_view n.phar expected-u.txt "7z u of a name outside the BMP"
+# An update of PHP's own archive finds PHP's entry of that name.
+phpx make php-emoji.phar "emoji 😀.txt=from php" "other.txt=other"
+(cd src && run ../pu.txt u ../php-emoji.phar "emoji 😀.txt")
+expect_rc pu.txt 0
+printf 'f\temoji 😀.txt\t12\t%s\nf\tother.txt\t5\t%s\n' "$(md5sum < "src/emoji 😀.txt" | cut -d' ' -f1)" \
+  "$(printf other | md5sum | cut -d' ' -f1)" > expected-pu.txt
+expect_php_view php-emoji.phar expected-pu.txt "7z u of PHP's name outside the BMP"
 echo "ok: emoji and CJK names through a, l, x and u"
 
 # PHP's UTF-8 names list and extract as they are; a Windows-1252 name of an older archive
@@ -175,10 +182,11 @@ expect_rc d.txt 0
 grep -v -e $'^d\ta/b$' -e $'^d\ta$' expected-rn.txt > expected-d.txt
 expect_php_view f.phar expected-d.txt "7z d of an empty folder"
 mkdir src/later
-(cd src && run ../u.txt u ../f.phar later)
+mkdir -p src/renamed && printf 'inside\n' > src/renamed/inside.txt
+(cd src && run ../u.txt u ../f.phar later "$(host_path renamed/inside.txt)")
 expect_rc u.txt 0
-{ cat expected-d.txt; printf 'd\tlater\n'; } | LC_ALL=C sort > expected-u.txt
-expect_php_view f.phar expected-u.txt "7z u of a new empty folder"
+{ cat expected-d.txt; printf 'd\tlater\n'; tree_view src | grep -F 'renamed/inside.txt'; } | LC_ALL=C sort > expected-u.txt
+expect_php_view f.phar expected-u.txt "7z u of a new empty folder and a file into a folder entry"
 rm -rf out && run x.txt x -oout f.phar
 expect_rc x.txt 0
 [ -d out/renamed ] && [ -d out/later ] && [ ! -e out/a ] && [ ! -e out/empty ] || fail "7z x: folders"
