@@ -62,6 +62,7 @@ class TPharExtractor {
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
+      CheckHResult(Progress.AddCompleted(item.Size));
       CheckHResult(Callback->SetOperationResult(OperationResult::kUnsupportedMethod));
       return;
     }
@@ -92,6 +93,7 @@ class TPharExtractor {
     CheckHResult(Callback->SetOperationResult(result));
   }
 
+  // Whether the entry's data can be delivered: every entry but a compressed one.
   bool IsExtractable(const Tkav7zPharFile &item) const {
     return IsPharDirectoryEntry(item, ApiVersion) || !item.IsCompressed();
   }

@@ -148,7 +148,8 @@ TEST_F(PharExtractTest, ProgressTotalAndCompletion) {
   EXPECT_EQ(cb->Events.front().Call, TExtractCall::SetTotal);
   EXPECT_EQ(cb->Events.front().Number, total);
   EXPECT_EQ(cb->Events.back().Call, TExtractCall::SetCompleted);
-  EXPECT_EQ(cb->Events.back().Number, b.Stub.size() + 3 * 1024 * 1024 + 5);
+  // The entry that cannot be extracted counts as done, as a skipped one does.
+  EXPECT_EQ(cb->Events.back().Number, total);
   EXPECT_EQ(cb->Written(1).size(), 3u * 1024 * 1024 + 5);
 }
 
