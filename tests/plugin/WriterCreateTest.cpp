@@ -424,6 +424,29 @@ TEST_F(WriterCreate, MissingPathIsRefused) {
   EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_INVALIDARG);
 }
 
+// Names go in as UTF-8 unless "cp" says otherwise; the host's UTF-16 pairs make one code
+// point, also in a 32-bit wchar_t.
+TEST_F(WriterCreate, NamesAreUtf8UnlessToldOtherwise) {
+  const std::wstring emoji = std::wstring(L"emoji ") + wchar_t(0xD83D) + wchar_t(0xDE00);
+  const struct {
+    std::vector<TOption> Options;
+    std::wstring Path;
+    std::string Name;
+  } cases[] = {
+      {{}, emoji, "emoji \xF0\x9F\x98\x80"},
+      {{}, L"\u65E5\u672C/\u8A9E.txt", "\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt"},
+      {{}, L"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {{TOption::Num(L"cp", 1252)}, L"Gr\u00FC\u00DFe", "Gr\xFC\xDF" "e"},
+  };
+  for (const auto &c : cases) {
+    TWritten w = WriteNew({Plain(c.Path, "x")}, c.Options);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add(c.Name, "x", 0x1B6);
+    EXPECT_EQ(w.Bytes, expected.Build()) << c.Name;
+  }
+}
+
 // Entries keep whole seconds: the host is told to compare times as Unix seconds.
 TEST_F(WriterCreate, FileTimeTypeIsUnixSeconds) {
   THandler h;
