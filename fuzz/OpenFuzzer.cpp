@@ -1,6 +1,8 @@
 // Arbitrary bytes opened as "x.phar" through the exported functions, then everything a
 // listing, testing and extracting host asks: every property of every item and of the
-// archive, a test and an extraction of every item, and every item's stream.
+// archive, a test and an extraction of every item, and every item's stream. The same bytes
+// opened under a name without ".phar", where only their content decides, must open only
+// where "x.phar" does, with the same items.
 #include <cstdint>
 
 #include "FuzzHost.h"
@@ -21,6 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     UInt32 count = 1;
     Check(archive->GetNumberOfItems(&count) == kS_OK && count == 0, "failed open left items");
   }
+  UInt32 namedCount = 0;
+  if (hr == kS_OK) Check(archive->GetNumberOfItems(&namedCount) == kS_OK, "count");
   Check(archive->Close() == kS_OK, "close");
+
+  testhost::THostRef<IInArchive> byContent = NewHandler();
+  auto again = testhost::MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(data, data + size));
+  const HRESULT contentResult = Open(byContent.Get(), again.Get(), L"composer");
+  Check(contentResult == kS_FALSE || (contentResult == kS_OK && hr == kS_OK),
+        "opened by content but not by name", contentResult);
+  if (contentResult == kS_OK) {
+    UInt32 count = 0;
+    Check(byContent->GetNumberOfItems(&count) == kS_OK && count == namedCount,
+          "items differ by content and by name");
+  }
+  Check(byContent->Close() == kS_OK, "close");
   return 0;
 }
