@@ -18,6 +18,7 @@
 // and ends the open with the host's code.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -111,8 +112,15 @@ class TPharOpener {
       if (!Named || Input.AtEnd() || Input.Position() > kMaxStubLength)
         RaiseOleSysError(kS_FALSE);
       const UInt32 held = Input.Held();
-      Input.Drop(held > kPharStubSearchOverlap ? held - static_cast<UInt32>(kPharStubSearchOverlap)
-                                               : 0);
+      const UInt32 searched =
+          held > kPharStubSearchOverlap ? held - static_cast<UInt32>(kPharStubSearchOverlap) : 0;
+      Input.Drop(searched);
+      // A long search shows its progress, and the host can cancel it.
+      if (!SearchProgress) {
+        SearchProgress = std::make_unique<Tkav7zProgress>(Callback);
+        CheckHostAnswer(SearchProgress->SetTotalBytes(FileSize));
+      }
+      CheckHostAnswer(SearchProgress->AddCompleted(searched));
       Input.Refill();
     }
   }
@@ -255,6 +263,7 @@ class TPharOpener {
   IInStream *Stream;
   Byte *Buffer = nullptr;
   TPharInput Input;
+  std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
   UInt64 FileSize = 0;
 };

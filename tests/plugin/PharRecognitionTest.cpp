@@ -129,6 +129,26 @@ TEST_F(PharRecognition, NamedFileSearchedToTheEnd) {
   }
 }
 
+// A long search reports its progress to the open callback, and a cancel there stops it.
+TEST_F(PharRecognition, LongSearchShowsProgressAndCanBeCancelled) {
+  const UInt64 size = 24 * UInt64{kMiB};
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel);
+    THostRef<TGeneratedInStream> stream = MakeHost<TGeneratedInStream>(size);
+    TPharUnderTest phar;
+    phar.Callback = MakeHost<TOpenCallback>(L"big.phar");
+    if (cancel) phar.Callback->AbortFrom(1);
+    const UInt64 maxCheck = 0;
+    EXPECT_EQ(phar.Archive->Open(stream.Get(), &maxCheck, phar.Callback.Get()),
+              cancel ? kE_ABORT : kS_FALSE);
+    ASSERT_FALSE(phar.Callback->Totals.empty());
+    EXPECT_EQ(phar.Callback->Totals.front().Bytes, size);
+    if (cancel) {
+      EXPECT_LE(stream->BytesRead, UInt64{2} * kMiB);
+    }
+  }
+}
+
 // The terminator wherever it falls against the edges of the search's pieces.
 TEST_F(PharRecognition, TerminatorAcrossPieces) {
   for (UInt32 start : {kMiB - 30, kMiB - 23, kMiB - 22, kMiB - 18, kMiB - 9, kMiB - 1, kMiB,
