@@ -207,7 +207,7 @@ TEST_F(PharRecognition, ManifestsPastOneMiB) {
       EXPECT_EQ(cb->Results(), std::vector<Int32>{OperationResult::kOK});
       for (UInt32 i = 1; i <= last; ++i) {
         const TPharEntry &e = b.Entries[i - 1];
-        ASSERT_EQ(phar.Path(i), std::wstring(e.Name.begin(), e.Name.end()));
+        ASSERT_EQ(phar.Path(i), HostSeparators(std::wstring(e.Name.begin(), e.Name.end())));
         ASSERT_EQ(phar.ItemStream(i), Bytes(e.Data));
       }
     }
