@@ -175,12 +175,14 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
 }
 
 // Through the work buffer in pieces that overlap as the stub search needs, so that a stub
-// of any size costs no more memory than a small one. A stub that the reader could not list
-// (its size is a 32-bit field) is refused.
+// of any size costs no more memory than a small one. The pieces before the one that holds
+// the terminator are staged, so that a stub without one is refused before the output gets a
+// byte. A stub that the reader could not list (its size is a 32-bit field) is refused.
 void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
                                          ISequentialOutStream *out) {
+  TkavRef<Tkav7zTempStream> staged;
   UInt64 left = size;
-  UInt64 written = 0;
+  UInt64 before = 0;
   UInt32 held = 0;
   bool ended = false;
   for (;;) {
@@ -203,21 +205,29 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
     UInt32 terminator = 0;
     UInt32 stubLength = 0;
     if (FindStubEndInPiece(Buffer, held, ended, terminator, stubLength) == kStubFound) {
-      if (written + terminator + StubTerminator.size() > 0xFFFFFFFFu)
+      if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu)
         RaiseOleSysError(kFileTooLarge);
-      WriteAll(out, Buffer, terminator, kE_FAIL);
+      if (staged) {
+        WriteAll(staged.Get(), Buffer, terminator, kE_FAIL);
+        SeekTo(staged.Get(), 0);
+        UInt64 copied = 0;
+        CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, staged.Get(), out, &copied));
+        if (copied != before + terminator) RaiseOleSysError(kE_FAIL);
+      } else {
+        WriteAll(out, Buffer, terminator, kE_FAIL);
+      }
       WriteAll(out, StubTerminator);
       StubTail.assign(StubTerminator);
-      CheckOk(Progress->AddCompleted(static_cast<UInt64>(terminator) + StubTerminator.size()));
+      CheckOk(Progress->AddCompleted(before + terminator + StubTerminator.size()));
       return;
     }
     if (ended) RaiseOleSysError(kInvalidData);
     const UInt32 keep = std::min<UInt32>(held, static_cast<UInt32>(kPharStubSearchOverlap));
     const UInt32 done = held - keep;
-    if (written + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
-    WriteAll(out, Buffer, done, kE_FAIL);
-    written += done;
-    CheckOk(Progress->AddCompleted(done));
+    if (before + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    if (!staged) staged = new Tkav7zTempStream(kManifestBlockSize);
+    WriteAll(staged.Get(), Buffer, done, kE_FAIL);
+    before += done;
     std::memmove(Buffer, Buffer + done, keep);
     held = keep;
   }

@@ -236,7 +236,10 @@ TEST_F(WriterCreate, HostStub) {
     SCOPED_TRACE(c.What);
     TWritten w = WriteNew({Plain(L"a", "A"), Plain(L"_STUB_", c.Stub)});
     ASSERT_EQ(w.Result, c.Result);
-    if (c.Result != kS_OK) continue;
+    if (c.Result != kS_OK) {
+      EXPECT_TRUE(w.Bytes.empty());
+      continue;
+    }
     TPharBuilder expected = NewArchiveBuilder();
     expected.Stub = c.Written;
     expected.Add("a", "A", 0x1B6);
