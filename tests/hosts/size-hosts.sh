@@ -9,6 +9,7 @@
 # - PHP archives named x.phar.php and without extension, with and without -tPhar, and one
 #   the host creates as made.phar.php and lists again;
 # - a 3 GiB file that is no PHAR, declined at once;
+# - a file of 4 GiB, refused as an entry before anything is written;
 # - on Linux, when the disk has room: an archive whose data passes 4 GiB, listed, tested,
 #   extracted, updated and read back by PHP.
 set -euo pipefail
@@ -164,6 +165,17 @@ done
 name_options=("${saved_options[@]}")
 rm -f disk.img
 echo "ok: a 3 GiB file that is no PHAR declined"
+
+# A file of 4 GiB cannot be an entry (its sizes are 32-bit): refused as too large before
+# anything is written, and no archive is left behind.
+mkdir -p four
+truncate -s 4G four/big.bin
+(cd four && run ../a-four.txt a -tPhar "$(hpath "$work/t/four.phar")" big.bin)
+expect_rc a-four.txt 2
+expect_text a-four.txt "800700DF"
+[ ! -e four.phar ] || fail "a half-written four.phar was left behind"
+rm -rf four
+echo "ok: a file of 4 GiB refused as too large, nothing left behind"
 
 # Entry data past 4 GiB. The archive is sparse, but extracting, updating and PHP's reading
 # write the gigabytes for real.
