@@ -75,6 +75,7 @@ void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key)
   key.KeyState = TPharPublicKey::kUnusable;
   std::string text;
   std::vector<Byte> der;
-  if (!ReadKeyFile(file.Get(), text) || !DecodePemPublicKey(text, der)) return;
-  if (key.Key.Load(der.data(), der.size())) key.KeyState = TPharPublicKey::kLoaded;
+  platform::PublicKeyFormat format;
+  if (!ReadKeyFile(file.Get(), text) || !DecodePemPublicKey(text, der, format)) return;
+  if (key.Key.Load(format, der.data(), der.size())) key.KeyState = TPharPublicKey::kLoaded;
 }

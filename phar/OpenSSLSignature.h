@@ -1,8 +1,8 @@
 // OpenSSL signatures of a PHAR, as PHP's Phar::OPENSSL, OPENSSL_SHA256 and OPENSSL_SHA512
 // make them: the trailer is [signature][u32 signature length][u32 type]["GBMB"], and the
 // signature is the private key's over every byte in front of it, with SHA-1, SHA-256 or
-// SHA-512. PHP verifies it with the PEM public key in "<archive>.pubkey" beside the archive,
-// which the host hands out through its volume callback.
+// SHA-512. PHP verifies it with the PEM public key in "<archive>.pubkey" beside the archive
+// (utils/Pem.h says which PEM it takes), which the host hands out through its volume callback.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// A public key from a DER SubjectPublicKeyInfo, and the check of a signature made with its
+// A public key from DER bytes, and the check of a signature made with its
 // private key over a digest computed by the caller (PKCS #1 v1.5 for RSA keys, as PHP's
 // openssl_sign makes them). POSIX uses OpenSSL's libcrypto, which takes any key type it
 // knows; Windows uses the CryptoAPI's RSA provider, which takes RSA keys only.
@@ -11,6 +11,10 @@
 
 namespace platform {
 
+// What the DER bytes hold: an X.509 SubjectPublicKeyInfo (PEM "PUBLIC KEY"), or a PKCS #1
+// RSAPublicKey (PEM "RSA PUBLIC KEY").
+enum class PublicKeyFormat { SubjectPublicKeyInfo, RsaPublicKey };
+
 class PublicKey {
  public:
   PublicKey() = default;
@@ -19,7 +23,7 @@ class PublicKey {
   PublicKey &operator=(const PublicKey &) = delete;
 
   // False when the bytes are not a key this system can use; the object then holds none.
-  [[nodiscard]] bool Load(const Byte *der, size_t size) noexcept;
+  [[nodiscard]] bool Load(PublicKeyFormat format, const Byte *der, size_t size) noexcept;
   bool IsLoaded() const noexcept { return Key != 0; }
 
   // `hashAlgId` is the CryptoAPI identifier of the digest (kCalgSha1, kCalgSha256,

@@ -1,9 +1,22 @@
 #include "utils/Pem.h"
 
+#include <string>
+
 namespace {
 
-constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
-constexpr std::string_view kEnd = "-----END PUBLIC KEY-----";
+constexpr std::string_view kBeginPrefix = "-----BEGIN ";
+constexpr std::string_view kEndPrefix = "-----END ";
+constexpr std::string_view kDashes = "-----";
+
+struct TLabel {
+  std::string_view Name;
+  platform::PublicKeyFormat Format;
+};
+
+constexpr TLabel kLabels[] = {
+    {"PUBLIC KEY", platform::PublicKeyFormat::SubjectPublicKeyInfo},
+    {"RSA PUBLIC KEY", platform::PublicKeyFormat::RsaPublicKey},
+};
 
 int Base64Value(char c) noexcept {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -50,16 +63,36 @@ bool DecodeBase64(std::string_view text, std::vector<Byte> &out) {
 
 }  // namespace
 
-bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der) {
+bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
+                        platform::PublicKeyFormat &format) {
   der.clear();
-  const size_t begin = text.find(kBegin);
-  if (begin == std::string_view::npos) return false;
-  const size_t body = begin + kBegin.size();
-  const size_t end = text.find(kEnd, body);
-  if (end == std::string_view::npos) return false;
-  if (!DecodeBase64(text.substr(body, end - body), der) || der.empty()) {
-    der.clear();
-    return false;
+  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
+  // The first BEGIN line of a block with a public-key label counts.
+  for (size_t at = text.find(kBeginPrefix); at != std::string_view::npos;
+       at = text.find(kBeginPrefix, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n') continue;
+    for (const TLabel &label : kLabels) {
+      const std::string_view rest = text.substr(at + kBeginPrefix.size());
+      if (rest.substr(0, label.Name.size()) != label.Name ||
+          rest.substr(label.Name.size(), kDashes.size()) != kDashes)
+        continue;
+      size_t body = at + kBeginPrefix.size() + label.Name.size() + kDashes.size();
+      if (text.substr(body, 2) == "\r\n")
+        body += 2;
+      else if (text.substr(body, 1) == "\n")
+        body += 1;
+      else
+        return false;
+      const std::string end = std::string(kEndPrefix) + std::string(label.Name) + std::string(kDashes);
+      const size_t endAt = text.find(end, body);
+      if (endAt == std::string_view::npos || text[endAt - 1] != '\n') return false;
+      if (!DecodeBase64(text.substr(body, endAt - body), der) || der.empty()) {
+        der.clear();
+        return false;
+      }
+      format = label.Format;
+      return true;
+    }
   }
-  return true;
+  return false;
 }

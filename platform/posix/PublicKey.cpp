@@ -29,11 +29,13 @@ void PublicKey::Release() noexcept {
   Key = 0;
 }
 
-bool PublicKey::Load(const Byte *der, size_t size) noexcept {
+bool PublicKey::Load(PublicKeyFormat format, const Byte *der, size_t size) noexcept {
   Release();
   if (der == nullptr || size == 0 || size > 0x7FFFFFFF) return false;
   const unsigned char *p = der;
-  EVP_PKEY *key = d2i_PUBKEY(nullptr, &p, static_cast<long>(size));
+  EVP_PKEY *key = format == PublicKeyFormat::SubjectPublicKeyInfo
+                      ? d2i_PUBKEY(nullptr, &p, static_cast<long>(size))
+                      : d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(size));
   if (key == nullptr) {
     ERR_clear_error();
     return false;

@@ -20,22 +20,40 @@ void PublicKey::Release() noexcept {
   Provider = 0;
 }
 
-bool PublicKey::Load(const Byte *der, size_t size) noexcept {
+namespace {
+
+// The key as the provider's handle: a SubjectPublicKeyInfo through CryptImportPublicKeyInfo,
+// a PKCS #1 key decoded into the CryptoAPI's own key blob.
+bool ImportKey(HCRYPTPROV provider, PublicKeyFormat format, const Byte *der, DWORD size,
+               HCRYPTKEY &key) noexcept {
+  void *decoded = nullptr;
+  DWORD decodedSize = 0;
+  const LPCSTR structure =
+      format == PublicKeyFormat::SubjectPublicKeyInfo ? X509_PUBLIC_KEY_INFO : RSA_CSP_PUBLICKEYBLOB;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, structure, der, size,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &decodedSize))
+    return false;
+  const BOOL ok =
+      format == PublicKeyFormat::SubjectPublicKeyInfo
+          ? CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING,
+                                     static_cast<CERT_PUBLIC_KEY_INFO *>(decoded), &key)
+          : CryptImportKey(provider, static_cast<const BYTE *>(decoded), decodedSize, 0, 0, &key);
+  LocalFree(decoded);
+  return ok != FALSE;
+}
+
+}  // namespace
+
+bool PublicKey::Load(PublicKeyFormat format, const Byte *der, size_t size) noexcept {
   Release();
   if (der == nullptr || size == 0 || size > 0x7FFFFFFF) return false;
-  CERT_PUBLIC_KEY_INFO *info = nullptr;
-  DWORD infoSize = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der, static_cast<DWORD>(size),
-                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &infoSize))
-    return false;
   HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES,
+                            CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+    return false;
   HCRYPTKEY key = 0;
-  bool ok = CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES,
-                                 CRYPT_VERIFYCONTEXT | CRYPT_SILENT) != FALSE;
-  if (ok) ok = CryptImportPublicKeyInfo(provider, X509_ASN_ENCODING, info, &key) != FALSE;
-  LocalFree(info);
-  if (!ok) {
-    if (provider != 0) CryptReleaseContext(provider, 0);
+  if (!ImportKey(provider, format, der, static_cast<DWORD>(size), key)) {
+    CryptReleaseContext(provider, 0);
     return false;
   }
   Provider = provider;

@@ -91,8 +91,11 @@ for k in signer other; do
   openssl genrsa -out "$keys/$k.pem" 2048 > /dev/null 2>&1 || fail "openssl genrsa"
   openssl rsa -in "$keys/$k.pem" -pubout -out "$keys/$k.pub" > /dev/null 2>&1 || fail "openssl rsa -pubout"
 done
+# The signer's public key also in the PKCS #1 form ("RSA PUBLIC KEY"), which PHP reads too.
+openssl rsa -in "$keys/signer.pem" -RSAPublicKey_out -out "$keys/signer.rsa.pub" > /dev/null 2>&1 ||
+  fail "openssl rsa -RSAPublicKey_out"
 php -d phar.readonly=0 "$here/openssl_phar.php" make "$work/fx" "$keys/signer.pem" "$keys/signer.pub" \
-  "$keys/other.pub" > "$work/cases.txt" || fail "PHP could not sign the archives"
+  "$keys/other.pub" "$keys/signer.rsa.pub" > "$work/cases.txt" || fail "PHP could not sign the archives"
 types=$(awk '{print $2}' "$work/cases.txt" | sort -u | tr '\n' ' ')
 echo "PHP offers: $types"
 [ "$(grep -c -- '-verified ' "$work/cases.txt")" -ge 1 ] || fail "PHP made no OpenSSL-signed archive"
@@ -106,7 +109,7 @@ while read -r name word; do
   run "$r/list.txt" l -slt "$(hpath "$f")"
   run "$r/test.txt" t "$(hpath "$f")"
   case $case in
-    verified)
+    verified | rsakey)
       [ "$verdict" = ok ] || fail "$name: PHP refuses the intact archive: $verdict"
       php -d phar.readonly=0 "$fixtures_dir/describe_phar.php" "$f" > "$r/php.json" ||
         fail "$name: PHP cannot describe it"

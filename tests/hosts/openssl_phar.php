@@ -2,10 +2,10 @@
 /*
  * The OpenSSL-signed archives of the host test, made and judged by PHP.
  *
- *   php -d phar.readonly=0 openssl_phar.php make DIR KEY.pem PUB.pem OTHERPUB.pem
+ *   php -d phar.readonly=0 openssl_phar.php make DIR KEY.pem PUB.pem OTHERPUB.pem RSAPUB.pem
  *       For every OpenSSL signature type this PHP offers, DIR/T.phar signed with KEY.pem
  *       and copies of it, each with the key file the case needs beside it:
- *         T-verified (its key), T-name (an entry name byte changed), T-data (a data byte),
+ *         T-verified (its key), T-rsakey (its key as PKCS #1, RSAPUB.pem), T-name (an entry name byte changed), T-data (a data byte),
  *         T-sig (a signature byte), T-wrongkey (OTHERPUB.pem), T-nokey (none),
  *         T-notpem (a key file that is no PEM), T-length (a signature length past the file).
  *       Prints one line per case: "NAME TYPE", TYPE the method word of the type.
@@ -40,7 +40,7 @@ function place(string $dir, string $name, string $bytes, ?string $key): void
     }
 }
 
-function make(string $dir, string $private, string $public, string $other): void
+function make(string $dir, string $private, string $public, string $other, string $rsaPublic): void
 {
     foreach (type_words() as $word => $type) {
         $base = strtolower($word);
@@ -59,6 +59,7 @@ function make(string $dir, string $private, string $public, string $other): void
         $pastTheEnd = substr_replace($good, pack('V', strlen($good)), -12, 4);
         $cases = [
             'verified' => [$good, $public],
+            'rsakey' => [$good, $rsaPublic],
             'name' => [flip($good, strpos($good, 'hello.txt')), $public],
             'data' => [flip($good, strpos($good, 'Hello from')), $public],
             'sig' => [flip($good, $signatureAt + 7), $public],
@@ -89,12 +90,13 @@ function verdict(string $path): void
 
 switch ($argv[1] ?? '') {
     case 'make':
-        make($argv[2], file_get_contents($argv[3]), file_get_contents($argv[4]), file_get_contents($argv[5]));
+        make($argv[2], file_get_contents($argv[3]), file_get_contents($argv[4]),
+            file_get_contents($argv[5]), file_get_contents($argv[6]));
         break;
     case 'verdict':
         verdict($argv[2]);
         break;
     default:
-        fwrite(STDERR, "usage: php openssl_phar.php make DIR KEY PUB OTHERPUB | verdict PHAR\n");
+        fwrite(STDERR, "usage: php openssl_phar.php make DIR KEY PUB OTHERPUB RSAPUB | verdict PHAR\n");
         exit(2);
 }

@@ -105,6 +105,7 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
       const wchar_t *Warning;  // part of the warning text
     } cases[] = {
         {"verified", good, &key, 0, 0, nullptr},
+        {"PKCS #1 form of the key", good, &Key("rsa_form.pubkey"), 0, 0, nullptr},
         {"name byte", flipped(Find(good, a.Name)), &key, kCrcError, 0, nullptr},
         {"data byte", flipped(Find(good, a.Data)), &key, kCrcError, 0, nullptr},
         {"stub byte", flipped(0), &key, kCrcError, 0, nullptr},

@@ -13,11 +13,17 @@ std::string Block(const std::string &body) {
 }
 
 TEST(Pem, PublicKeyBlocks) {
+  using platform::PublicKeyFormat;
+  constexpr PublicKeyFormat kInfo = PublicKeyFormat::SubjectPublicKeyInfo;
+  constexpr PublicKeyFormat kRsa = PublicKeyFormat::RsaPublicKey;
+  const std::string rsa = "-----BEGIN RSA PUBLIC KEY-----\nBAUG\n-----END RSA PUBLIC KEY-----\n";
+  const std::string certificate = "-----BEGIN CERTIFICATE-----\nBwgJ\n-----END CERTIFICATE-----\n";
   struct Case {
     const char *What;
     std::string Text;
     bool Ok;
     std::string Der;
+    PublicKeyFormat Format = kInfo;
   } cases[] = {
       {"one group", Block("AQID"), true, "\x01\x02\x03"},
       {"two bytes, one pad", Block("AQI="), true, "\x01\x02"},
@@ -26,9 +32,15 @@ TEST(Pem, PublicKeyBlocks) {
       {"lines and CR LF", "-----BEGIN PUBLIC KEY-----\r\nAQID\r\nBAUG\r\n-----END PUBLIC KEY-----\r\n",
        true, "\x01\x02\x03\x04\x05\x06"},
       {"spaces and tabs", Block(" AQ\tID "), true, "\x01\x02\x03"},
+      {"no line end at the very end", "-----BEGIN PUBLIC KEY-----\nAQID\n-----END PUBLIC KEY-----",
+       true, "\x01\x02\x03"},
       {"text around the block", "key of x\n" + Block("AQID") + "trailing", true, "\x01\x02\x03"},
       {"second block ignored", Block("AQID") + Block("BAUG"), true, "\x01\x02\x03"},
       {"all of the alphabet", Block("+/+/"), true, "\xFB\xFF\xBF"},
+      {"PKCS #1 RSA key", rsa, true, "\x04\x05\x06", kRsa},
+      {"RSA key first", rsa + Block("AQID"), true, "\x04\x05\x06", kRsa},
+      {"certificate skipped", certificate + Block("AQID"), true, "\x01\x02\x03"},
+      {"certificate alone", certificate, false, ""},
       {"empty body", Block(""), false, ""},
       {"character outside base64", Block("AQ*D"), false, ""},
       {"data after padding", Block("AQ==AQID"), false, ""},
@@ -36,8 +48,14 @@ TEST(Pem, PublicKeyBlocks) {
       {"one character left", Block("AQIDB"), false, ""},
       {"pad in a full group", Block("AQID===="), false, ""},
       {"no end line", "-----BEGIN PUBLIC KEY-----\nAQID\n", false, ""},
+      {"end of another label", "-----BEGIN PUBLIC KEY-----\nAQID\n-----END RSA PUBLIC KEY-----\n",
+       false, ""},
       {"end before begin", "-----END PUBLIC KEY-----\n-----BEGIN PUBLIC KEY-----\nAQID\n", false, ""},
-      {"RSA key armour", "-----BEGIN RSA PUBLIC KEY-----\nAQID\n-----END RSA PUBLIC KEY-----\n",
+      {"all on one line", "-----BEGIN PUBLIC KEY-----AQID-----END PUBLIC KEY-----", false, ""},
+      {"begin inside a line", "x -----BEGIN PUBLIC KEY-----\nAQID\n-----END PUBLIC KEY-----\n",
+       false, ""},
+      {"end inside a line", "-----BEGIN PUBLIC KEY-----\nAQID -----END PUBLIC KEY-----\n", false, ""},
+      {"label with two spaces", "-----BEGIN PUBLIC  KEY-----\nAQID\n-----END PUBLIC  KEY-----\n",
        false, ""},
       {"private key", "-----BEGIN PRIVATE KEY-----\nAQID\n-----END PRIVATE KEY-----\n", false, ""},
       {"nothing", "", false, ""},
@@ -45,8 +63,10 @@ TEST(Pem, PublicKeyBlocks) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
     std::vector<Byte> der{9};
-    EXPECT_EQ(DecodePemPublicKey(c.Text, der), c.Ok);
+    PublicKeyFormat format = kRsa;
+    EXPECT_EQ(DecodePemPublicKey(c.Text, der, format), c.Ok);
     EXPECT_EQ(std::string(der.begin(), der.end()), c.Der);
+    if (c.Ok) EXPECT_EQ(format, c.Format);
   }
 }
 
