@@ -34,14 +34,13 @@ std::wstring ArchiveFileName(IArchiveOpenVolumeCallback *volume) {
   return name;
 }
 
-// The whole key file, or false when it cannot be read or is too long to be a key.
+// The whole key file; the text stays longer than any key file when there is more of it.
 bool ReadKeyFile(IInStream *stream, std::string &text) {
   if (stream->Seek(0, 0, nullptr) != kS_OK) return false;
   text.resize(kPharMaxPublicKeyFileSize + 1);
   UInt32 got = 0;
   const HRESULT hr = ReadFull(stream, text.data(), kPharMaxPublicKeyFileSize + 1, &got);
   if (hr != kS_OK && hr != kS_FALSE) return false;
-  if (got > kPharMaxPublicKeyFileSize) return false;
   text.resize(got);
   return true;
 }
@@ -72,10 +71,17 @@ void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key)
 
   TkavRef<IInStream> file;
   if (volume->GetStream(key.FileName.c_str(), file.Out()) != kS_OK || !file) return;
-  key.KeyState = TPharPublicKey::kUnusable;
   std::string text;
+  if (!ReadKeyFile(file.Get(), text)) {
+    key.KeyState = TPharPublicKey::kUnreadable;
+    return;
+  }
   std::vector<Byte> der;
   platform::PublicKeyFormat format;
-  if (!ReadKeyFile(file.Get(), text) || !DecodePemPublicKey(text, der, format)) return;
-  if (key.Key.Load(format, der.data(), der.size())) key.KeyState = TPharPublicKey::kLoaded;
+  if (text.size() > kPharMaxPublicKeyFileSize || !DecodePemPublicKey(text, der, format)) {
+    key.KeyState = TPharPublicKey::kNotPem;
+    return;
+  }
+  key.KeyState =
+      key.Key.Load(format, der.data(), der.size()) ? TPharPublicKey::kLoaded : TPharPublicKey::kUnusable;
 }

@@ -35,7 +35,9 @@ const TPharOpenSSLType *FindOpenSSLSignatureType(UInt32 type) noexcept;
 bool IsPlausibleOpenSSLSignatureLength(UInt32 length, UInt64 fileSize) noexcept;
 
 struct TPharPublicKey {
-  enum State { kMissing, kUnusable, kLoaded };
+  // kUnreadable: the host handed the file out but it failed to read; kNotPem: no public-key
+  // block (or a file too long to be one); kUnusable: a block whose key this system cannot use.
+  enum State { kMissing, kUnreadable, kNotPem, kUnusable, kLoaded };
   State KeyState = kMissing;
   // "<archive>.pubkey"; empty when the host names no archive.
   std::wstring FileName;
@@ -43,6 +45,5 @@ struct TPharPublicKey {
 };
 
 // Asks the open callback's volume side for the key file beside the archive and loads it.
-// Raises only what the platform raises (out of memory); every refusal of the host counts as
-// a missing file, and a read failure or a file that is not a PEM public key as unusable.
+// Raises only on running out of memory; every refusal of the host counts as a missing file.
 void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key);

@@ -254,12 +254,16 @@ class TPharOpener {
 
   void WarnUnchecked(const TPharPublicKey &key) {
     std::wstring text = L"The OpenSSL signature was not checked: ";
-    if (key.FileName.empty())
+    if (key.FileName.empty()) {
       text += L"the host names no archive file, so there is no public key beside it";
-    else if (key.KeyState == TPharPublicKey::kMissing)
-      text += L"no public key file " + key.FileName;
-    else
-      text += key.FileName + L" is not a PEM public key";
+    } else {
+      switch (key.KeyState) {
+        case TPharPublicKey::kMissing: text += L"no public key file " + key.FileName; break;
+        case TPharPublicKey::kUnreadable: text += key.FileName + L" could not be read"; break;
+        case TPharPublicKey::kNotPem: text += key.FileName + L" is not a PEM public key"; break;
+        default: text += key.FileName + L" holds a key of a kind this system cannot check"; break;
+      }
+    }
     Archive.AddWarning(kUnsupportedFeatureBit, text);
   }
 

@@ -115,7 +115,8 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
         {"no key", good, nullptr, 0, kUnsupportedFeature, L"no public key file x.phar.pubkey"},
         {"not PEM", good, &notPem, 0, kUnsupportedFeature, L"x.phar.pubkey is not a PEM public key"},
         {"bad base64", good, &badBase64, 0, kUnsupportedFeature, L"is not a PEM public key"},
-        {"PEM of no key", good, &notAKey, 0, kUnsupportedFeature, L"is not a PEM public key"},
+        {"PEM of no key", good, &notAKey, 0, kUnsupportedFeature,
+         L"x.phar.pubkey holds a key of a kind this system cannot check"},
         {"length past the file", withLength(static_cast<UInt32>(good.size() - 11)), &key,
          kHeadersError, 0, nullptr},
         {"length 0xFFFFFFFF", withLength(0xFFFFFFFFu), &key, kHeadersError, 0, nullptr},
@@ -177,6 +178,8 @@ TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadLeavesTheSignatureUnchecked) 
       ASSERT_EQ(phar.Archive->Open(phar.Stream.Get(), &maxCheck, phar.Callback.Get()), kS_OK);
       EXPECT_EQ(phar.ErrorFlags(), 0u);
       EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), kUnsupportedFeature);
+      EXPECT_EQ(phar.ArcText(kpidWarning),
+                L"The OpenSSL signature was not checked: x.phar.pubkey could not be read");
       EXPECT_FALSE(phar.ArcText(kpidVerifiedWith).has_value());
     }
   }
@@ -186,6 +189,14 @@ TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadLeavesTheSignatureUnchecked) 
   TPharUnderTest phar;
   ASSERT_EQ(Open(phar, good, &huge), kS_OK);
   EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), kUnsupportedFeature);
+  EXPECT_EQ(phar.ArcText(kpidWarning),
+            L"The OpenSSL signature was not checked: x.phar.pubkey is not a PEM public key");
+  // One byte less is read as a key file.
+  huge.resize(0x10000);
+  TPharUnderTest fits;
+  ASSERT_EQ(Open(fits, good, &huge), kS_OK);
+  EXPECT_EQ(fits.ErrorFlags(), 0u);
+  EXPECT_EQ(fits.ArcNumber(kpidWarningFlags), 0u);
 }
 
 // The key check hashes the signed bytes with the open's progress, and a cancel there is the
