@@ -7,8 +7,9 @@
 # signature PHP reports and the key file that verified it. A changed name, data or signature
 # byte, or another key, fails the test with a CRC error, as PHP refuses the archive. Without
 # a usable key the archive reads as it is and the host shows the warning that the signature
-# was not checked. A signature length that runs past the file is a headers error. Updating
-# such an archive is refused, and the archive stays as it was.
+# was not checked (so too on Windows for an elliptic-curve key, which the CryptoAPI's RSA
+# provider cannot use). A signature length that runs past the file is a headers error.
+# Updating such an archive is refused, and the archive stays as it was.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures_dir=$(cd "$here/../fixtures" && pwd)
@@ -94,8 +95,13 @@ done
 # The signer's public key also in the PKCS #1 form ("RSA PUBLIC KEY"), which PHP reads too.
 openssl rsa -in "$keys/signer.pem" -RSAPublicKey_out -out "$keys/signer.rsa.pub" > /dev/null 2>&1 ||
   fail "openssl rsa -RSAPublicKey_out"
+# An elliptic-curve key: libcrypto checks its signatures, the CryptoAPI's RSA provider cannot.
+openssl ecparam -name prime256v1 -genkey -noout -out "$keys/ec.pem" > /dev/null 2>&1 ||
+  fail "openssl ecparam -genkey"
+openssl ec -in "$keys/ec.pem" -pubout -out "$keys/ec.pub" > /dev/null 2>&1 || fail "openssl ec -pubout"
 php -d phar.readonly=0 "$here/openssl_phar.php" make "$work/fx" "$keys/signer.pem" "$keys/signer.pub" \
-  "$keys/other.pub" "$keys/signer.rsa.pub" > "$work/cases.txt" || fail "PHP could not sign the archives"
+  "$keys/other.pub" "$keys/signer.rsa.pub" "$keys/ec.pem" "$keys/ec.pub" > "$work/cases.txt" ||
+  fail "PHP could not sign the archives"
 types=$(awk '{print $2}' "$work/cases.txt" | sort -u | tr '\n' ' ')
 echo "PHP offers: $types"
 [ "$(grep -c -- '-verified ' "$work/cases.txt")" -ge 1 ] || fail "PHP made no OpenSSL-signed archive"
@@ -108,6 +114,8 @@ while read -r name word; do
   verdict=$(php "$here/openssl_phar.php" verdict "$f")
   run "$r/list.txt" l -slt "$(hpath "$f")"
   run "$r/test.txt" t "$(hpath "$f")"
+  # Windows checks RSA signatures only: an elliptic-curve key there leaves the archive unchecked.
+  [ "$case" = ec ] && { [ "$kind" = windows ] && case=unusable || case=verified; }
   case $case in
     verified | rsakey)
       [ "$verdict" = ok ] || fail "$name: PHP refuses the intact archive: $verdict"
@@ -134,10 +142,13 @@ while read -r name word; do
       expect_text "$r/test.txt" "CRC Error"
       expect_text "$r/test.txt" "Everything is Ok" 0
       ;;
-    nokey | notpem)
-      [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
-      if [ "$case" = nokey ]; then why="no public key file $name.phar.pubkey"
-      else why="$name.phar.pubkey is not a PEM public key"; fi
+    nokey | notpem | unusable)
+      [ "$case" = unusable ] || [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      case $case in
+        nokey) why="no public key file $name.phar.pubkey" ;;
+        notpem) why="$name.phar.pubkey is not a PEM public key" ;;
+        unusable) why="$name.phar.pubkey holds a key of a kind this system cannot check" ;;
+      esac
       expect_rc "$r/list.txt" 0
       arch "$r/list.txt" ERRORS: - WARNINGS: + "Unsupported feature" + Signature - "Verified with" - \
         WARNING "The OpenSSL signature was not checked: $why" Method "Store $word" Read-only +

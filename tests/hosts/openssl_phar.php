@@ -2,12 +2,14 @@
 /*
  * The OpenSSL-signed archives of the host test, made and judged by PHP.
  *
- *   php -d phar.readonly=0 openssl_phar.php make DIR KEY.pem PUB.pem OTHERPUB.pem RSAPUB.pem
+ *   php -d phar.readonly=0 openssl_phar.php make DIR KEY.pem PUB.pem OTHERPUB.pem RSAPUB.pem \
+ *       ECKEY.pem ECPUB.pem
  *       For every OpenSSL signature type this PHP offers, DIR/T.phar signed with KEY.pem
  *       and copies of it, each with the key file the case needs beside it:
  *         T-verified (its key), T-rsakey (its key as PKCS #1, RSAPUB.pem), T-name (an entry name byte changed), T-data (a data byte),
  *         T-sig (a signature byte), T-wrongkey (OTHERPUB.pem), T-nokey (none),
- *         T-notpem (a key file that is no PEM), T-length (a signature length past the file).
+ *         T-notpem (a key file that is no PEM), T-length (a signature length past the file);
+ *       and T-ec, signed with the elliptic-curve key ECKEY.pem, ECPUB.pem beside it.
  *       Prints one line per case: "NAME TYPE", TYPE the method word of the type.
  *   php verdict DIR/NAME.phar
  *       PHP's verdict on opening the archive: "ok", or the reason it refuses.
@@ -40,20 +42,26 @@ function place(string $dir, string $name, string $bytes, ?string $key): void
     }
 }
 
-function make(string $dir, string $private, string $public, string $other, string $rsaPublic): void
+function signed(string $path, int $type, string $private): string
+{
+    @unlink($path);
+    $phar = new Phar($path);
+    $phar->setStub("<?php echo 'signed'; __HALT_COMPILER();");
+    $phar->addFromString('hello.txt', "Hello from an OpenSSL-signed archive\n");
+    $phar->addFromString('data/bytes.bin', str_repeat("\x00\x01\x02\xfe\xff", 200));
+    $phar->setSignatureAlgorithm($type, $private);
+    unset($phar);
+    $bytes = file_get_contents($path);
+    unlink($path);
+    return $bytes;
+}
+
+function make(string $dir, string $private, string $public, string $other, string $rsaPublic,
+              string $ecPrivate, string $ecPublic): void
 {
     foreach (type_words() as $word => $type) {
         $base = strtolower($word);
-        $path = "$dir/$base.phar";
-        @unlink($path);
-        $phar = new Phar($path);
-        $phar->setStub("<?php echo 'signed'; __HALT_COMPILER();");
-        $phar->addFromString('hello.txt', "Hello from an OpenSSL-signed archive\n");
-        $phar->addFromString('data/bytes.bin', str_repeat("\x00\x01\x02\xfe\xff", 200));
-        $phar->setSignatureAlgorithm($type, $private);
-        unset($phar);
-        $good = file_get_contents($path);
-        unlink($path);
+        $good = signed("$dir/$base.phar", $type, $private);
         $length = unpack('V', substr($good, -12, 4))[1];
         $signatureAt = strlen($good) - 12 - $length;
         $pastTheEnd = substr_replace($good, pack('V', strlen($good)), -12, 4);
@@ -72,6 +80,9 @@ function make(string $dir, string $private, string $public, string $other, strin
             place($dir, "$base-$case", $bytes, $key);
             echo "$base-$case $word\n";
         }
+        // A path of its own: PHP keeps what it knows of an archive by path for the whole run.
+        place($dir, "$base-ec", signed("$dir/$base-ec-new.phar", $type, $ecPrivate), $ecPublic);
+        echo "$base-ec $word\n";
     }
 }
 
@@ -90,13 +101,12 @@ function verdict(string $path): void
 
 switch ($argv[1] ?? '') {
     case 'make':
-        make($argv[2], file_get_contents($argv[3]), file_get_contents($argv[4]),
-            file_get_contents($argv[5]), file_get_contents($argv[6]));
+        make($argv[2], ...array_map('file_get_contents', array_slice($argv, 3, 6)));
         break;
     case 'verdict':
         verdict($argv[2]);
         break;
     default:
-        fwrite(STDERR, "usage: php openssl_phar.php make DIR KEY PUB OTHERPUB RSAPUB | verdict PHAR\n");
+        fwrite(STDERR, "usage: php openssl_phar.php make DIR KEY PUB OTHERPUB RSAPUB ECKEY ECPUB | verdict PHAR\n");
         exit(2);
 }
