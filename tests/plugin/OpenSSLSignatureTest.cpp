@@ -162,6 +162,33 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
   }
 }
 
+// No changed byte anywhere in the file verifies: the signature covers everything in front of
+// it, and the trailer's own fields, when changed, break the check or the trailer.
+TEST_F(OpenSSLSignatureTest, NoChangedByteVerifies) {
+  const std::vector<Byte> &good = Archive("sig_openssl_sha256.phar");
+  const std::vector<Byte> &key = Key("sig_openssl_sha256.phar.pubkey");
+  const size_t every = UnderValgrind() ? 37 : UnderWine() ? 13 : 1;
+  size_t tried = 0;
+  for (size_t at = 0; at < good.size(); at += every) {
+    std::vector<Byte> v = good;
+    v[at] ^= 0x01;
+    TPharUnderTest phar;
+    const HRESULT hr = Open(phar, v, &key);
+    if (hr != kS_OK) continue;  // no longer a PHAR at all
+    // The signature flag cleared: an unsigned archive, with the old trailer as bytes after
+    // the entry data, as PHP's reader would take it too (it refuses unsigned archives only
+    // by its phar.require_hash setting).
+    if (phar.ArcText(kpidMethod) == L"Store") continue;
+    ++tried;
+    const bool verified = phar.ArcText(kpidVerifiedWith).has_value();
+    EXPECT_FALSE(verified) << "byte " << at;
+    EXPECT_FALSE(verified || (phar.ErrorFlags() == 0 && phar.ArcNumber(kpidWarningFlags) == 0u))
+        << "byte " << at << " changed and the archive opens clean";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(tried, good.size() / every / 2);
+}
+
 // A key file that the host hands out but cannot read is no key: the archive is unchecked.
 TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadLeavesTheSignatureUnchecked) {
   const std::vector<Byte> &good = Archive("sig_openssl_sha256.phar");
