@@ -1,7 +1,5 @@
 #include "phar/OpenSSLSignature.h"
 
-#include <memory>
-
 #include "phar/Layout.h"
 #include "platform/Crypt.h"
 #include "utils/InterfacedObject.h"
