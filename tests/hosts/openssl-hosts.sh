@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # OpenSSL-signed archives in a real 7-Zip host, with keys made for the run by `openssl
 # genrsa` and archives signed by PHP for every OpenSSL type it offers (openssl_phar.php).
-# Usage: openssl-hosts.sh linux|windows PLUGIN WORKDIR [CACHEDIR]
+# Usage: openssl-hosts.sh linux|linux-valgrind|windows PLUGIN WORKDIR [CACHEDIR]
+# linux-valgrind runs the Linux host under memcheck, on the OPENSSL_SHA256 cases only: any
+# memory error or definite leak fails the test.
 #
 # With its key beside it an intact archive tests clean and lists as PHP sees it, with the
 # signature PHP reports and the key file that verified it. A changed name, data or signature
@@ -33,6 +35,19 @@ case $kind in
     cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
     cp "$plugin" "$work/7z/Formats/Phar.so"
     host() { "$work/7z/7z" "$@"; }
+    ;;
+  linux-valgrind)
+    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
+    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
+    command -v valgrind > /dev/null || fail "valgrind is not installed"
+    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
+    cp "$plugin" "$work/7z/Formats/Phar.so"
+    rm -rf "$work/vg" && mkdir -p "$work/vg"
+    host() {
+      valgrind -q --leak-check=full --errors-for-leak-kinds=definite \
+        --suppressions="$here/../valgrind.supp" --log-file="$work/vg/%p.log" "$work/7z/7z" "$@"
+    }
+    only=openssl_sha256
     ;;
   windows)
     host_dir=$(fetch_windows_7zip "$cache")
@@ -107,6 +122,7 @@ echo "PHP offers: $types"
 [ "$(grep -c -- '-verified ' "$work/cases.txt")" -ge 1 ] || fail "PHP made no OpenSSL-signed archive"
 
 while read -r name word; do
+  [ -z "${only:-}" ] || [ "${name%-*}" = "$only" ] || continue
   case=${name##*-}
   f=$work/fx/$name.phar
   r=$work/runs/$name
@@ -173,7 +189,7 @@ done < "$work/cases.txt"
 
 # The private key is not ours: an update of a signed archive is refused, verified or not,
 # and the archive is left as it was.
-for name in openssl-verified openssl-nokey; do
+for name in ${only:-openssl}-verified ${only:-openssl}-nokey; do
   f=$work/fx/$name.phar
   cp "$f" "$work/runs/$name/before.phar"
   printf 'new\n' > "$work/runs/$name/new.txt"
@@ -183,3 +199,12 @@ for name in openssl-verified openssl-nokey; do
   [ ! -e "$f.tmp" ] || fail "$name: the refused update left $f.tmp"
   echo "ok: $name: update refused: $(grep -iE 'error|not permitted|invalid|denied|read-only' "$work/runs/$name/update.txt" | tr '\n' ' ')"
 done
+
+if [ "$kind" = linux-valgrind ]; then
+  for log in "$work"/vg/*.log; do
+    [ -s "$log" ] || continue
+    cat "$log" >&2
+    fail "valgrind found errors (log $log)"
+  done
+  echo "ok: valgrind clean in $(ls "$work"/vg | wc -l) host runs"
+fi
