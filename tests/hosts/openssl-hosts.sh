@@ -188,16 +188,18 @@ while read -r name word; do
 done < "$work/cases.txt"
 
 # The private key is not ours: an update of a signed archive is refused, verified or not,
-# and the archive is left as it was.
+# with the host's words for a read-only archive, and the archive is left as it was.
+if [ "$kind" = windows ]; then refusal="Write protected."; else refusal="Read-only file system"; fi
 for name in ${only:-openssl}-verified ${only:-openssl}-nokey; do
   f=$work/fx/$name.phar
   cp "$f" "$work/runs/$name/before.phar"
   printf 'new\n' > "$work/runs/$name/new.txt"
   run "$work/runs/$name/update.txt" u "$(hpath "$f")" "$(hpath "$work/runs/$name/new.txt")"
   expect_rc "$work/runs/$name/update.txt" 2
+  expect_text "$work/runs/$name/update.txt" "$refusal" 1
   cmp -s "$f" "$work/runs/$name/before.phar" || fail "$name: the refused update changed the archive"
   [ ! -e "$f.tmp" ] || fail "$name: the refused update left $f.tmp"
-  echo "ok: $name: update refused: $(grep -iE 'error|not permitted|invalid|denied|read-only' "$work/runs/$name/update.txt" | tr '\n' ' ')"
+  echo "ok: $name: update refused: $refusal"
 done
 
 if [ "$kind" = linux-valgrind ]; then
