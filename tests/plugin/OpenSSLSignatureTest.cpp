@@ -8,6 +8,7 @@
 
 #include "PharReaderSupport.h"
 #include "ReferenceArchives.h"
+#include "host/UpdateCallback.h"
 
 namespace testhost {
 namespace {
@@ -274,6 +275,32 @@ TEST_F(OpenSSLSignatureTest, ReadFailureDuringTheCheckCountsAsAMismatch) {
     EXPECT_EQ(phar.ErrorFlags(), kCrcError);
     EXPECT_FALSE(phar.ArcText(kpidVerifiedWith).has_value());
   }
+}
+
+// The private key is not ours: a verified archive is refused for updates as an unchecked one
+// is (whose refusal the writer's tests pin down), before anything is written.
+TEST_F(OpenSSLSignatureTest, VerifiedOrNotTheArchiveIsNotUpdated) {
+  const std::vector<Byte> &good = Archive("sig_openssl_sha256.phar");
+  const std::vector<Byte> &key = Key("sig_openssl_sha256.phar.pubkey");
+  std::vector<HRESULT> refusals;
+  for (bool withKey : {true, false}) {
+    SCOPED_TRACE(withKey);
+    TPharUnderTest phar;
+    ASSERT_EQ(Open(phar, good, withKey ? &key : nullptr), kS_OK);
+    EXPECT_EQ(phar.ArcText(kpidVerifiedWith).has_value(), withKey);
+    THostRef<IOutArchive> out;
+    ASSERT_EQ(phar.Archive->QueryInterface(IOutArchive::iid, out.OutVoid()), kS_OK);
+    std::vector<TUpdateItem> items;
+    for (UInt32 i = 0; i < phar.Count(); ++i) items.push_back(TUpdateItem::Kept(i));
+    auto callback = MakeHost<TUpdateCallback>(items);
+    auto written = MakeHost<TMemoryOutStream>();
+    refusals.push_back(
+        out->UpdateItems(written.Get(), static_cast<UInt32>(items.size()), callback.Get()));
+    EXPECT_LT(refusals.back(), 0);
+    EXPECT_TRUE(written->Data.empty());
+    EXPECT_TRUE(callback->InfoRequests.empty());
+  }
+  EXPECT_EQ(refusals[0], refusals[1]);
 }
 
 }  // namespace
