@@ -86,6 +86,9 @@ class Tkav7zArchive
   // host gives no name.
   const std::wstring &GetArchiveFileName();
   void SetErrorFlag(Byte flag) noexcept;
+  // A warning shown with the opened archive: a bit of the warning flags (numbered as the
+  // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
+  void AddWarning(Byte flag, const std::wstring &text);
   std::wstring BytesToUnicode(const std::string &bytes) const;
   std::string UnicodeToBytes(const std::wstring &text) const;
 

@@ -1,6 +1,7 @@
 // Arbitrary bytes opened as "x.phar" through the exported functions, then everything a
 // listing, testing and extracting host asks: every property of every item and of the
-// archive, a test and an extraction of every item, and every item's stream. The same bytes
+// archive, a test and an extraction of every item, and every item's stream. An input that
+// ends in a key (SplitKey) has it beside the archive as "x.phar.pubkey". The same bytes
 // opened under a name without ".phar", where only their content decides, must open only
 // where "x.phar" does, with the same items.
 #include <cstdint>
@@ -12,8 +13,10 @@ using namespace fuzzhost;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size > kMaxInput) return -1;
   testhost::THostRef<IInArchive> archive = NewHandler();
-  auto stream = testhost::MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(data, data + size));
-  const HRESULT hr = Open(archive.Get(), stream.Get(), L"x.phar");
+  TArchiveAndKey input = SplitKey(data, size);
+  const std::vector<Byte> bytes = input.Archive;
+  auto stream = testhost::MakeHost<testhost::TMemoryInStream>(std::move(input.Archive));
+  const HRESULT hr = Open(archive.Get(), stream.Get(), L"x.phar", input.HasKey ? &input.Key : nullptr);
   Check(hr == kS_OK || hr == kS_FALSE, "open result", hr);
   if (hr == kS_OK) {
     const std::vector<TItemView> items = ListEverything(archive.Get());
@@ -28,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(archive->Close() == kS_OK, "close");
 
   testhost::THostRef<IInArchive> byContent = NewHandler();
-  auto again = testhost::MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(data, data + size));
-  const HRESULT contentResult = Open(byContent.Get(), again.Get(), L"composer");
+  auto again = testhost::MakeHost<testhost::TMemoryInStream>(bytes);
+  const HRESULT contentResult = Open(byContent.Get(), again.Get(), L"composer", nullptr);
   Check(contentResult == kS_FALSE || (contentResult == kS_OK && hr == kS_OK),
         "opened by content but not by name", contentResult);
   if (contentResult == kS_OK) {
