@@ -1,6 +1,7 @@
 // Arbitrary bytes opened as "x.phar" through the exported functions, then everything a
 // listing, testing and extracting host asks: every property of every item and of the
-// archive, a test and an extraction of every item, and every item's stream.
+// archive, a test and an extraction of every item, and every item's stream. The handler has
+// the host's Deflate and BZip2 decoders, so compressed entries are decoded too.
 #include <cstdint>
 
 #include "FuzzHost.h"
@@ -9,7 +10,7 @@ using namespace fuzzhost;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size > kMaxInput) return -1;
-  testhost::THostRef<IInArchive> archive = NewHandler();
+  testhost::THostRef<IInArchive> archive = NewHandler(false, true);
   auto stream = testhost::MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(data, data + size));
   const HRESULT hr = Open(archive.Get(), stream.Get(), L"x.phar");
   Check(hr == kS_OK || hr == kS_FALSE, "open result", hr);

@@ -1,13 +1,15 @@
-// Extraction, test and item streams. The handler moves stored entries only: it never
-// decompresses. Each stored entry is copied through the work buffer into a chain of
-// streams (progress, byte count, CRC-32) that ends in the host's stream, and is checked
-// against its size and, except for the stub, its CRC. Directory entries have no data and
-// are reported as they are, whatever their flags say.
+// Extraction, test and item streams. Each stored entry is copied through the work buffer
+// into a chain of streams (progress, byte count, CRC-32) that ends in the host's stream, and
+// is checked against its size and, except for the stub, its CRC. A compressed entry goes
+// through the host's decoder (PharDecode.h) into the CRC-32 stream and the host's stream;
+// its progress moves with the compressed bytes read, so the total counts those. Directory
+// entries have no data and are reported as they are, whatever their flags say.
 #include <algorithm>
 
 #include "archive/TestOutStream.h"
 #include "hashing/HasherSearch.h"
 #include "phar/PharArchive.h"
+#include "phar/PharDecode.h"
 #include "phar/PharDirectory.h"
 #include "utils/Errors.h"
 #include "utils/HashStreams.h"
@@ -15,9 +17,22 @@
 #include "utils/Progress.h"
 #include "utils/ProgressStreams.h"
 #include "utils/StreamUtils.h"
+#include "utils/TempStream.h"
 
 namespace {
 constexpr UInt32 kAllItems = 0xFFFFFFFFu;
+
+// The bytes of the archive that extracting the item reads, which its progress counts.
+UInt64 ReadSize(const Tkav7zPharFile &item) noexcept {
+  return item.IsCompressed() ? item.PackSize : item.Size;
+}
+
+UInt32 FinalCrc(IHasher *crc) {
+  Byte digest[4];
+  crc->Final(digest);
+  return static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
+         (static_cast<UInt32>(digest[2]) << 16) | (static_cast<UInt32>(digest[3]) << 24);
+}
 }  // namespace
 
 class TPharExtractor {
@@ -43,12 +58,12 @@ class TPharExtractor {
     UInt64 total = 0;
     if (count == kAllItems) {
       for (Int32 i = 0; i < Archive.ItemCount; ++i)
-        total += Archive.Items[static_cast<size_t>(i)].Size;
+        total += ReadSize(Archive.Items[static_cast<size_t>(i)]);
       return total;
     }
     for (UInt32 i = 0; i < count; ++i) {
       CheckArgument(indices[i] < static_cast<UInt32>(Archive.ItemCount));
-      total += Archive.Items[indices[i]].Size;
+      total += ReadSize(Archive.Items[indices[i]]);
     }
     return total;
   }
@@ -76,7 +91,7 @@ class TPharExtractor {
     if (stream) {
       result = CopyItemData(index, item, stream.Get());
     } else {
-      CheckHResult(Progress.AddCompleted(item.Size));
+      CheckHResult(Progress.AddCompleted(ReadSize(item)));
     }
     stream.Reset();
     CheckHResult(Callback->SetOperationResult(result));
@@ -84,7 +99,7 @@ class TPharExtractor {
 
   Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream) {
     if (IsPharDirectoryEntry(item, ApiVersion)) return OperationResult::kOK;
-    if (item.IsCompressed()) return OperationResult::kUnsupportedMethod;
+    if (item.IsCompressed()) return DecodeItemData(item, stream);
 
     TkavRef<ISequentialOutStream> target(stream);
     if (index != 0) {
@@ -121,15 +136,40 @@ class TPharExtractor {
         result = OperationResult::kDataError;
     }
     Counter->SetStream(nullptr);
-    if (result == OperationResult::kOK && index != 0) {
-      Byte digest[4];
-      Crc->Final(digest);
-      const UInt32 crc = static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
-                         (static_cast<UInt32>(digest[2]) << 16) |
-                         (static_cast<UInt32>(digest[3]) << 24);
-      if (crc != item.CRC) result = OperationResult::kCRCError;
-    }
+    if (result == OperationResult::kOK && index != 0 && FinalCrc(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
     return result;
+  }
+
+  Int32 DecodeItemData(const Tkav7zPharFile &item, ISequentialOutStream *stream) {
+    ICompressCoder *decoder = Decoder(item.Flags);
+    if (decoder == nullptr) {
+      CheckHResult(Progress.AddCompleted(item.PackSize));
+      return OperationResult::kUnsupportedMethod;
+    }
+    if (!Crc) Crc = GetCRC32Hasher(&Archive.GetCodecs());
+    Crc->Init();
+    TkavRef<ISequentialOutStream> target =
+        MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
+    IInStream *in = Archive.GetInStream();
+    CheckOk(in->Seek(item.Offset, 0, nullptr));
+    Int32 result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
+    if (result == OperationResult::kOK && FinalCrc(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
+    return result;
+  }
+
+  // The host's decoder for the entry's compression, looked up once per call; null when the
+  // host has none (or the compression is not one the format knows).
+  ICompressCoder *Decoder(UInt32 flags) {
+    const UInt64 method = PharDecoderMethod(flags);
+    if (method == 0) return nullptr;
+    const int slot = method == kMethodDeflate ? 0 : 1;
+    if (!DecoderLooked[slot]) {
+      Decoders[slot] = FindDecoder(&Archive.GetCodecs(), method);
+      DecoderLooked[slot] = true;
+    }
+    return Decoders[slot].Get();
   }
 
   void ReleaseStreams() noexcept {
@@ -137,6 +177,7 @@ class TPharExtractor {
     ProgressStream.Reset();
     Counter.Reset();
     Crc.Reset();
+    for (TkavRef<ICompressCoder> &decoder : Decoders) decoder.Reset();
   }
 
   Tkav7zPharArchive &Archive;
@@ -147,6 +188,8 @@ class TPharExtractor {
   TkavRef<IHasher> Crc;
   TkavRef<Tkav7zSizeSequentialOutStream> Counter;
   TkavRef<Tkav7zProgressSequentialOutStream> ProgressStream;
+  TkavRef<ICompressCoder> Decoders[2];  // Deflate, BZip2
+  bool DecoderLooked[2] = {false, false};
 };
 
 void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
@@ -154,11 +197,37 @@ void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool test
   TPharExtractor(*this, testMode, callback).Run(indices, count);
 }
 
+// A compressed entry is decoded whole into a temporary stream (memory up to its block,
+// then a delete-on-close file), so that what the host gets is seekable, as a stored entry's
+// stream is, and an archive kept inside opens. Only an entry that decodes to exactly its
+// size and CRC is handed out.
+void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
+                                         ISequentialInStream **stream) {
+  TkavRef<ICompressCoder> decoder = FindDecoder(&GetCodecs(), PharDecoderMethod(item.Flags));
+  if (!decoder) return;
+  TkavRef<Tkav7zTempStream> temp = MakeRef<Tkav7zTempStream>(0);
+  TkavRef<IHasher> crc = GetCRC32Hasher(&GetCodecs());
+  crc->Init();
+  TkavRef<ISequentialOutStream> target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(
+      crc.Get(), static_cast<IOutStream *>(temp.Get()));
+  IInStream *in = GetInStream();
+  CheckOk(in->Seek(item.Offset, 0, nullptr));
+  if (DecodePharEntry(decoder.Get(), in, item.PackSize, target.Get(), item.Size, nullptr) !=
+          OperationResult::kOK ||
+      FinalCrc(crc.Get()) != item.CRC)
+    return;
+  CheckOk(temp->Seek(0, 0, nullptr));
+  TkavRef<ISequentialInStream> result;
+  CheckOk(TkavRef<IInStream>(static_cast<IInStream *>(temp.Get())).QueryTo(result));
+  *stream = result.Detach();
+}
+
 // The stream holds the whole entry in memory. The block is never larger than what the file
 // still holds at the entry's offset, so a hostile size cannot make it allocate more.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
   const Tkav7zPharFile &item = Items[index];
-  if (item.IsCompressed() || item.Size == 0) return;
+  if (item.Size == 0) return;
+  if (item.IsCompressed()) return GetDecodedStream(item, stream);
   IInStream *in = GetInStream();
   UInt64 fileSize = 0;
   CheckOk(in->Seek(0, 2, &fileSize));

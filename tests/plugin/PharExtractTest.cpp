@@ -29,8 +29,8 @@ TEST_F(PharExtractTest, StubAndStoredEntry) {
   EXPECT_EQ(Str(cb->Written(1)), "content of a");
 }
 
-// Per entry: compressed entries are not decompressed; stored ones are checked against their
-// size and CRC.
+// Per entry: compressed entries need the host's decoders, which these tests do not hand over
+// (CompressedEntryTest does); stored ones are checked against their size and CRC.
 TEST_F(PharExtractTest, ResultsPerEntry) {
   struct Case {
     const char *Name;
@@ -135,12 +135,13 @@ TEST_F(PharExtractTest, ProgressTotalAndCompletion) {
   TPharUnderTest phar;
   ASSERT_EQ(phar.Open(b), kS_OK);
   THostRef<TExtractCallback> cb = phar.ExtractAll();
-  const UInt64 total = b.Stub.size() + 3 * 1024 * 1024 + 5 + 500;
+  // A compressed entry counts its compressed bytes, also when it cannot be decoded.
+  const UInt64 total = b.Stub.size() + 3 * 1024 * 1024 + 5 + 10;
   ASSERT_FALSE(cb->Events.empty());
   EXPECT_EQ(cb->Events.front().Call, TExtractCall::SetTotal);
   EXPECT_EQ(cb->Events.front().Number, total);
   EXPECT_EQ(cb->Events.back().Call, TExtractCall::SetCompleted);
-  EXPECT_EQ(cb->Events.back().Number, b.Stub.size() + 3 * 1024 * 1024 + 5);
+  EXPECT_EQ(cb->Events.back().Number, total);
   EXPECT_EQ(cb->Written(1).size(), 3u * 1024 * 1024 + 5);
 }
 
