@@ -5,11 +5,14 @@
 // its progress moves with the compressed bytes read, so the total counts those. Directory
 // entries have no data and are reported as they are, whatever their flags say.
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "archive/TestOutStream.h"
 #include "hashing/HasherSearch.h"
 #include "phar/PharArchive.h"
 #include "phar/PharDecode.h"
+#include "phar/PharDecodeAhead.h"
 #include "phar/PharDirectory.h"
 #include "utils/Errors.h"
 #include "utils/HashStreams.h"
@@ -25,6 +28,13 @@ constexpr UInt32 kAllItems = 0xFFFFFFFFu;
 // The bytes of the archive that extracting the item reads, which its progress counts.
 UInt64 ReadSize(const Tkav7zPharFile &item) noexcept {
   return item.IsCompressed() ? item.PackSize : item.Size;
+}
+
+// Workers for decoding ahead: one per processor, within reason; with one processor there is
+// nothing to win.
+unsigned DecodeAheadThreads() noexcept {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::min(processors, 32u);
 }
 
 UInt32 FinalCrc(IHasher *crc) {
@@ -46,9 +56,13 @@ class TPharExtractor {
 
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;
-    const UInt32 items = all ? static_cast<UInt32>(Archive.ItemCount) : count;
+    Indices = all ? nullptr : indices;
+    Positions = all ? static_cast<UInt32>(Archive.ItemCount) : count;
     CheckHResult(Progress.SetTotalBytes(TotalSize(indices, count)));
-    for (UInt32 i = 0; i < items; ++i) ExtractItem(all ? i : indices[i]);
+    for (Position = 0; Position < Positions; ++Position) {
+      DecodeAhead();
+      ExtractItem(IndexAt(Position));
+    }
     ReleaseStreams();
     CheckHResult(Progress.Flush());
   }
@@ -66,6 +80,58 @@ class TPharExtractor {
       total += ReadSize(Archive.Items[indices[i]]);
     }
     return total;
+  }
+
+  UInt32 IndexAt(UInt32 position) const noexcept {
+    return Indices == nullptr ? position : Indices[position];
+  }
+
+  bool DecodesAhead(UInt32 index) {
+    const Tkav7zPharFile &item = Archive.Items[index];
+    return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
+           item.PackSize <= kPharDecodeAheadLimit && item.Size <= kPharDecodeAheadLimit &&
+           Decoder(item.Flags) != nullptr;
+  }
+
+  // Reads the compressed bytes of the coming small entries and queues them for the workers,
+  // as long as there is room. A read that fails leaves its entry to the calling thread, which
+  // meets the failure again in the entry's turn.
+  void DecodeAhead() {
+    if (AheadThreads <= 1) return;
+    // The current entry too: then its decoding and the next ones' start at once.
+    NextAhead = std::max(NextAhead, Position);
+    while (NextAhead < Positions && !(Ahead && Ahead->Full())) {
+      const UInt32 position = NextAhead++;
+      const UInt32 index = IndexAt(position);
+      if (!DecodesAhead(index)) continue;
+      const Tkav7zPharFile &item = Archive.Items[index];
+      std::vector<Byte> packed(item.PackSize);
+      IInStream *in = Archive.GetInStream();
+      UInt32 read = 0;
+      if (in->Seek(item.Offset, 0, nullptr) != kS_OK) continue;
+      const HRESULT hr = ReadFull(in, packed.data(), item.PackSize, &read);
+      if (hr != kS_OK && hr != kS_FALSE) continue;
+      packed.resize(read);
+      const int slot = DecoderSlot(item.Flags);
+      TkavRef<ICompressCoder> decoder;
+      if (!SpareDecoders[slot].empty()) {
+        decoder = std::move(SpareDecoders[slot].back());
+        SpareDecoders[slot].pop_back();
+      } else {
+        decoder = FindDecoder(&Archive.GetCodecs(), PharDecoderMethod(item.Flags));
+        if (!decoder) continue;
+      }
+      if (!Ahead) Ahead = std::make_unique<TPharDecodeAhead>(AheadThreads, 2 * AheadThreads);
+      Ahead->Submit(position, std::move(decoder), std::move(packed), item.PackSize, item.Size);
+    }
+  }
+
+  // The decoded entry of the current position, when it was decoded ahead.
+  bool TakeDecodedAhead(UInt32 flags, TPharDecodeAhead::TResult &result) {
+    if (!Ahead || !Ahead->Has(Position)) return false;
+    result = Ahead->Take(Position);
+    if (result.Decoder) SpareDecoders[DecoderSlot(flags)].push_back(std::move(result.Decoder));
+    return true;
   }
 
   void ExtractItem(UInt32 index) {
@@ -91,6 +157,8 @@ class TPharExtractor {
     if (stream) {
       result = CopyItemData(index, item, stream.Get());
     } else {
+      TPharDecodeAhead::TResult unused;
+      TakeDecodedAhead(item.Flags, unused);
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
     }
     stream.Reset();
@@ -151,9 +219,22 @@ class TPharExtractor {
     Crc->Init();
     TkavRef<ISequentialOutStream> target =
         MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
-    IInStream *in = Archive.GetInStream();
-    CheckOk(in->Seek(item.Offset, 0, nullptr));
-    Int32 result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
+    Int32 result;
+    TPharDecodeAhead::TResult ahead;
+    if (TakeDecodedAhead(item.Flags, ahead)) {
+      if (ahead.Failure) std::rethrow_exception(ahead.Failure);
+      result = PharDecodeResult(ahead.Run, item.PackSize, item.Size);
+      // What came out reaches the host also before a data error, as in a decode here.
+      UInt32 written = 0;
+      if (!ahead.Data.empty())
+        CheckOk(WriteFull(target.Get(), ahead.Data.data(), static_cast<UInt32>(ahead.Data.size()),
+                          &written));
+      CheckHResult(Progress.AddCompleted(ahead.Run.Delivered));
+    } else {
+      IInStream *in = Archive.GetInStream();
+      CheckOk(in->Seek(item.Offset, 0, nullptr));
+      result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
+    }
     if (result == OperationResult::kOK && FinalCrc(Crc.Get()) != item.CRC)
       result = OperationResult::kCRCError;
     return result;
@@ -164,7 +245,7 @@ class TPharExtractor {
   ICompressCoder *Decoder(UInt32 flags) {
     const UInt64 method = PharDecoderMethod(flags);
     if (method == 0) return nullptr;
-    const int slot = method == kMethodDeflate ? 0 : 1;
+    const int slot = DecoderSlot(flags);
     if (!DecoderLooked[slot]) {
       Decoders[slot] = FindDecoder(&Archive.GetCodecs(), method);
       DecoderLooked[slot] = true;
@@ -172,7 +253,13 @@ class TPharExtractor {
     return Decoders[slot].Get();
   }
 
+  static int DecoderSlot(UInt32 flags) noexcept {
+    return PharDecoderMethod(flags) == kMethodDeflate ? 0 : 1;
+  }
+
   void ReleaseStreams() noexcept {
+    Ahead.reset();
+    for (std::vector<TkavRef<ICompressCoder>> &spare : SpareDecoders) spare.clear();
     if (ProgressStream) ProgressStream->SetStream(nullptr);
     ProgressStream.Reset();
     Counter.Reset();
@@ -190,6 +277,15 @@ class TPharExtractor {
   TkavRef<Tkav7zProgressSequentialOutStream> ProgressStream;
   TkavRef<ICompressCoder> Decoders[2];  // Deflate, BZip2
   bool DecoderLooked[2] = {false, false};
+
+  // The request, and the decoding ahead of it.
+  const UInt32 *Indices = nullptr;  // null: every item in order
+  UInt32 Positions = 0;
+  UInt32 Position = 0;
+  UInt32 NextAhead = 0;
+  const unsigned AheadThreads = DecodeAheadThreads();
+  std::vector<TkavRef<ICompressCoder>> SpareDecoders[2];
+  std::unique_ptr<TPharDecodeAhead> Ahead;  // after the spares: its jobs hold decoders too
 };
 
 void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,

@@ -99,7 +99,10 @@ TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
 // Damaged, cut or oversized compressed data gets the host's results, and no more than Size
 // bytes ever reach the host.
 TEST_F(CompressedEntryTest, HostileDataGetsTheHostsResults) {
-  const std::string plain = Text(200000);
+  // Small entries are decoded ahead on other threads, large ones as a stream on the caller's.
+  for (size_t plainSize : {200000, 1536 * 1024}) {
+  SCOPED_TRACE(plainSize);
+  const std::string plain = Text(plainSize);
   struct Case {
     const char *Name;
     std::function<void(TPharEntry &, UInt32 flags)> Damage;
@@ -146,6 +149,7 @@ TEST_F(CompressedEntryTest, HostileDataGetsTheHostsResults) {
       std::optional<std::vector<Byte>> stream = phar.ItemStream(1);
       EXPECT_EQ(stream.has_value(), c.Result == OperationResult::kOK);
     }
+  }
   }
 }
 
@@ -223,8 +227,8 @@ TEST_F(CompressedEntryTest, HandlersOwnCatalogueFirst) {
     THostRef<TExtractCallback> cb = phar.Extract({1});
     EXPECT_EQ(cb->Results(), OR{OperationResult::kOK});
     EXPECT_EQ(Str(cb->Written(1)), "deflated");
-    EXPECT_EQ(own->Coders->DecodersCreated.load(), ownHasDeflate ? 1u : 0u);
-    EXPECT_EQ(Host->Coders->DecodersCreated.load() - globalBefore, ownHasDeflate ? 0u : 1u);
+    EXPECT_EQ(own->Coders->DecodersCreated.load() > 0, ownHasDeflate);
+    EXPECT_EQ(Host->Coders->DecodersCreated.load() > globalBefore, !ownHasDeflate);
   }
 }
 
