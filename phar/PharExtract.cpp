@@ -185,7 +185,7 @@ class TPharExtractor {
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
       IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(item.Offset, 0, nullptr));
+      CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
       UInt64 copied = 0;
       const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in,
                                          ProgressStream.Get(), item.Size, &copied);
@@ -331,7 +331,7 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   const UInt32 size = static_cast<UInt32>(std::min<UInt64>(item.Size, fileSize - item.Offset));
   Byte *block = new Byte[size];
   try {
-    CheckOk(in->Seek(item.Offset, 0, nullptr));
+    CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
     UInt32 read = 0;
     CheckHResult(ReadFull(in, block, size, &read));
     if (read == 0) RaiseOleSysError(kS_FALSE);

@@ -8,7 +8,7 @@
 
 struct Tkav7zPharFile {
   std::string Name;  // raw bytes as stored; "_STUB_" for the stub
-  UInt32 Offset = 0;
+  UInt64 Offset = 0;  // a sum of 32-bit packed sizes, so past 4 GiB in a large archive
   UInt32 Size = 0;
   UInt32 PackSize = 0;
   UInt32 Time = 0;  // Unix seconds
