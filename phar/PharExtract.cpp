@@ -136,6 +136,17 @@ class TPharExtractor {
 
   void ExtractItem(UInt32 index) {
     const Tkav7zPharFile &item = Archive.Items[index];
+    // Asked for an output stream, the host makes the file at once: an entry that cannot be
+    // extracted is only reported, so that no empty file takes its place on disk.
+    if (!TestMode && !IsExtractable(item)) {
+      TkavRef<ISequentialOutStream> none;
+      CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
+      none.Reset();
+      CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
+      CheckHResult(Progress.AddCompleted(ReadSize(item)));
+      CheckHResult(Callback->SetOperationResult(OperationResult::kUnsupportedMethod));
+      return;
+    }
     TkavRef<ISequentialOutStream> stream;
     const HRESULT got =
         CheckHResult(Callback->GetStream(index, stream.Out(), TestMode ? AskMode::kTest
@@ -163,6 +174,13 @@ class TPharExtractor {
     }
     stream.Reset();
     CheckHResult(Callback->SetOperationResult(result));
+  }
+
+  // Whether the entry's data can be delivered: every entry but a compressed one whose
+  // compression is unknown or that the host has no decoder for.
+  bool IsExtractable(const Tkav7zPharFile &item) {
+    return IsPharDirectoryEntry(item, ApiVersion) || !item.IsCompressed() ||
+           Decoder(item.Flags) != nullptr;
   }
 
   Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream) {

@@ -21,6 +21,8 @@ struct Tkav7zPharFile {
   bool IsStub = false;
   // Set by the writer for an item it leaves out of the new archive.
   bool Skipped = false;
+  // Set by the writer for a directory entry it plans: no data, never compressed.
+  bool IsDirectory = false;
 
   bool IsCompressed() const noexcept { return ::IsCompressed(Flags); }
 };
@@ -39,4 +41,5 @@ inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
   f.UpdateIndex = 0;
   f.IsStub = false;
   f.Skipped = false;
+  f.IsDirectory = false;
 }
