@@ -66,6 +66,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The 1 MiB work buffer, allocated on first use and kept until destruction.
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
+  void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
 
   std::unique_ptr<Byte[]> Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.

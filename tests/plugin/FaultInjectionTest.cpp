@@ -14,6 +14,9 @@
 //   permissions: the update goes on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -138,6 +141,9 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
     SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
 #else
+    // Put back afterwards: the later tests' folders must stay in the caller's temporary
+    // folder, apart from other runs of these tests on the same machine.
+    if (const char *old = std::getenv("TMPDIR")) OldTmpDir = old;
     setenv("TMPDIR", TempDir.string().c_str(), 1);
 #endif
     Baseline = TempTraces(TempDir);
@@ -148,7 +154,10 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
 #else
-    unsetenv("TMPDIR");
+    if (OldTmpDir)
+      setenv("TMPDIR", OldTmpDir->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
 #endif
     std::error_code ignored;
     fs::remove_all(TempDir, ignored);
@@ -165,6 +174,7 @@ class FaultInjection : public ::testing::Test {
   }
 
   fs::path TempDir;
+  std::optional<std::string> OldTmpDir;
   size_t Baseline = 0;
 };
 
