@@ -12,6 +12,7 @@
 #include "archive/Archive.h"
 #include "phar/Layout.h"
 #include "phar/PharFile.h"
+#include "utils/AlignedBytes.h"
 
 constexpr UInt32 kPharBufferSize = 0x100000;
 
@@ -64,7 +65,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
 
-  std::unique_ptr<Byte[]> Buffer;
+  TkavAlignedBytes Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
   Byte Header[10] = {};
   UInt32 SigType = 0;
