@@ -10,6 +10,15 @@ namespace {
 
 // Below this a second thread costs more than the overlap gains.
 constexpr UInt64 kOverlapMinimum = UInt64{4} << 20;
+// The Windows build reads and hashes in turn: the only Windows it is measured on is Wine,
+// where every wake-up of a thread is a round trip to the Wine server, and there the overlap
+// made a 1 GiB pass 7% slower instead of faster (on Linux it is 12% faster with the file
+// cached and 28% from the disk).
+#if defined(_WIN32)
+constexpr bool kOverlap = false;
+#else
+constexpr bool kOverlap = true;
+#endif
 constexpr UInt32 kSlots = 4;
 
 HRESULT ReadChunk(ISequentialInStream *source, Byte *data, UInt32 want, UInt32 &got) {
@@ -122,7 +131,7 @@ HRESULT HashStreamCount(void *buffer, UInt32 bufferSize, Tkav7zProgress *progres
   progressAnswer = kS_OK;
   Byte *bytes = static_cast<Byte *>(buffer);
   const UInt32 slotSize = bufferSize / kSlots;
-  if (count < kOverlapMinimum || slotSize == 0)
+  if (!kOverlap || count < kOverlapMinimum || slotSize == 0)
     return HashInTurn(bytes, bufferSize, progress, source, hasher, count, progressAnswer);
   std::unique_ptr<THashThread> thread;
   try {

@@ -36,7 +36,7 @@ TEST(HashPassTest, FeedsTheBytesInOrderAndEndsWithTheStreamsTrouble) {
       {"overlapped, stream ends first", 5 * kMiB, 5 * kMiB - 1, {}, kS_FALSE},
       {"short, read fails", 3 * kMiB, 3 * kMiB, {.FailAtCall = 2, .FailCode = kDiskFull}, kDiskFull},
       {"overlapped, read fails", 6 * kMiB, 6 * kMiB,
-       {.FailAtCall = 7, .FailCode = kDiskFull, .FailCount = 10}, kDiskFull},
+       {.FailAtCall = 4, .FailCode = kDiskFull, .FailCount = 10}, kDiskFull},
       {"overlapped, nothing read", 6 * kMiB, 6 * kMiB, {.ZeroAtCall = 3}, kS_FALSE},
       {"overlapped, claims too much", 6 * kMiB, 6 * kMiB, {.OverReportAtCall = 5}, kE_FAIL},
   };
