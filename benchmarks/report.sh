@@ -210,7 +210,7 @@ emit("- The 20,000-entry listing is bound by work per entry (the host's property
      "printing, which the tar listing shares, and the plug-in's manifest records) plus the "
      "signature pass over the whole archive, which the tar has not.")
 emit("- Peak memory above the host's own is the handler's 1 MiB work buffer and its entry list; "
-     "the hashing thread uses a quarter of that buffer at a time and adds only its stack.")
+     "the hashing thread uses half of that buffer at a time and adds only its stack.")
 emit("")
 
 # Writer.

@@ -19,7 +19,9 @@ constexpr bool kOverlap = false;
 #else
 constexpr bool kOverlap = true;
 #endif
-constexpr UInt32 kSlots = 4;
+// Two halves of the buffer: one is read into while the other is hashed. More, smaller
+// slots only add wake-ups, which cost most on a busy machine.
+constexpr UInt32 kSlots = 2;
 
 HRESULT ReadChunk(ISequentialInStream *source, Byte *data, UInt32 want, UInt32 &got) {
   got = 0;

@@ -1,6 +1,6 @@
 // One pass over a stream that only hashes it (the signature check of an open). In the Linux
 // build a pass of some megabytes hashes on a second thread while the calling thread reads the
-// next chunk into another quarter of the caller's buffer, so that reading and hashing
+// next chunk into the other half of the caller's buffer, so that reading and hashing
 // overlap; the stream and the progress are used on the calling thread only. Shorter passes,
 // the Windows build, or a system that cannot start a thread, read and hash in turn in chunks
 // of the whole buffer.
