@@ -201,7 +201,9 @@ emit("- `7z l` opens the archive, and opening checks the signature, so it reads 
      "disk the overlap hides the reads as well.")
 emit("- `7z t` is that open plus a pass over every entry with CRC-32 (by carry-less "
      "multiplication where the processor has it, some 20 GB/s with VPCLMULQDQ): SHA-256 and "
-     "CRC-32 over the whole file bound it, which is what its peer computes.")
+     "CRC-32 over the whole file bound it, which is what its peer computes, but it reads the "
+     "file twice (the open's pass, then the test's) where its peer reads it once; the second "
+     "read, at the speed of `cat`, is what it adds.")
 emit("- `7z x` is those passes plus writing the files out: its floor is the hash pass followed "
      "by the host's own extraction of the same files from a tar.")
 emit("- PHP's Phar checks the signature when it opens the archive too, so it makes the same "
