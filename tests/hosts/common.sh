@@ -80,33 +80,75 @@ check_info() {
   echo "ok: $format_line"
 }
 
-# The scripts define `host`, which runs the host's console with the given arguments and
-# prints its output with Unix line ends.
+# The scripts define `host`, which runs the host's console with the given arguments
+# (private-host.sh defines it for the private hosts).
+
+# run OUT ARGS...: the host with ARGS, its output in OUT with Unix line ends (Wine hands the
+# console's CR LF through) and its exit code in OUT.rc. A run whose output lacks 7-Zip's banner
+# never reached the host (Wine failed to start it on a loaded machine); it is tried again,
+# twice at most, and kept as it is after that. Under memcheck each run's logs are judged at once.
+run() {
+  local out=$1 rc attempt
+  shift
+  for attempt in 1 2 3; do
+    rc=0
+    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
+    grep -q "7-Zip" "$out" && break
+    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
+  done
+  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
+  echo "$rc" > "$out.rc"
+  check_memcheck "$@"
+}
+expect_rc() {
+  local file=$1 want=$2
+  [ "$(cat "$file.rc")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(cat "$file.rc"), expected $want"; }
+}
+# expect_text FILE TEXT [COUNT]: FILE holds TEXT, COUNT times when given.
+expect_text() {
+  local file=$1 text=$2 count=${3:-}
+  local n
+  n=$(grep -cF -- "$text" "$file" || true)
+  if [ -n "$count" ]; then
+    [ "$n" = "$count" ] || { cat "$file" >&2; fail "$file: \"$text\" $n times, expected $count"; }
+  else
+    [ "$n" -gt 0 ] || { cat "$file" >&2; fail "$file: no \"$text\""; }
+  fi
+}
+# Memcheck's verdict on the host runs so far (private hosts of kind linux-valgrind only): any
+# error or definite leak fails the test.
+check_memcheck() {
+  local log
+  [ "${host_kind:-}" = linux-valgrind ] || return 0
+  for log in "$host_work"/vg/*.log; do
+    [ -s "$log" ] || continue
+    cat "$log" >&2
+    fail "valgrind found errors in: 7z $* (log $log)"
+  done
+}
 
 # The sample lists through our handler, with its one entry.
 check_listing() {
-  local archive=$1 output=$2 rc=0
+  local archive=$1 output=$2
   shift 2
-  host l "$@" "$archive" > "$output" || rc=$?
-  if [ "$rc" -ne 0 ] || ! grep -q '^Type = Phar' "$output" || ! grep -qE ' a\.txt$' "$output"; then
+  run "$output" l "$@" "$archive"
+  if [ "$(cat "$output.rc")" -ne 0 ] || ! grep -q '^Type = Phar' "$output" || ! grep -qE ' a\.txt$' "$output"; then
     cat "$output" >&2
-    fail "7z l $* $archive was not listed by the Phar handler (exit code $rc)"
+    fail "7z l $* $archive was not listed by the Phar handler (exit code $(cat "$output.rc"))"
   fi
   echo "ok: 7z l${*:+ $*} $archive"
 }
 
 # The sample tests clean and extracts to its exact bytes.
 check_test_and_extract() {
-  local archive=$1 rc=0
-  host t "$archive" > test.txt || rc=$?
-  if [ "$rc" -ne 0 ] || ! grep -q '^Everything is Ok' test.txt; then
-    cat test.txt >&2
-    fail "7z t $archive (exit code $rc)"
-  fi
+  local archive=$1
+  run test.txt t "$archive"
+  expect_rc test.txt 0
+  grep -q '^Everything is Ok' test.txt || { cat test.txt >&2; fail "7z t $archive"; }
   echo "ok: 7z t $archive"
   rm -rf out
-  host x -oout "$archive" > extract.txt || rc=$?
-  [ "$rc" -eq 0 ] || { cat extract.txt >&2; fail "7z x $archive (exit code $rc)"; }
+  run extract.txt x -oout "$archive"
+  expect_rc extract.txt 0
   [ "$(od -An -c out/a.txt | tr -s ' ')" = " h i \n" ] || fail "a.txt extracted wrong"
   echo "ok: 7z x $archive"
 }
@@ -114,17 +156,14 @@ check_test_and_extract() {
 # A new archive made by the host through our handler lists back, and PHP, the format's
 # reference, reads it when it is installed.
 check_create() {
-  local rc=0
   rm -rf new.phar src
   mkdir -p src/d
   printf 'made by 7-Zip\n' > src/d/b.txt
-  (cd src && host a -tPhar ../new.phar d) > create.txt || rc=$?
-  [ "$rc" -eq 0 ] || { cat create.txt >&2; fail "7z a -tPhar (exit code $rc)"; }
-  host l new.phar > created.txt || rc=$?
-  if [ "$rc" -ne 0 ] || ! grep -qE ' d[/\\]b\.txt$' created.txt; then
-    cat created.txt >&2
-    fail "the new archive does not list its entry"
-  fi
+  (cd src && run ../create.txt a -tPhar ../new.phar d)
+  expect_rc create.txt 0
+  run created.txt l new.phar
+  expect_rc created.txt 0
+  grep -qE ' d[/\\]b\.txt$' created.txt || { cat created.txt >&2; fail "the new archive does not list its entry"; }
   echo "ok: 7z a -tPhar new.phar"
   if command -v php > /dev/null; then
     local text

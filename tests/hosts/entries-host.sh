@@ -8,61 +8,22 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
+. "$here/private-host.sh"
 
 side=$1
 plugin=$(realpath "$2")
 work=$3
-cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
+cache=${4:-}
 export TZ=UTC LC_ALL=C.UTF-8
 command -v php > /dev/null || fail "php-cli is needed to read the archives back"
 phpx() { php -d phar.readonly=0 "$here/entries-phar.php" "$@"; }
 
 mkdir -p "$work"
 work=$(realpath "$work")
-rm -rf "$work/7z" "$work/t"
-mkdir -p "$work/7z/Formats" "$work/t"
+rm -rf "$work/t"
+mkdir -p "$work/t"
+private_host "$side" "$plugin" "$work" "$cache"
 
-case $side in
-linux)
-  host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
-  [ -x "$host_dir/7z" ] && [ -f "$host_dir/7z.so" ] || fail "no 7z and 7z.so in $host_dir"
-  cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
-  cp "$plugin" "$work/7z/Formats/Phar.so"
-  host() { "$work/7z/7z" "$@"; }
-  sep=/
-  ;;
-windows)
-  host_dir=$(fetch_windows_7zip "$cache")
-  command -v wine > /dev/null || fail "wine is not installed"
-  cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
-  cp "$plugin" "$work/7z/Formats/Phar.dll"
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  mkdir -p "$WINEPREFIX"
-  wineserver -p > /dev/null 2>&1 < /dev/null
-  trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
-  wine wineboot --init > /dev/null 2>&1 < /dev/null || true
-  host() { wine "$work/7z/7z.exe" "$@" -sccUTF-8; }
-  sep=\\
-  ;;
-*) fail "unknown host side $side" ;;
-esac
-
-# Runs the host with its output in a file (a run that Wine never started, without 7-Zip's
-# banner, is tried again); the exit code goes to OUT.rc.
-run() {
-  local out=$1 rc attempt
-  shift
-  for attempt in 1 2 3; do
-    rc=0
-    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
-    grep -q "7-Zip" "$out" && break
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
-}
-expect_rc() {
-  [ "$(cat "$1.rc")" = "$2" ] || { cat "$1" >&2; fail "$1: exit code $(cat "$1.rc"), expected $2"; }
-}
 # The tree below a folder as PHP's list mode prints an archive.
 tree_view() {
   (cd "$1" && find . -mindepth 1 | sed 's#^\./##' | LC_ALL=C sort | while IFS= read -r p; do

@@ -7,45 +7,31 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
+. "$here/private-host.sh"
 root=$(cd "$here/../.." && pwd)
 
 plugin=$1
-work=$2
-host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
-command -v valgrind > /dev/null || fail "valgrind is not installed"
+rm -rf "$2"
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
 command -v php > /dev/null || fail "php is needed for the reference archives"
-
-rm -rf "$work"
-mkdir -p "$work/7z/Formats"
-work=$(cd "$work" && pwd)
-cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
-cp "$plugin" "$work/7z/Formats/Phar.so"
+private_host linux-valgrind "$plugin" "$work"
 cd "$work"
 cp "$root/samples/sample.phar" sample.phar
 php -d phar.readonly=0 "$root/tests/fixtures/make_fixtures.php" php > /dev/null ||
   fail "the reference archives could not be made"
 
-readonly memcheck_failed=99
 # run_valgrind EXPECT NAME ARGS...: EXPECT is "ok" when the host must succeed, "any" when
-# only valgrind's verdict counts (damaged archives and unsupported methods end in errors).
+# only memcheck's verdict counts (damaged archives and unsupported methods end in errors).
 run_valgrind() {
-  local expect=$1 name=$2 rc=0
+  local expect=$1 name=$2
   shift 2
-  valgrind -q --error-exitcode=$memcheck_failed --leak-check=full \
-    --errors-for-leak-kinds=definite --suppressions="$here/../valgrind.supp" \
-    --log-file="$name.vg" ./7z/7z "$@" > "$name.txt" 2>&1 || rc=$?
-  if [ "$rc" -eq "$memcheck_failed" ] || [ -s "$name.vg" ]; then
-    cat "$name.vg" >&2
-    fail "valgrind found errors in: 7z $*"
-  fi
-  if [ "$expect" = ok ] && [ "$rc" -ne 0 ]; then
-    cat "$name.txt" >&2
-    fail "7z $* exited with $rc"
-  fi
+  run "$name.txt" "$@"
+  [ "$expect" != ok ] || expect_rc "$name.txt" 0
   echo "ok: valgrind clean: 7z $*"
 }
 
-expect_text() {
+expect_content() {
   local file=$1 text=$2
   [ -f "$file" ] || fail "$file was not extracted"
   [ "$(cat "$file")" = "$text" ] || fail "$file holds other bytes than \"$text\""
@@ -55,8 +41,8 @@ run_valgrind ok list-sample l sample.phar
 grep -q '^Type = Phar' list-sample.txt || fail "the sample was not listed by the Phar handler"
 run_valgrind ok test-sample t sample.phar
 run_valgrind ok extract-sample x -y -oout-sample sample.phar
-expect_text out-sample/docs/readme.txt "This is a sample PHAR archive."
-expect_text out-sample/docs/notes/todo.txt "$(printf '1. Open\n2. List\n3. Extract')"
+expect_content out-sample/docs/readme.txt "This is a sample PHAR archive."
+expect_content out-sample/docs/notes/todo.txt "$(printf '1. Open\n2. List\n3. Extract')"
 
 # PHP's archives, intact and damaged, each through one host run per command.
 run_valgrind any list-php l -an '-ai!php/*.phar'
@@ -76,7 +62,8 @@ printf 'first\n' > src/dir/a.txt
 printf 'second\n' > src/dir/sub/b.txt
 run_valgrind ok create a -tPhar -mh=sha512 '-mp="755"' -ma=made.phar made.phar ./src/dir
 run_valgrind ok test-created t made.phar
-./7z/7z l -slt made.phar > created-props.txt 2>&1 || fail "the new archive does not list"
+run created-props.txt l -slt made.phar
+expect_rc created-props.txt 0
 for line in 'Label = made.phar' 'Method = Store SHA512' 'Mode = -rwxr-xr-x'; do
   grep -q "^$line\$" created-props.txt || { cat created-props.txt >&2; fail "no \"$line\" in the new archive"; }
 done
@@ -85,8 +72,8 @@ printf 'third\n' > src/dir/c.txt
 run_valgrind ok update u made.phar ./src/dir
 run_valgrind ok delete d made.phar dir/a.txt
 run_valgrind ok extract-updated x -y -oout-made made.phar
-expect_text out-made/dir/sub/b.txt "second, changed"
-expect_text out-made/dir/c.txt "third"
+expect_content out-made/dir/sub/b.txt "second, changed"
+expect_content out-made/dir/c.txt "third"
 [ ! -e out-made/dir/a.txt ] || fail "the deleted entry is still in the archive"
 
 # Adding to PHP's archive keeps its stub, alias and entries.

@@ -16,88 +16,21 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures_dir=$(cd "$here/../fixtures" && pwd)
 . "$here/common.sh"
+. "$here/private-host.sh"
 
 kind=$1
 plugin=$2
-work=$3
-cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
+mkdir -p "$3"
+work=$(cd "$3" && pwd)
 export TZ=UTC
 command -v php > /dev/null || fail "php is needed to sign the archives (package php-cli)"
 command -v openssl > /dev/null || fail "openssl is needed to make the keys (package openssl)"
 
-rm -rf "$work/7z" "$work/fx" "$work/runs"
-mkdir -p "$work/7z/Formats" "$work/fx" "$work/runs"
+rm -rf "$work/fx" "$work/runs"
+mkdir -p "$work/fx" "$work/runs"
+private_host "$kind" "$plugin" "$work" "${4:-}"
+[ "$kind" != linux-valgrind ] || only=openssl_sha256
 
-case $kind in
-  linux)
-    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
-    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
-    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.so"
-    host() { "$work/7z/7z" "$@"; }
-    ;;
-  linux-valgrind)
-    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
-    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
-    command -v valgrind > /dev/null || fail "valgrind is not installed"
-    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.so"
-    rm -rf "$work/vg" && mkdir -p "$work/vg"
-    host() {
-      valgrind -q --leak-check=full --errors-for-leak-kinds=definite \
-        --suppressions="$here/../valgrind.supp" --log-file="$work/vg/%p.log" "$work/7z/7z" "$@"
-    }
-    only=openssl_sha256
-    ;;
-  windows)
-    host_dir=$(fetch_windows_7zip "$cache")
-    command -v wine > /dev/null || fail "wine is not installed"
-    cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.dll"
-    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX"
-    # One Wine server for the whole run, started with no pipes attached; stopped at the end.
-    wineserver -p > /dev/null 2>&1 < /dev/null
-    trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
-    wine wineboot --init > /dev/null 2>&1 < /dev/null || true
-    host() { wine "$work/7z/7z.exe" "$@" -sccUTF-8; }
-    ;;
-  *) fail "unknown host kind $kind" ;;
-esac
-
-# Runs the host with its output in a file (never a pipe: Wine's helpers would inherit it),
-# the exit code in the file's .rc twin. A run whose output lacks 7-Zip's banner never
-# reached the host (Wine failed to start it on a loaded machine) and is tried again.
-run() {
-  local out=$1
-  shift
-  local rc attempt
-  for attempt in 1 2 3; do
-    rc=0
-    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
-    grep -q "7-Zip" "$out" && break
-    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
-}
-expect_rc() {
-  local file=$1 want=$2
-  [ "$(cat "$file.rc")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(cat "$file.rc"), expected $want"; }
-}
-expect_text() {
-  local file=$1 text=$2 count=${3:-}
-  local n
-  n=$(grep -cF -- "$text" "$file" || true)
-  if [ -n "$count" ]; then
-    [ "$n" = "$count" ] || { cat "$file" >&2; fail "$file: \"$text\" $n times, expected $count"; }
-  else
-    [ "$n" -gt 0 ] || { cat "$file" >&2; fail "$file: no \"$text\""; }
-  fi
-}
-hpath() {
-  if [ "$kind" = windows ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi
-}
 arch() { php "$here/reader_check.php" archive "$@" || fail "archive properties of $1"; }
 
 # Two throwaway RSA keys: one signs, the other is the wrong key.
@@ -203,10 +136,6 @@ for name in ${only:-openssl}-verified ${only:-openssl}-nokey; do
 done
 
 if [ "$kind" = linux-valgrind ]; then
-  for log in "$work"/vg/*.log; do
-    [ -s "$log" ] || continue
-    cat "$log" >&2
-    fail "valgrind found errors (log $log)"
-  done
+  check_memcheck
   echo "ok: valgrind clean in $(ls "$work"/vg | wc -l) host runs"
 fi

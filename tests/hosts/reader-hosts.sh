@@ -14,81 +14,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures_dir=$(cd "$here/../fixtures" && pwd)
 . "$here/common.sh"
+. "$here/private-host.sh"
 
 kind=$1
 plugin=$2
-work=$3
-cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
+mkdir -p "$3"
+work=$(cd "$3" && pwd)
 export TZ=UTC
 command -v php > /dev/null || fail "php is needed for the reference archives (package php-cli)"
 
-rm -rf "$work/7z" "$work/fx" "$work/runs" "$work/hostile"
-mkdir -p "$work/7z/Formats" "$work/runs"
-
-case $kind in
-  linux)
-    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
-    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
-    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.so"
-    host() { "$work/7z/7z" "$@"; }
-    sep=/
-    ;;
-  windows)
-    host_dir=$(fetch_windows_7zip "$cache")
-    command -v wine > /dev/null || fail "wine is not installed"
-    cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.dll"
-    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX"
-    # One Wine server for the whole run, started with no pipes attached, so that its helper
-    # processes hold none of ours open; stopped when the script ends.
-    wineserver -p > /dev/null 2>&1 < /dev/null
-    trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
-    wine wineboot --init > /dev/null 2>&1 < /dev/null || true
-    host() { wine "$work/7z/7z.exe" "$@" -mcp=65001 -sccUTF-8; }
-    sep=\\
-    ;;
-  *) fail "unknown host kind $kind" ;;
-esac
-
-# Runs the host with its output in a file (never a pipe: Wine's helpers would inherit it);
-# the exit code goes to the file's .rc twin.
-# A run whose output lacks 7-Zip's banner never reached the host (Wine failed to start it on
-# a loaded machine); it is tried again, twice at most, and kept as it is after that.
-run() {
-  local out=$1
-  shift
-  local rc attempt
-  for attempt in 1 2 3; do
-    rc=0
-    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
-    grep -q "7-Zip" "$out" && break
-    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
-}
-rc_of() { cat "$1.rc"; }
-expect_rc() {
-  local file=$1 want=$2
-  [ "$(rc_of "$file")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(rc_of "$file"), expected $want"; }
-}
-expect_text() {
-  local file=$1 text=$2 count=${3:-}
-  local n
-  n=$(grep -cF -- "$text" "$file" || true)
-  if [ -n "$count" ]; then
-    [ "$n" = "$count" ] || { cat "$file" >&2; fail "$file: \"$text\" $n times, expected $count"; }
-  else
-    [ "$n" -gt 0 ] || { cat "$file" >&2; fail "$file: no \"$text\""; }
-  fi
-}
-
-# Host paths: the work folder as the host sees it.
-hpath() {
-  if [ "$kind" = windows ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi
-}
+rm -rf "$work/fx" "$work/runs" "$work/hostile"
+mkdir -p "$work/runs"
+private_host "$kind" "$plugin" "$work" "${4:-}"
+[ "$kind" = windows ] && host_options+=(-mcp=65001)
 
 php -d phar.readonly=0 "$fixtures_dir/make_fixtures.php" "$work/fx" > /dev/null ||
   fail "PHP could not make the reference archives"
@@ -169,23 +107,23 @@ expect_item_error() {
 }
 for op in t x; do
   f=$c/damaged-$op.txt
-  for kind in gz bz2; do
-    expect_item_error "$f" "Data Error" "$kind/data_error_changed_byte.txt"
-    expect_item_error "$f" "Data Error" "$kind/data_error_size_smaller.txt"
-    expect_item_error "$f" "Unexpected end of data" "$kind/unexpected_end_size_larger.txt"
-    expect_item_error "$f" "Unexpected end of data" "$kind/unexpected_end_truncated.txt"
-    expect_item_error "$f" "Unsupported Method" "$kind/unsupported_method_unknown_flag.txt"
-    expect_item_error "$f" "CRC Failed" "$kind/crc_failed.txt"
+  for method in gz bz2; do
+    expect_item_error "$f" "Data Error" "$method/data_error_changed_byte.txt"
+    expect_item_error "$f" "Data Error" "$method/data_error_size_smaller.txt"
+    expect_item_error "$f" "Unexpected end of data" "$method/unexpected_end_size_larger.txt"
+    expect_item_error "$f" "Unexpected end of data" "$method/unexpected_end_truncated.txt"
+    expect_item_error "$f" "Unsupported Method" "$method/unsupported_method_unknown_flag.txt"
+    expect_item_error "$f" "CRC Failed" "$method/crc_failed.txt"
   done
   expect_text "$f" "ERROR:" 12
 done
 # The host never received more than Size bytes of the entry whose Size is too small, and
 # the intact entries beside the damaged ones came out as PHP wrote them.
-for kind in gz bz2; do
-  [ "$(wc -c < "$c/damaged-7z/$kind/data_error_size_smaller.txt")" -le 1000 ] ||
+for method in gz bz2; do
+  [ "$(wc -c < "$c/damaged-7z/$method/data_error_size_smaller.txt")" -le 1000 ] ||
     fail "more than Size bytes reached the host"
-  php "$here/compressed_phar.php" content "$kind/ok.txt" > "$c/$kind-ok.php.txt"
-  cmp -s "$c/damaged-7z/$kind/ok.txt" "$c/$kind-ok.php.txt" || fail "$kind/ok.txt differs from PHP's"
+  php "$here/compressed_phar.php" content "$method/ok.txt" > "$c/$method-ok.php.txt"
+  cmp -s "$c/damaged-7z/$method/ok.txt" "$c/$method-ok.php.txt" || fail "$method/ok.txt differs from PHP's"
 done
 echo "ok: damaged compressed entries"
 

@@ -16,73 +16,26 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures_dir=$(cd "$here/../fixtures" && pwd)
 . "$here/common.sh"
+. "$here/private-host.sh"
 
 kind=$1
 plugin=$2
 work=$3
-cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
+cache=${4:-}
 export TZ=UTC
 command -v php > /dev/null || fail "php is needed (package php-cli)"
 sizephp() { php -d phar.readonly=0 -d phar.require_hash=0 "$here/size_phar.php" "$@"; }
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -rf "$work/7z" "$work/t"
-mkdir -p "$work/7z/Formats" "$work/t"
+rm -rf "$work/t"
+mkdir -p "$work/t"
+private_host "$kind" "$plugin" "$work" "$cache"
+# Names are UTF-8. A -mcp switch also goes to the host's own handlers, and one of them
+# refuses it ("Invalid parameter") for a file that no format takes: such runs go without.
+plain_options=("${host_options[@]}")
+[ "$kind" != windows ] || host_options+=(-mcp=65001)
 
-case $kind in
-  linux)
-    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
-    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
-    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.so"
-    host() { "$work/7z/7z" "$@"; }
-    name_options=()
-    ;;
-  windows)
-    host_dir=$(fetch_windows_7zip "$cache")
-    command -v wine > /dev/null || fail "wine is not installed"
-    cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
-    cp "$plugin" "$work/7z/Formats/Phar.dll"
-    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    mkdir -p "$WINEPREFIX"
-    wineserver -p > /dev/null 2>&1 < /dev/null
-    trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
-    wine wineboot --init > /dev/null 2>&1 < /dev/null || true
-    # Names are UTF-8. A -mcp switch also goes to the host's own handlers, and one of them
-    # refuses it ("Invalid parameter") for a file that no format takes: such runs go without.
-    name_options=(-mcp=65001)
-    host() { wine "$work/7z/7z.exe" "$@" "${name_options[@]}" -sccUTF-8; }
-    ;;
-  *) fail "unknown host kind $kind" ;;
-esac
-
-# The host's output goes to a file (never a pipe: Wine's helpers would inherit it), its exit
-# code to the file's .rc twin. A run that printed no banner never reached the host (Wine did
-# not start it on a loaded machine) and is tried again, twice at most.
-run() {
-  local out=$1
-  shift
-  local rc attempt
-  for attempt in 1 2 3; do
-    rc=0
-    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
-    grep -q "7-Zip" "$out" && break
-    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
-}
-expect_rc() {
-  local file=$1 want=$2
-  [ "$(cat "$file.rc")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(cat "$file.rc"), expected $want"; }
-}
-expect_text() {
-  grep -qF -- "$2" "$1" || { cat "$1" >&2; fail "$1: no \"$2\""; }
-}
-hpath() {
-  if [ "$kind" = windows ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi
-}
 describe() {
   php -d phar.readonly=0 -d phar.require_hash=0 "$fixtures_dir/describe_phar.php" "$1" > "$2" ||
     fail "PHP refuses $1: $(cat "$2")"
@@ -155,14 +108,14 @@ echo "ok: made.phar.php created and reopened"
 
 # A large file that is no PHAR is declined at once, by content and with -tPhar.
 truncate -s 3G disk.img
-saved_options=("${name_options[@]}")
-name_options=()
+name_options=("${host_options[@]}")
+host_options=("${plain_options[@]}")
 for forced in "" -tPhar; do
   run "l-disk$forced.txt" l $forced "$(hpath "$work/t/disk.img")"
   expect_rc "l-disk$forced.txt" 2
   expect_text "l-disk$forced.txt" "Cannot open the file as"
 done
-name_options=("${saved_options[@]}")
+host_options=("${name_options[@]}")
 rm -f disk.img
 echo "ok: a 3 GiB file that is no PHAR declined"
 

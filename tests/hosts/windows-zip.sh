@@ -6,18 +6,14 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
+. "$here/private-host.sh"
 root=$(cd "$here/../.." && pwd)
 
 build=$(cd "$1" && pwd)
-work=$2
-cache=${KAV_7ZIP_BIN_CACHE:-${3:-$work/_deps}}
-host_dir=$(fetch_windows_7zip "$cache")
-command -v wine > /dev/null || fail "wine is not installed"
-
+mkdir -p "$2"
+work=$(cd "$2" && pwd)
 # The Wine prefix is kept between runs: its first start is the slow part.
-mkdir -p "$work/prefix"
-work=$(cd "$work" && pwd)
-find "$work" -mindepth 1 -maxdepth 1 ! -name prefix -exec rm -rf {} +
+find "$work" -mindepth 1 -maxdepth 1 ! -name prefix ! -name _deps -exec rm -rf {} +
 cd "$work"
 
 (cd "$build" && cpack -G ZIP -B "$work/cpack") > cpack.txt 2>&1 || { cat cpack.txt >&2; fail "cpack -G ZIP"; }
@@ -33,34 +29,24 @@ printf './Formats/Phar.dll\n./INSTALL.txt\n' | cmp -s - contents.txt ||
 grep -q 'Formats' "${top[0]}/INSTALL.txt" || fail "INSTALL.txt does not say where the plug-in goes"
 echo "ok: cpack made $(basename "${zips[0]}") with Formats/Phar.dll and INSTALL.txt"
 
-mkdir 7-Zip
-cp "$host_dir/7z.exe" "$host_dir/7z.dll" 7-Zip/
-cp -r "${top[0]}/Formats" 7-Zip/
-
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-[ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init > /dev/null 2>&1 || true
-host() { wine "$work/7-Zip/7z.exe" "$@" 2>&1 | tr -d '\r'; }
-
-rc=0
-host i > info.txt || rc=$?
-[ "$rc" -eq 0 ] || { cat info.txt >&2; fail "7z.exe i exited with $rc"; }
+private_host windows "${top[0]}/Formats" "$work" "${3:-}"
+run info.txt i
+expect_rc info.txt 0
 check_info info.txt '\\Formats\\Phar\.dll'
 cp "$root/samples/sample.phar" sample.phar
-rc=0
-host l sample.phar > list.txt || rc=$?
-if [ "$rc" -ne 0 ] || ! grep -q '^Type = Phar$' list.txt || ! grep -qE ' docs[/\\]readme\.txt$' list.txt; then
+run list.txt l sample.phar
+if [ "$(cat list.txt.rc)" -ne 0 ] || ! grep -q '^Type = Phar$' list.txt || ! grep -qE ' docs[/\\]readme\.txt$' list.txt; then
   cat list.txt >&2
-  fail "7z.exe l sample.phar did not list through the installed plug-in (exit code $rc)"
+  fail "7z.exe l sample.phar did not list through the installed plug-in (exit code $(cat list.txt.rc))"
 fi
 echo "ok: 7z.exe l sample.phar"
 
 # The example of INSTALL.txt and the README: the number form of -mp.
 mkdir -p src/sub
 printf 'made on Windows\n' > src/sub/a.txt
-rc=0
-host a -tPhar -mh=sha512 -mp=493 -ma=app.phar app.phar 'src\' > create.txt || rc=$?
-[ "$rc" -eq 0 ] || { cat create.txt >&2; fail "7z.exe a -tPhar -mh=sha512 -mp=493 (exit code $rc)"; }
-host l -slt app.phar > created.txt
+run create.txt a -tPhar -mh=sha512 -mp=493 -ma=app.phar app.phar 'src\'
+expect_rc create.txt 0
+run created.txt l -slt app.phar
 for line in 'Label = app.phar' 'Method = Store SHA512' 'Mode = -rwxr-xr-x'; do
   grep -q "^$line\$" created.txt || { cat created.txt >&2; fail "no \"$line\" in the new archive"; }
 done
