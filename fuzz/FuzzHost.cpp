@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/CodecCatalogue.h"
+#include "host/ExtractCallback.h"
 #include "host/HostBstr.h"
 #include "host/OpenCallback.h"
 
@@ -29,8 +30,8 @@ THostRef<IInArchive> NewHandler(bool hostHashers, bool hostDecoders) {
           "ISetCompressCodecsInfo");
     using testhost::TCodecCatalogue;
     auto catalogue = MakeHost<TCodecCatalogue>(
-        hostHashers ? TCodecCatalogue::HostHashers() : std::vector<testhost::THasherSpec>{}, true,
-        hostDecoders ? TCodecCatalogue::HostMethods() : std::vector<testhost::TMethodSpec>{});
+        hostHashers ? TCodecCatalogue::HostHashers() : std::vector<testhost::TListedHasher>{}, true,
+        hostDecoders ? TCodecCatalogue::HostMethods() : std::vector<testhost::TListedMethod>{});
     Check(codecs->SetCompressCodecsInfo(catalogue.Get()) == kS_OK, "SetCompressCodecsInfo");
   }
   return archive;
@@ -175,12 +176,6 @@ namespace {
 
 constexpr UInt32 kAll = 0xFFFFFFFFu;
 
-bool KnownResult(Int32 r) {
-  return r == OperationResult::kOK || r == OperationResult::kUnsupportedMethod ||
-         r == OperationResult::kDataError || r == OperationResult::kCRCError ||
-         r == OperationResult::kUnexpectedEnd;
-}
-
 std::vector<Byte> ReadAll(ISequentialInStream *in) {
   std::vector<Byte> out;
   Byte chunk[65536];
@@ -238,7 +233,7 @@ void ReadEverything(IInArchive *archive, const std::vector<TItemView> &items) {
 
   for (UInt32 i = 0; i < count; ++i) {
     const TItemView &item = items[i];
-    Check(KnownResult(results[i]), "operation result", i, results[i]);
+    Check(testhost::KnownOperationResult(results[i]), "operation result", i, results[i]);
     Check(results[i] == testResults[i], "test and extract agree", results[i], testResults[i]);
     const std::vector<Byte> &written = extracted->Data[i];
     if (results[i] != OperationResult::kOK) continue;

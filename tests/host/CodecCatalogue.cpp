@@ -40,7 +40,7 @@ void TCountingHasher::Update(const void *data, UInt32 size) {
   ++UpdateCalls;
   BytesHashed += size;
   if (size == 0) return;
-  if (Spec.Digest) {
+  if (Listing.Digest) {
     const Byte *p = static_cast<const Byte *>(data);
     Pending.insert(Pending.end(), p, p + size);
   } else {
@@ -50,14 +50,14 @@ void TCountingHasher::Update(const void *data, UInt32 size) {
 
 void TCountingHasher::Final(Byte *digest) {
   ++FinalCalls;
-  if (Spec.Digest) {
-    std::vector<Byte> d = Spec.Digest(Pending);
-    d.resize(Spec.DigestSize);
+  if (Listing.Digest) {
+    std::vector<Byte> d = Listing.Digest(Pending);
+    d.resize(Listing.DigestSize);
     std::memcpy(digest, d.data(), d.size());
-  } else if (Spec.Id == kHostCrc32) {
-    for (UInt32 i = 0; i < 4 && i < Spec.DigestSize; ++i) digest[i] = static_cast<Byte>(Crc >> (8 * i));
+  } else if (Listing.Id == kHostCrc32) {
+    for (UInt32 i = 0; i < 4 && i < Listing.DigestSize; ++i) digest[i] = static_cast<Byte>(Crc >> (8 * i));
   } else {
-    std::memset(digest, 0xA5, Spec.DigestSize);
+    std::memset(digest, 0xA5, Listing.DigestSize);
   }
 }
 
@@ -72,19 +72,19 @@ HRESULT TCodecCatalogue::GetProperty(UInt32 index, PROPID id, PROPVARIANT *value
   if (value == nullptr) return kE_POINTER;
   value->vt = VT_EMPTY;
   if (index >= Methods.size()) return kE_INVALIDARG;
-  const TMethodSpec &spec = Methods[index];
+  const TListedMethod &listed = Methods[index];
   switch (id) {
     case kMethodPropId:
-      value->uhVal.QuadPart = spec.Id;
+      value->uhVal.QuadPart = listed.Id;
       value->vt = VT_UI8;
       break;
     case kMethodPropName:
-      value->bstrVal = HostAllocBstr(spec.Name);
+      value->bstrVal = HostAllocBstr(listed.Name);
       value->vt = VT_BSTR;
       break;
     case 7:  // a decoder is there
     case 8:  // an encoder is there
-      value->boolVal = (id == 7 ? spec.HasDecoder : spec.HasEncoder) ? VARIANT_TRUE : VARIANT_FALSE;
+      value->boolVal = (id == 7 ? listed.HasDecoder : listed.HasEncoder) ? VARIANT_TRUE : VARIANT_FALSE;
       value->vt = VT_BOOL;
       break;
     default:
@@ -98,12 +98,12 @@ HRESULT TCodecCatalogue::CreateCoder(UInt32 index, const GUID *iid, void **coder
   if (coder == nullptr || iid == nullptr) return kE_POINTER;
   *coder = nullptr;
   if (index >= Methods.size()) return kE_INVALIDARG;
-  const TMethodSpec &spec = Methods[index];
-  if (!(encoder ? spec.HasEncoder : spec.HasDecoder)) return kClassNotAvailable;
+  const TListedMethod &listed = Methods[index];
+  if (!(encoder ? listed.HasEncoder : listed.HasDecoder)) return kClassNotAvailable;
   // The real hosts hand out ICompressCoder and nothing else here.
   if (!(*iid == ICompressCoder::iid)) return kE_NOINTERFACE;
-  if (spec.CreateResult != kS_OK) return spec.CreateResult;
-  ICompressCoder *made = NewHostCoder(spec, encoder, Coders);
+  if (listed.CreateResult != kS_OK) return listed.CreateResult;
+  ICompressCoder *made = NewHostCoder(listed, encoder, Coders);
   if (made == nullptr) return kClassNotAvailable;
   *coder = made;
   return kS_OK;
@@ -122,19 +122,19 @@ HRESULT TCodecCatalogue::GetHasherProp(UInt32 index, PROPID id, PROPVARIANT *val
   if (value == nullptr) return kE_POINTER;
   value->vt = VT_EMPTY;
   if (index >= Hashers.size()) return kE_INVALIDARG;
-  const THasherSpec &spec = Hashers[index];
-  if (spec.PropResult != kS_OK) return spec.PropResult;
+  const TListedHasher &listed = Hashers[index];
+  if (listed.PropResult != kS_OK) return listed.PropResult;
   switch (id) {
     case 0:
-      value->uhVal.QuadPart = spec.Id;
+      value->uhVal.QuadPart = listed.Id;
       value->vt = VT_UI8;
       break;
     case 1:
-      value->bstrVal = HostAllocBstr(spec.Name);
+      value->bstrVal = HostAllocBstr(listed.Name);
       value->vt = VT_BSTR;
       break;
     case 9:
-      value->ulVal = spec.DigestSize;
+      value->ulVal = listed.DigestSize;
       value->vt = VT_UI4;
       break;
     default:
@@ -156,32 +156,32 @@ HRESULT TCodecCatalogue::CreateHasher(UInt32 index, IHasher **hasher) {
   return kS_OK;
 }
 
-std::vector<THasherSpec> TCodecCatalogue::HostHashers() {
-  auto spec = [](UInt64 id, const wchar_t *name, UInt32 digestSize) {
-    THasherSpec s;
+std::vector<TListedHasher> TCodecCatalogue::HostHashers() {
+  auto listed = [](UInt64 id, const wchar_t *name, UInt32 digestSize) {
+    TListedHasher s;
     s.Id = id;
     s.Name = name;
     s.DigestSize = digestSize;
     return s;
   };
-  return {spec(kHostCrc32, L"CRC32", 4),       spec(kHostMd5, L"MD5", 16),
-          spec(kHostSha1, L"SHA1", 20),        spec(kHostSha256, L"SHA256", 32),
-          spec(kHostSha3_256, L"SHA3-256", 32), spec(kHostSha384, L"SHA384", 48),
-          spec(kHostSha512, L"SHA512", 64),    spec(kHostXxh64, L"XXH64", 8),
-          spec(kHostCrc64, L"CRC64", 8),       spec(kHostBlake2sp, L"BLAKE2sp", 32)};
+  return {listed(kHostCrc32, L"CRC32", 4),       listed(kHostMd5, L"MD5", 16),
+          listed(kHostSha1, L"SHA1", 20),        listed(kHostSha256, L"SHA256", 32),
+          listed(kHostSha3_256, L"SHA3-256", 32), listed(kHostSha384, L"SHA384", 48),
+          listed(kHostSha512, L"SHA512", 64),    listed(kHostXxh64, L"XXH64", 8),
+          listed(kHostCrc64, L"CRC64", 8),       listed(kHostBlake2sp, L"BLAKE2sp", 32)};
 }
 
-std::vector<TMethodSpec> TCodecCatalogue::HostMethods() {
-  auto spec = [](UInt64 id, const wchar_t *name, bool coders) {
-    TMethodSpec s;
+std::vector<TListedMethod> TCodecCatalogue::HostMethods() {
+  auto listed = [](UInt64 id, const wchar_t *name, bool coders) {
+    TListedMethod s;
     s.Id = id;
     s.Name = name;
     s.HasDecoder = s.HasEncoder = coders;
     return s;
   };
-  std::vector<TMethodSpec> methods{spec(0x030101, L"LZMA", false)};
-  if (HostHasBZip2()) methods.push_back(spec(kMethodBZip2, L"BZip2", true));
-  methods.push_back(spec(kMethodDeflate, L"Deflate", true));
+  std::vector<TListedMethod> methods{listed(0x030101, L"LZMA", false)};
+  if (HostHasBZip2()) methods.push_back(listed(kMethodBZip2, L"BZip2", true));
+  methods.push_back(listed(kMethodDeflate, L"Deflate", true));
   return methods;
 }
 

@@ -27,7 +27,7 @@ UInt32 Crc32(const void *data, size_t size, UInt32 crc = 0);
 
 using TDigestFunction = std::function<std::vector<Byte>(const std::vector<Byte> &data)>;
 
-struct THasherSpec {
+struct TListedHasher {
   UInt64 Id = 0;
   std::wstring Name;
   UInt32 DigestSize = 0;
@@ -40,14 +40,14 @@ struct THasherSpec {
 
 class TCountingHasher : public THostObject<IHasher> {
  public:
-  explicit TCountingHasher(const THasherSpec &spec) : Spec(spec) {}
+  explicit TCountingHasher(const TListedHasher &hasher) : Listing(hasher) {}
 
   void KAV_STDCALL Init() override;
   void KAV_STDCALL Update(const void *data, UInt32 size) override;
   void KAV_STDCALL Final(Byte *digest) override;
-  UInt32 KAV_STDCALL GetDigestSize() override { return Spec.DigestSize; }
+  UInt32 KAV_STDCALL GetDigestSize() override { return Listing.DigestSize; }
 
-  THasherSpec Spec;
+  TListedHasher Listing;
   UInt32 InitCalls = 0, UpdateCalls = 0, FinalCalls = 0;
   UInt64 BytesHashed = 0;
 
@@ -58,8 +58,8 @@ class TCountingHasher : public THostObject<IHasher> {
 
 class TCodecCatalogue : public THostObject<ICompressCodecsInfo, IHashers> {
  public:
-  explicit TCodecCatalogue(std::vector<THasherSpec> hashers, bool offerHashers = true,
-                           std::vector<TMethodSpec> methods = HostMethods())
+  explicit TCodecCatalogue(std::vector<TListedHasher> hashers, bool offerHashers = true,
+                           std::vector<TListedMethod> methods = HostMethods())
       : Hashers(std::move(hashers)), Methods(std::move(methods)), OfferHashers(offerHashers) {}
 
   HRESULT KAV_STDCALL GetNumMethods(UInt32 *count) override;
@@ -72,15 +72,15 @@ class TCodecCatalogue : public THostObject<ICompressCodecsInfo, IHashers> {
   HRESULT KAV_STDCALL CreateHasher(UInt32 index, IHasher **hasher) override;
 
   // The ten hashers of the real host, in its order.
-  static std::vector<THasherSpec> HostHashers();
+  static std::vector<TListedHasher> HostHashers();
   // Some of the real host's methods, in its order: LZMA (listed, without coders here),
   // BZip2 (when this build has libbzip2) and Deflate.
-  static std::vector<TMethodSpec> HostMethods();
+  static std::vector<TListedMethod> HostMethods();
   // The index of method `id` in Methods, or Methods.size() when it is not there.
   UInt32 MethodIndex(UInt64 id) const;
 
-  std::vector<THasherSpec> Hashers;
-  std::vector<TMethodSpec> Methods;
+  std::vector<TListedHasher> Hashers;
+  std::vector<TListedMethod> Methods;
   std::shared_ptr<TCoderLog> Coders = std::make_shared<TCoderLog>();
   std::vector<THostRef<TCountingHasher>> Created;
   UInt32 HasherPropCalls = 0, CreateHasherCalls = 0;

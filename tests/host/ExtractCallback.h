@@ -11,6 +11,13 @@
 
 namespace testhost {
 
+// The operation results a handler may report for an item: the ones the host has words for.
+inline bool KnownOperationResult(Int32 r) {
+  return r == OperationResult::kOK || r == OperationResult::kUnsupportedMethod ||
+         r == OperationResult::kDataError || r == OperationResult::kCRCError ||
+         r == OperationResult::kUnexpectedEnd;
+}
+
 enum class TExtractCall { SetTotal, SetCompleted, GetStream, PrepareOperation, SetOperationResult };
 
 struct TExtractEvent {

@@ -111,8 +111,8 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
                                       ICompressGetInStreamProcessedSize,
                                       ICompressSetCoderProperties, ICompressSetCoderMt> {
  public:
-  THostCoder(const TMethodSpec &spec, bool encoder, std::shared_ptr<TCoderLog> log)
-      : Spec(spec), Encoder(encoder), Log(std::move(log)) {
+  THostCoder(const TListedMethod &method, bool encoder, std::shared_ptr<TCoderLog> log)
+      : Listing(method), Encoder(encoder), Log(std::move(log)) {
     (Encoder ? Log->EncodersCreated : Log->DecodersCreated)++;
   }
   ~THostCoder() override { Log->Released++; }
@@ -121,7 +121,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
                            const UInt64 *inSize, const UInt64 *outSize,
                            ICompressProgressInfo *progress) override {
     Log->CodeCalls++;
-    if (Spec.CodeResult != kS_OK) return Spec.CodeResult;
+    if (Listing.CodeResult != kS_OK) return Listing.CodeResult;
     if (in == nullptr || out == nullptr) return kE_INVALIDARG;
     try {
       return Encoder ? RunEncoder(in, out, inSize, progress)
@@ -154,7 +154,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
           Level = static_cast<int>(std::min<UInt32>(v, 9));
           break;
         case kCoderPropDictionarySize:  // BZip2's block size
-          if (values[i].vt != VT_UI4 || Spec.Id != kMethodBZip2) return kE_INVALIDARG;
+          if (values[i].vt != VT_UI4 || Listing.Id != kMethodBZip2) return kE_INVALIDARG;
           BlockSize100k = static_cast<int>(std::clamp<UInt32>(v / 100000, 1, 9));
           break;
         case kCoderPropNumPasses:
@@ -199,7 +199,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
 
   HRESULT RunDecoder(ISequentialInStream *in, ISequentialOutStream *out, const UInt64 *inSize,
                      const UInt64 *outSize, ICompressProgressInfo *progress) {
-    std::unique_ptr<TEngine> engine = MakeEngine(Spec.Id, false, 0);
+    std::unique_ptr<TEngine> engine = MakeEngine(Listing.Id, false, 0);
     InBuf.resize(kBufferSize);
     std::vector<Byte> outBuf(kBufferSize);
     Read = Consumed = 0;
@@ -239,7 +239,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
   HRESULT RunEncoder(ISequentialInStream *in, ISequentialOutStream *out, const UInt64 *inSize,
                      ICompressProgressInfo *progress) {
     std::unique_ptr<TEngine> engine =
-        MakeEngine(Spec.Id, true, Spec.Id == kMethodBZip2 ? BlockSize100k : Level);
+        MakeEngine(Listing.Id, true, Listing.Id == kMethodBZip2 ? BlockSize100k : Level);
     InBuf.resize(kBufferSize);
     std::vector<Byte> outBuf(kBufferSize);
     Read = Consumed = 0;
@@ -272,7 +272,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
     }
   }
 
-  TMethodSpec Spec;
+  TListedMethod Listing;
   bool Encoder;
   std::shared_ptr<TCoderLog> Log;
   bool FinishMode = false;
@@ -311,10 +311,10 @@ bool HostHasBZip2() {
 #endif
 }
 
-ICompressCoder *NewHostCoder(const TMethodSpec &spec, bool encoder,
+ICompressCoder *NewHostCoder(const TListedMethod &method, bool encoder,
                              std::shared_ptr<TCoderLog> log) {
-  if (!Supported(spec.Id)) return nullptr;
-  auto *coder = new THostCoder(spec, encoder, std::move(log));
+  if (!Supported(method.Id)) return nullptr;
+  auto *coder = new THostCoder(method, encoder, std::move(log));
   coder->AddRef();
   return coder;
 }

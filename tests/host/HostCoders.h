@@ -34,7 +34,7 @@ struct TCoderLog {
   std::vector<UInt32> Threads;                          // every SetNumberOfThreads
 };
 
-struct TMethodSpec {
+struct TListedMethod {
   UInt64 Id = 0;
   std::wstring Name;
   bool HasDecoder = true, HasEncoder = true;  // without one, Create* answers "class not available"
@@ -44,7 +44,7 @@ struct TMethodSpec {
 
 // A decoder or encoder of `id` (kMethodDeflate or kMethodBZip2) as an ICompressCoder with one
 // reference, or null for another method.
-ICompressCoder *NewHostCoder(const TMethodSpec &spec, bool encoder,
+ICompressCoder *NewHostCoder(const TListedMethod &method, bool encoder,
                              std::shared_ptr<TCoderLog> log);
 
 // Helpers for tests that build compressed entries themselves.

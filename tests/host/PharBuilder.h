@@ -27,6 +27,12 @@ inline void PutU32(std::string &out, UInt32 v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
+// The little-endian 32-bit number at `at`, as PutU32 writes it.
+inline UInt32 U32At(const std::vector<Byte> &b, size_t at) {
+  return static_cast<UInt32>(b[at]) | (static_cast<UInt32>(b[at + 1]) << 8) |
+         (static_cast<UInt32>(b[at + 2]) << 16) | (static_cast<UInt32>(b[at + 3]) << 24);
+}
+
 inline void PutString(std::string &out, const std::string &s) {
   PutU32(out, static_cast<UInt32>(s.size()));
   out += s;

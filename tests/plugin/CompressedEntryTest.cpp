@@ -58,7 +58,7 @@ class CompressedEntryTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_EQ(LoadedPlugin().SetCodecs(nullptr), kS_OK); }
 
-  THostRef<TCodecCatalogue> Host = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{});
+  THostRef<TCodecCatalogue> Host = MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{});
 };
 
 TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
@@ -176,23 +176,23 @@ TEST_F(CompressedEntryTest, DataThatInflatesFarPastItsSizeStopsThere) {
 TEST_F(CompressedEntryTest, HostsWithoutTheDecoder) {
   struct Case {
     const char *Name;
-    std::function<void(TMethodSpec &)> Change;
+    std::function<void(TListedMethod &)> Change;
     Int32 Result;
     HRESULT Call;
   } cases[] = {
-      {"method not listed", [](TMethodSpec &m) { m.Id = 0x040109; }, OperationResult::kUnsupportedMethod, kS_OK},
-      {"no decoder", [](TMethodSpec &m) { m.HasDecoder = false; }, OperationResult::kUnsupportedMethod, kS_OK},
-      {"CreateDecoder fails", [](TMethodSpec &m) { m.CreateResult = kE_FAIL; }, OperationResult::kUnsupportedMethod, kS_OK},
-      {"decoder not implemented", [](TMethodSpec &m) { m.CodeResult = kE_NOTIMPL; }, OperationResult::kUnsupportedMethod, kS_OK},
-      {"decoder out of memory", [](TMethodSpec &m) { m.CodeResult = kE_OUTOFMEMORY; }, -1, kE_OUTOFMEMORY},
+      {"method not listed", [](TListedMethod &m) { m.Id = 0x040109; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"no decoder", [](TListedMethod &m) { m.HasDecoder = false; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"CreateDecoder fails", [](TListedMethod &m) { m.CreateResult = kE_FAIL; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"decoder not implemented", [](TListedMethod &m) { m.CodeResult = kE_NOTIMPL; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"decoder out of memory", [](TListedMethod &m) { m.CodeResult = kE_OUTOFMEMORY; }, -1, kE_OUTOFMEMORY},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    std::vector<TMethodSpec> methods = TCodecCatalogue::HostMethods();
-    for (TMethodSpec &m : methods)
+    std::vector<TListedMethod> methods = TCodecCatalogue::HostMethods();
+    for (TListedMethod &m : methods)
       if (m.Id == kMethodDeflate) c.Change(m);
     THostRef<TCodecCatalogue> host =
-        MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{}, true, methods);
+        MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{}, true, methods);
     ASSERT_EQ(LoadedPlugin().SetCodecs(host.Get()), kS_OK);
     TPharBuilder b;
     AddCompressed(b, "e", "deflated", kGz);
@@ -214,10 +214,10 @@ TEST_F(CompressedEntryTest, HandlersOwnCatalogueFirst) {
   AddCompressed(b, "e", "deflated", kGz);
   for (bool ownHasDeflate : {true, false}) {
     SCOPED_TRACE(ownHasDeflate);
-    std::vector<TMethodSpec> methods;
+    std::vector<TListedMethod> methods;
     if (ownHasDeflate) methods = TCodecCatalogue::HostMethods();
     THostRef<TCodecCatalogue> own =
-        MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{}, true, methods);
+        MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{}, true, methods);
     TPharUnderTest phar;
     THostRef<ISetCompressCodecsInfo> set;
     ASSERT_EQ(phar.Archive->QueryInterface(ISetCompressCodecsInfo::iid, set.OutVoid()), kS_OK);

@@ -341,7 +341,7 @@ namespace {
 // thread takes the results in order; several host threads do it at once, and one of them
 // stops each call halfway (its GetStream fails), with entries still in flight.
 TEST_F(ConcurrencyTest, CompressedEntriesDecodedAheadOnWorkerThreads) {
-  THostRef<TCodecCatalogue> host = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{});
+  THostRef<TCodecCatalogue> host = MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{});
   ASSERT_EQ(LoadedPlugin().SetCodecs(host.Get()), kS_OK);
   TPharBuilder b;
   std::vector<std::string> plain;

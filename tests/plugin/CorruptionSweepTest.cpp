@@ -14,19 +14,15 @@
 
 #include "LoadedPlugin.h"
 #include "ReferenceArchives.h"
+#include "host/ExtractCallback.h"
 #include "host/FaultHost.h"
 #include "host/HostBstr.h"
+#include "host/PharBuilder.h"
 
 namespace testhost {
 namespace {
 
 constexpr UInt32 kAll = 0xFFFFFFFFu;
-
-bool KnownResult(Int32 r) {
-  return r == OperationResult::kOK || r == OperationResult::kUnsupportedMethod ||
-         r == OperationResult::kDataError || r == OperationResult::kCRCError ||
-         r == OperationResult::kUnexpectedEnd;
-}
 
 struct TContent {
   HRESULT Open = kE_FAIL;
@@ -82,7 +78,7 @@ class TSweepRun {
     c.Results = extracted->Results;
     c.Data = extracted->Data;
     for (UInt32 i = 0; i < count; ++i) {
-      if (!KnownResult(c.Results[i])) return "item " + std::to_string(i) + " result " + std::to_string(c.Results[i]);
+      if (!KnownOperationResult(c.Results[i])) return "item " + std::to_string(i) + " result " + std::to_string(c.Results[i]);
       if (tested->Results[i] != c.Results[i]) return "test and extract differ for item " + std::to_string(i);
     }
     return StreamsAgree(c);
@@ -151,11 +147,6 @@ struct TVariant {
   std::string What;
   std::vector<Byte> Bytes;
 };
-
-UInt32 U32At(const std::vector<Byte> &b, size_t at) {
-  return static_cast<UInt32>(b[at]) | (static_cast<UInt32>(b[at + 1]) << 8) |
-         (static_cast<UInt32>(b[at + 2]) << 16) | (static_cast<UInt32>(b[at + 3]) << 24);
-}
 
 // Every variant of the sweep, handed to `use` one at a time.
 void ForEachVariant(const std::vector<Byte> &good, UInt32 stubLength,

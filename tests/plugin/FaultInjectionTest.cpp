@@ -23,15 +23,10 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
 #include "AllocationFaults.h"
 #include "LoadedPlugin.h"
 #include "ReferenceArchives.h"
+#include "TempFolder.h"
 #include "host/FaultHost.h"
 #include "host/HostBstr.h"
 
@@ -116,52 +111,17 @@ TContent Intact(const std::vector<Byte> &bytes) {
   return c;
 }
 
-// Names left in the temporary folder, and on POSIX, where temporary files have no name, the
-// files the process has open.
-size_t TempTraces(const fs::path &dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir)) ++n;
-#ifndef _WIN32
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd")) ++n;
-#endif
-  return n;
-}
-
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
     // Before TMPDIR moves: the archives are made in the temporary folder.
     if (ReferenceArchives().empty()) GTEST_SKIP() << ReferenceArchivesWhy();
-    TempDir = fs::temp_directory_path() /
-              ("kav-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(TempDir);
-    fs::create_directories(TempDir);
-#ifdef _WIN32
-    SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
-    SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
-#else
-    // Put back afterwards: the later tests' folders must stay in the caller's temporary
-    // folder, apart from other runs of these tests on the same machine.
-    if (const char *old = std::getenv("TMPDIR")) OldTmpDir = old;
-    setenv("TMPDIR", TempDir.string().c_str(), 1);
-#endif
+    Temp.emplace("kav-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    TempDir = Temp->Path();
     Baseline = TempTraces(TempDir);
   }
-  void TearDown() override {
-    if (TempDir.empty()) return;
-#ifdef _WIN32
-    SetEnvironmentVariableW(L"TMP", nullptr);
-    SetEnvironmentVariableW(L"TEMP", nullptr);
-#else
-    if (OldTmpDir)
-      setenv("TMPDIR", OldTmpDir->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-#endif
-    std::error_code ignored;
-    fs::remove_all(TempDir, ignored);
-  }
+  void TearDown() override { Temp.reset(); }
 
   const std::vector<Byte> &Archive(const char *name) {
     static const std::vector<Byte> kNone;
@@ -173,8 +133,8 @@ class FaultInjection : public ::testing::Test {
     return it->second;
   }
 
+  std::optional<TTempFolder> Temp;
   fs::path TempDir;
-  std::optional<std::string> OldTmpDir;
   size_t Baseline = 0;
 };
 
@@ -370,8 +330,9 @@ TEST_F(FaultInjection, UpdateThatSpillsToATemporaryFile) {
 // E_OUTOFMEMORY. A failing nothrow allocation is the caller's to handle: the sort that
 // writes the plan does without its scratch buffer, and a digest hasher that cannot get its
 // hash object cannot hash; the operation then either fails cleanly or happens in full,
-// which is checked the same way as after a run with no failure at all. (A signature hasher
-// that could not get its hash object once made an update sign with zeros and report success.)
+// which is checked the same way as after a run with no failure at all: an update reported as
+// done must reopen with a verified signature, never one made of zeros by a hasher that had
+// no hash object.
 class AllocationFailure : public FaultInjection {
  protected:
   // Runs `op` with allocation k failing for k = 1, 2, ...; `op` arms and disarms around the

@@ -1,9 +1,8 @@
 // An old entry named "_STUB_" supplies the stub once the old stub is deleted. Its bytes are an
-// entry's, not a stub's: copied as they were, an entry without "__HALT_COMPILER();", or with
-// anything after it, gave an archive that no reader could open, and the update reported
-// success. Such an entry is now taken like a stub the host gives: its bytes up to the
-// terminator, then " ?>" and CR LF; one without the terminator ends the update with
-// 0x8007000D before anything is written.
+// entry's, not a stub's: copied as they are, one without "__HALT_COMPILER();", or with anything
+// after it, would give an archive that no reader opens. It is taken like a stub the host gives:
+// its bytes up to the terminator, then " ?>" and CR LF; one without the terminator ends the
+// update with 0x8007000D before anything is written.
 #include <gtest/gtest.h>
 
 #include "WriterHost.h"

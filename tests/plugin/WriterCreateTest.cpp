@@ -16,12 +16,6 @@ class WriterCreate : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
 };
 
-TUpdateItem Plain(std::wstring path, const std::string &data) {
-  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
-  item.PosixAttrib.reset();
-  return item;
-}
-
 TEST_F(WriterCreate, NoItemsGiveTheNinetyTwoByteArchive) {
   TWritten w = WriteNew({});
   ASSERT_EQ(w.Result, kS_OK);
@@ -348,11 +342,11 @@ TEST_F(WriterCreate, HasherThatCannotMakeTheDigestFailsBeforeWriting) {
   THandler h;
   ASSERT_TRUE(h.Ready());
   // A host SHA-256 that reports no digest size, as a CryptoAPI hasher without a hash object.
-  THasherSpec broken;
+  TListedHasher broken;
   broken.Id = kHostSha256;
   broken.Name = L"SHA256";
   broken.DigestSize = 0;
-  auto catalogue = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{broken});
+  auto catalogue = MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{broken});
   THostRef<ISetCompressCodecsInfo> setCodecs;
   ASSERT_EQ(h.In->QueryInterface(ISetCompressCodecsInfo::iid, setCodecs.OutVoid()), kS_OK);
   ASSERT_EQ(setCodecs->SetCompressCodecsInfo(catalogue.Get()), kS_OK);
@@ -363,12 +357,12 @@ TEST_F(WriterCreate, HasherThatCannotMakeTheDigestFailsBeforeWriting) {
   EXPECT_TRUE(callback->StreamRequests.empty());
 
   // With a sound host hasher the same handler writes, and the host's hasher signs.
-  THasherSpec sound;
+  TListedHasher sound;
   sound.Id = kHostSha256;
   sound.Name = L"SHA256";
   sound.DigestSize = 32;
   sound.Digest = [](const std::vector<Byte> &data) { return Sha256(data); };
-  auto good = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{sound});
+  auto good = MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{sound});
   ASSERT_EQ(setCodecs->SetCompressCodecsInfo(good.Get()), kS_OK);
   auto again = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "a")});
   auto out2 = MakeHost<TMemoryOutStream>();

@@ -5,15 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#endif
-
+#include "TempFolder.h"
 #include "WriterHost.h"
 
 namespace testhost {
@@ -21,41 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What is there of temporary files: named ones in the folder, and on POSIX, where they have
-// no name, the process's open files.
-size_t TempTraces(const fs::path &dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir)) ++n;
-#ifndef _WIN32
-  for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/fd")) ++n;
-#endif
-  return n;
-}
-
 class WriterFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
-    TempDir = fs::temp_directory_path() / ("kav-writer-faults-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(TempDir);
-    fs::create_directories(TempDir);
-#ifdef _WIN32
-    SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
-    SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
-#else
-    setenv("TMPDIR", TempDir.string().c_str(), 1);
-#endif
+    Temp.emplace("kav-writer-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    TempDir = Temp->Path();
   }
-  void TearDown() override {
-#ifdef _WIN32
-    SetEnvironmentVariableW(L"TMP", nullptr);
-    SetEnvironmentVariableW(L"TEMP", nullptr);
-#else
-    unsetenv("TMPDIR");
-#endif
-    std::error_code ignored;
-    fs::remove_all(TempDir, ignored);
-  }
+  void TearDown() override { Temp.reset(); }
+  std::optional<TTempFolder> Temp;
   fs::path TempDir;
 };
 
@@ -70,11 +40,6 @@ class TWatchingOutStream : public TMemoryOutStream {
   fs::path Dir;
   size_t Peak = 0;
 };
-
-TUpdateItem Plain(std::wstring path, std::string data) {
-  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
-  return item;
-}
 
 // Bigger than the 16 MiB of entry data kept in memory.
 const std::string &BigData() {

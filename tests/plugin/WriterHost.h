@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,6 @@ struct TOption {
 inline std::vector<Byte> Bytes(const std::string &s) { return std::vector<Byte>(s.begin(), s.end()); }
 inline std::string Text(const std::vector<Byte> &b) { return std::string(b.begin(), b.end()); }
 
-inline UInt32 U32At(const std::vector<Byte> &b, size_t at) {
-  return static_cast<UInt32>(b[at]) | (static_cast<UInt32>(b[at + 1]) << 8) |
-         (static_cast<UInt32>(b[at + 2]) << 16) | (static_cast<UInt32>(b[at + 3]) << 24);
-}
-
 // The writer's refusals as each host prints them in words: "Write protected." and
 // "Request not supported." on Windows, "Read-only file system" and "Operation not
 // supported" (the host's errno facility) on POSIX.
@@ -48,6 +44,15 @@ constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x80070032u);
 constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x8800001Eu);
 constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x8800005Fu);
 #endif
+
+// A new file holding `text`. Without `mode` it has no POSIX attributes, as the Windows host
+// passes files, and gets the writer's default permissions.
+inline TUpdateItem Plain(std::wstring path, const std::string &text,
+                         std::optional<UInt32> mode = std::nullopt) {
+  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(text));
+  item.PosixAttrib = mode;
+  return item;
+}
 
 constexpr const char *kDefaultStub = "<?php\r\n__HALT_COMPILER(); ?>\r\n";
 
@@ -123,10 +128,18 @@ struct TWritten {
   THostRef<TUpdateCallback> Callback;
 };
 
-inline TWritten WriteNew(std::vector<TUpdateItem> items, const std::vector<TOption> &options = {}) {
+// One UpdateItems call of a new handler into memory: an update of `old` when given, which is
+// opened first and then gets the options, as the host does (Open restores their defaults);
+// otherwise a new archive.
+inline TWritten Write(const std::vector<Byte> *old, std::vector<TUpdateItem> items,
+                      const std::vector<TOption> &options) {
   TWritten w;
   THandler h;
   if (!h.Ready()) return w;
+  if (old != nullptr) {
+    w.Result = h.Open(*old);
+    if (w.Result != kS_OK) return w;
+  }
   if (!options.empty()) {
     w.Result = h.SetOptions(options);
     if (w.Result != kS_OK) return w;
@@ -138,23 +151,13 @@ inline TWritten WriteNew(std::vector<TUpdateItem> items, const std::vector<TOpti
   return w;
 }
 
+inline TWritten WriteNew(std::vector<TUpdateItem> items, const std::vector<TOption> &options = {}) {
+  return Write(nullptr, std::move(items), options);
+}
+
 inline TWritten WriteUpdate(const std::vector<Byte> &old, std::vector<TUpdateItem> items,
                             const std::vector<TOption> &options = {}) {
-  TWritten w;
-  THandler h;
-  if (!h.Ready()) return w;
-  // As the host does: options after Open, which restores their defaults.
-  w.Result = h.Open(old);
-  if (w.Result != kS_OK) return w;
-  if (!options.empty()) {
-    w.Result = h.SetOptions(options);
-    if (w.Result != kS_OK) return w;
-  }
-  w.Callback = MakeHost<TUpdateCallback>(std::move(items));
-  auto out = MakeHost<TMemoryOutStream>();
-  w.Result = h.Update(w.Callback.Get(), out.Get());
-  w.Bytes = out->Data;
-  return w;
+  return Write(&old, std::move(items), options);
 }
 
 // Our own reader's view of a written archive.

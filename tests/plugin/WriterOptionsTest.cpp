@@ -19,11 +19,8 @@ constexpr UInt32 kNoType = 0;
 
 UInt32 TrailerType(const std::vector<Byte> &archive) { return U32At(archive, archive.size() - 8); }
 
-TUpdateItem Plain(std::wstring path, const std::string &data) {
-  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
-  item.PosixAttrib = 0100644;
-  return item;
-}
+// The mode of the files the Linux host passes.
+constexpr UInt32 kFileMode = 0100644;
 
 TEST_F(WriterOptions, SignatureType) {
   struct TCase {
@@ -49,7 +46,7 @@ TEST_F(WriterOptions, SignatureType) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
                                                  : std::to_string(c.Option.Number));
-    TWritten w = WriteNew({Plain(L"a", "abc")}, {c.Option});
+    TWritten w = WriteNew({Plain(L"a", "abc", kFileMode)}, {c.Option});
     if (c.Type == kNoType) {
       EXPECT_EQ(w.Result, kE_INVALIDARG);
       continue;
@@ -94,7 +91,7 @@ TEST_F(WriterOptions, Permissions) {
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
                                                  : std::to_string(c.Option.Number));
-    TWritten w = WriteNew({Plain(L"a", "x")}, {c.Option});
+    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {c.Option});
     if (c.Flags < 0) {
       EXPECT_EQ(w.Result, kE_INVALIDARG);
       continue;
@@ -118,7 +115,7 @@ TEST_F(WriterOptions, Alias) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::string(c.Value.begin(), c.Value.end()));
-    TWritten w = WriteNew({Plain(L"a", "x")}, {TOption::Str(L"a", c.Value)});
+    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {TOption::Str(L"a", c.Value)});
     if (!c.Accepted) {
       EXPECT_EQ(w.Result, kE_INVALIDARG);
       continue;
@@ -164,7 +161,7 @@ TEST_F(WriterOptions, OpenRestoresTheDefaultsButKeepsTheCodePage) {
   old.Signed = true;
   ASSERT_EQ(h.Open(old.Build()), kS_OK);
   auto callback = MakeHost<TUpdateCallback>(
-      std::vector<TUpdateItem>{TUpdateItem::Kept(0), Plain(L"\u00E9", "x")});
+      std::vector<TUpdateItem>{TUpdateItem::Kept(0), Plain(L"\u00E9", "x", kFileMode)});
   auto out = MakeHost<TMemoryOutStream>();
   ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
   TPharBuilder expected = old;
@@ -176,7 +173,7 @@ TEST_F(WriterOptions, CompressionLevelIsAcceptedAndIgnored) {
   TPharBuilder expected = NewArchiveBuilder();
   expected.Add("a", "x", 0x1A4);
   for (const TOption &x : {TOption::Num(L"x", 9), TOption::Str(L"X", L"ultra"), TOption::None(L"x")}) {
-    TWritten w = WriteNew({Plain(L"a", "x")}, {x});
+    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {x});
     ASSERT_EQ(w.Result, kS_OK);
     EXPECT_EQ(w.Bytes, expected.Build());
   }
@@ -195,7 +192,7 @@ TEST_F(WriterOptions, EverySetPropertiesCallStartsFromTheDefaults) {
                           TOption::Str(L"a", L"al")}),
             kS_OK);
   ASSERT_EQ(h.SetOptions({TOption::Num(L"x", 5)}), kS_OK);
-  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x", kFileMode)});
   auto out = MakeHost<TMemoryOutStream>();
   ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
   TPharBuilder expected = NewArchiveBuilder();
@@ -209,14 +206,14 @@ TEST_F(WriterOptions, RefusedNameEndsTheCallButKeepsWhatCameBefore) {
   EXPECT_EQ(h.SetOptions({TOption::Str(L"h", L"md5"), TOption::Num(L"zz", 1),
                           TOption::Str(L"p", L"700")}),
             kE_INVALIDARG);
-  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x", kFileMode)});
   auto out = MakeHost<TMemoryOutStream>();
   ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
   EXPECT_EQ(TrailerType(out->Data), 1u);
   EXPECT_EQ(U32At(out->Data, 30 + 4 + 18 + 4 + 1 + 16), 0x1A4u) << "p came after the refusal";
 
   ASSERT_EQ(h.SetOptions({}), kS_OK);
-  auto again = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+  auto again = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x", kFileMode)});
   auto out2 = MakeHost<TMemoryOutStream>();
   ASSERT_EQ(h.Update(again.Get(), out2.Get()), kS_OK);
   EXPECT_EQ(TrailerType(out2->Data), 3u);

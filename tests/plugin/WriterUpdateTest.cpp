@@ -15,12 +15,6 @@ class WriterUpdate : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
 };
 
-TUpdateItem Plain(std::wstring path, const std::string &data) {
-  TUpdateItem item = TUpdateItem::File(std::move(path), Bytes(data));
-  item.PosixAttrib.reset();
-  return item;
-}
-
 // A signed archive with alias, metadata and entries of every compression, as PHP writes them.
 TPharBuilder OldArchive() {
   TPharBuilder b;
