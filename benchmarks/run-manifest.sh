@@ -97,8 +97,8 @@ row("7z l phar / 7z l tar", m["7z l phar"] / m["7z l tar"], "<= 1.20", m["7z l p
 row("7z a -tPhar / 7z a -ttar", m["7z a -tPhar"] / m["7z a -ttar"], "<= 1.00",
     m["7z a -tPhar"] / m["7z a -ttar"] <= 1.0)
 print("peak memory of the host (MiB): phar, tar of the same files")
-for spec in sys.argv[5:]:
-    name, lp, lt, tp, tt = spec.split()
+for peaks in sys.argv[5:]:
+    name, lp, lt, tp, tt = peaks.split()
     print("  %-6s (manifest %9d bytes)  7z l %7.1f %7.1f   7z t %7.1f %7.1f"
           % (name, lengths[name], int(lp) / 1024, int(lt) / 1024, int(tp) / 1024, int(tt) / 1024))
 PY

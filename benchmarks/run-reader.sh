@@ -79,8 +79,8 @@ hyperfine --runs "$runs" --prepare "dd if=$big iflag=nocache count=0 status=none
 # Peak memory of the host, with our archive and with the tar of the same files.
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 memory=()
-for spec in "l big" "t big" "x big" "l small" "t small"; do
-  set -- $spec
+for op_and_archive in "l big" "t big" "x big" "l small" "t small"; do
+  set -- $op_and_archive
   op=$1 name=$2
   extra=()
   [ "$op" = x ] && extra=(-y "-o$out/x")
@@ -125,8 +125,8 @@ print("not in the page cache: 7z l %.3f s, read + SHA-256 %.3f s" % (m["7z l col
 row("7z l / (read + SHA-256), from disk", m["7z l cold"] / m["sha256 cold"], "<= 1.10",
     m["7z l cold"] / m["sha256 cold"] <= 1.10)
 print("peak memory of the host (MiB): phar, tar of the same files, difference (target < 40)")
-for spec in sys.argv[3:]:
-    op, name, p, t = spec.split()
+for peaks in sys.argv[3:]:
+    op, name, p, t = peaks.split()
     diff = (int(p) - int(t)) / 1024
     print("  7z %s %-6s %8.1f %8.1f %+8.1f  %s" % (op, name, int(p) / 1024, int(t) / 1024, diff,
                                                 "ok" if diff < 40 else "MISSED"))
