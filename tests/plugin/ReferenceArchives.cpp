@@ -7,9 +7,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
+
+#include "TempFolder.h"
 
 namespace testhost {
 namespace {
@@ -52,9 +52,13 @@ TReference Make() {
     r.Why = "no generator at " + script.string();
     return r;
   }
-  std::error_code ec;
-  const fs::path dir = fs::temp_directory_path(ec) / ("kav-reference-" + std::to_string(::getpid()));
-  fs::create_directories(dir, ec);
+  fs::path dir;
+  try {
+    dir = NewTempFolder("kav-reference");
+  } catch (const fs::filesystem_error &e) {
+    r.Why = e.what();
+    return r;
+  }
   const std::string command = "php -d phar.readonly=0 '" + script.string() + "' '" + dir.string() +
                               "' > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) {
@@ -62,6 +66,7 @@ TReference Make() {
   } else {
     ReadFolder(dir, r);
   }
+  std::error_code ec;
   fs::remove_all(dir, ec);
 #endif
   return r;

@@ -38,19 +38,19 @@ void PutBack(const wchar_t *name, const std::optional<std::wstring> &value) {
 
 }  // namespace
 
-TTempFolder::TTempFolder(const std::string &prefix) {
+fs::path NewTempFolder(const std::string &prefix) {
   const fs::path parent = fs::temp_directory_path();
   const std::string stem = prefix + "-" + std::to_string(ProcessId()) + "-";
   for (unsigned n = 0;; ++n) {
     const fs::path candidate = parent / (stem + std::to_string(n));
     std::error_code ec;
     // False when the folder is there already: someone else's, or left by a crashed run.
-    if (fs::create_directory(candidate, ec)) {
-      Folder = candidate;
-      break;
-    }
+    if (fs::create_directory(candidate, ec)) return candidate;
     if (ec) throw fs::filesystem_error("cannot make a temporary folder", candidate, ec);
   }
+}
+
+TTempFolder::TTempFolder(const std::string &prefix) : Folder(NewTempFolder(prefix)) {
 #ifdef _WIN32
   OldTmp = Variable(L"TMP");
   OldTemp = Variable(L"TEMP");

@@ -13,9 +13,8 @@ namespace testhost {
 
 class TTempFolder {
  public:
-  // The folder is new: its name holds `prefix`, the process and a number no folder of that
-  // name had, so that runs at the same time (the plain and the memcheck run of the plug-in
-  // tests share one temporary folder) never meet in it.
+  // The folder is NewTempFolder(prefix): the plain and the memcheck run of the plug-in tests
+  // share one temporary folder at the same time.
   explicit TTempFolder(const std::string &prefix);
   ~TTempFolder();
   TTempFolder(const TTempFolder &) = delete;
@@ -31,6 +30,11 @@ class TTempFolder {
   std::optional<std::string> OldTmpDir;
 #endif
 };
+
+// A new, empty folder in the temporary folder, named with `prefix`, the process and a number
+// no folder of that name had, so that runs at the same time never meet in it. Throws
+// std::filesystem::filesystem_error when it cannot be made.
+std::filesystem::path NewTempFolder(const std::string &prefix);
 
 // What there is of temporary files: the names in the folder, and on POSIX, where temporary
 // files have no name, the files the process has open.
