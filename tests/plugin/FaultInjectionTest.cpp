@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <unistd.h>
 #endif
 
 #include "AllocationFaults.h"
@@ -124,20 +126,34 @@ size_t TempTraces(const fs::path &dir) {
   return n;
 }
 
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
     // Before TMPDIR moves: the archives are made in the temporary folder.
     if (ReferenceArchives().empty()) GTEST_SKIP() << ReferenceArchivesWhy();
+    // The process in the name: the plain and the memcheck run of these tests may share one
+    // temporary folder at the same time.
     TempDir = fs::temp_directory_path() /
-              ("kav-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kav-faults-" + std::to_string(ProcessId()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(TempDir);
     fs::create_directories(TempDir);
 #ifdef _WIN32
     SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
     SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
 #else
+    // Put back as it was afterwards: the tests that follow, and other runs sharing the
+    // machine, must not meet in the system's folder.
+    if (const char *old = getenv("TMPDIR")) OldTmpDir = old;
     setenv("TMPDIR", TempDir.string().c_str(), 1);
 #endif
     Baseline = TempTraces(TempDir);
@@ -148,11 +164,16 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
 #else
-    unsetenv("TMPDIR");
+    if (OldTmpDir)
+      setenv("TMPDIR", OldTmpDir->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
 #endif
     std::error_code ignored;
     fs::remove_all(TempDir, ignored);
   }
+
+  std::optional<std::string> OldTmpDir;
 
   const std::vector<Byte> &Archive(const char *name) {
     static const std::vector<Byte> kNone;
