@@ -1,6 +1,7 @@
 // Arbitrary bytes opened as "x.phar" through the exported functions, then everything a
 // listing, testing and extracting host asks: every property of every item and of the
-// archive, a test and an extraction of every item, and every item's stream. An input that
+// archive, a test and an extraction of every item, and every item's stream. The handler has
+// the host's Deflate and BZip2 decoders, so compressed entries are decoded too. An input that
 // ends in a key (SplitKey) has it beside the archive as "x.phar.pubkey". The same bytes
 // opened under a name without ".phar", where only their content decides, must open only
 // where "x.phar" does, with the same items.
@@ -12,7 +13,7 @@ using namespace fuzzhost;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size > kMaxInput) return -1;
-  testhost::THostRef<IInArchive> archive = NewHandler();
+  testhost::THostRef<IInArchive> archive = NewHandler(false, true);
   TArchiveAndKey input = SplitKey(data, size);
   const std::vector<Byte> bytes = input.Archive;
   auto stream = testhost::MakeHost<testhost::TMemoryInStream>(std::move(input.Archive));
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (hr == kS_OK) Check(archive->GetNumberOfItems(&namedCount) == kS_OK, "count");
   Check(archive->Close() == kS_OK, "close");
 
-  testhost::THostRef<IInArchive> byContent = NewHandler();
+  testhost::THostRef<IInArchive> byContent = NewHandler(false, true);
   auto again = testhost::MakeHost<testhost::TMemoryInStream>(bytes);
   const HRESULT contentResult = Open(byContent.Get(), again.Get(), L"composer", nullptr);
   Check(contentResult == kS_FALSE || (contentResult == kS_OK && hr == kS_OK),

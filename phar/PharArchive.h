@@ -14,6 +14,7 @@
 #include "archive/Archive.h"
 #include "phar/Layout.h"
 #include "phar/PharFile.h"
+#include "utils/AlignedBytes.h"
 
 constexpr UInt32 kPharBufferSize = 0x100000;
 
@@ -66,8 +67,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The 1 MiB work buffer, allocated on first use and kept until destruction.
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
+  void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
 
-  std::unique_ptr<Byte[]> Buffer;
+  TkavAlignedBytes Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
   Byte Header[10] = {};
   UInt32 SigType = 0;

@@ -196,6 +196,36 @@ KAV_INTERFACE(IStreamGetSize, IUnknown, HostIid(0x03, 0x06))
   KAV_METHOD(HRESULT, GetSize)(UInt64 *size) KAV_PURE;
 KAV_INTERFACE_END
 
+// The host's coders. CreateDecoder and CreateEncoder of the host's catalogue hand out
+// ICompressCoder only (any other identifier is refused with E_NOINTERFACE); the others below
+// are reached from it through QueryInterface. Code answers S_FALSE for damaged data.
+KAV_INTERFACE(ICompressProgressInfo, IUnknown, HostIid(0x04, 0x04))
+  KAV_METHOD(HRESULT, SetRatioInfo)(const UInt64 *inSize, const UInt64 *outSize) KAV_PURE;
+KAV_INTERFACE_END
+
+KAV_INTERFACE(ICompressCoder, IUnknown, HostIid(0x04, 0x05))
+  KAV_METHOD(HRESULT, Code)(ISequentialInStream *in, ISequentialOutStream *out,
+                            const UInt64 *inSize, const UInt64 *outSize,
+                            ICompressProgressInfo *progress) KAV_PURE;
+KAV_INTERFACE_END
+
+KAV_INTERFACE(ICompressSetCoderProperties, IUnknown, HostIid(0x04, 0x20))
+  KAV_METHOD(HRESULT, SetCoderProperties)(const PROPID *ids, const PROPVARIANT *values,
+                                          UInt32 count) KAV_PURE;
+KAV_INTERFACE_END
+
+KAV_INTERFACE(ICompressGetInStreamProcessedSize, IUnknown, HostIid(0x04, 0x24))
+  KAV_METHOD(HRESULT, GetInStreamProcessedSize)(UInt64 *size) KAV_PURE;
+KAV_INTERFACE_END
+
+KAV_INTERFACE(ICompressSetCoderMt, IUnknown, HostIid(0x04, 0x25))
+  KAV_METHOD(HRESULT, SetNumberOfThreads)(UInt32 count) KAV_PURE;
+KAV_INTERFACE_END
+
+KAV_INTERFACE(ICompressSetFinishMode, IUnknown, HostIid(0x04, 0x26))
+  KAV_METHOD(HRESULT, SetFinishMode)(UInt32 finishMode) KAV_PURE;
+KAV_INTERFACE_END
+
 KAV_INTERFACE(ICompressCodecsInfo, IUnknown, HostIid(0x04, 0x60))
   KAV_METHOD(HRESULT, GetNumMethods)(UInt32 *count) KAV_PURE;
   KAV_METHOD(HRESULT, GetProperty)(UInt32 index, PROPID id, PROPVARIANT *value) KAV_PURE;
@@ -300,6 +330,19 @@ enum : PROPID {
   kpidError = 55, kpidVolumeName = 59, kpidIsAltStream = 63, kpidErrorType = 69,
   kpidErrorFlags = 71, kpidWarningFlags = 72, kpidWarning = 73, kpidReadOnly = 93,
   kpidUserDefined = 0x10000
+};
+
+// Method identifiers of the host's codec catalogue (its property 0, VT_UI8; property 1 is
+// the name).
+constexpr UInt64 kMethodCopy = 0;
+constexpr UInt64 kMethodDeflate = 0x040108;
+constexpr UInt64 kMethodBZip2 = 0x040202;
+enum : PROPID { kMethodPropId = 0, kMethodPropName = 1 };
+
+// Coder property identifiers (ICompressSetCoderProperties).
+enum : PROPID {
+  kCoderPropDictionarySize = 1, kCoderPropNumPasses = 11, kCoderPropAlgorithm = 12,
+  kCoderPropNumThreads = 13, kCoderPropLevel = 15
 };
 
 // Handler description identifiers (GetHandlerProperty2).

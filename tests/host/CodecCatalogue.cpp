@@ -20,6 +20,7 @@ const std::array<UInt32, 256> &CrcTable() {
   }();
   return table;
 }
+constexpr HRESULT kClassNotAvailable = static_cast<HRESULT>(0x80040111u);
 }  // namespace
 
 UInt32 Crc32(const void *data, size_t size, UInt32 crc) {
@@ -62,26 +63,58 @@ void TCountingHasher::Final(Byte *digest) {
 
 HRESULT TCodecCatalogue::GetNumMethods(UInt32 *count) {
   if (count == nullptr) return kE_POINTER;
-  *count = 0;
+  *count = static_cast<UInt32>(Methods.size());
   return kS_OK;
 }
 
-HRESULT TCodecCatalogue::GetProperty(UInt32, PROPID, PROPVARIANT *value) {
+HRESULT TCodecCatalogue::GetProperty(UInt32 index, PROPID id, PROPVARIANT *value) {
   ++CoderCalls;
-  if (value != nullptr) value->vt = VT_EMPTY;
-  return kE_INVALIDARG;
+  if (value == nullptr) return kE_POINTER;
+  value->vt = VT_EMPTY;
+  if (index >= Methods.size()) return kE_INVALIDARG;
+  const TMethodSpec &spec = Methods[index];
+  switch (id) {
+    case kMethodPropId:
+      value->uhVal.QuadPart = spec.Id;
+      value->vt = VT_UI8;
+      break;
+    case kMethodPropName:
+      value->bstrVal = HostAllocBstr(spec.Name);
+      value->vt = VT_BSTR;
+      break;
+    case 7:  // a decoder is there
+    case 8:  // an encoder is there
+      value->boolVal = (id == 7 ? spec.HasDecoder : spec.HasEncoder) ? VARIANT_TRUE : VARIANT_FALSE;
+      value->vt = VT_BOOL;
+      break;
+    default:
+      break;
+  }
+  return kS_OK;
 }
 
-HRESULT TCodecCatalogue::CreateDecoder(UInt32, const GUID *, void **coder) {
+HRESULT TCodecCatalogue::CreateCoder(UInt32 index, const GUID *iid, void **coder, bool encoder) {
   ++CoderCalls;
-  if (coder != nullptr) *coder = nullptr;
-  return kE_INVALIDARG;
+  if (coder == nullptr || iid == nullptr) return kE_POINTER;
+  *coder = nullptr;
+  if (index >= Methods.size()) return kE_INVALIDARG;
+  const TMethodSpec &spec = Methods[index];
+  if (!(encoder ? spec.HasEncoder : spec.HasDecoder)) return kClassNotAvailable;
+  // The real hosts hand out ICompressCoder and nothing else here.
+  if (!(*iid == ICompressCoder::iid)) return kE_NOINTERFACE;
+  if (spec.CreateResult != kS_OK) return spec.CreateResult;
+  ICompressCoder *made = NewHostCoder(spec, encoder, Coders);
+  if (made == nullptr) return kClassNotAvailable;
+  *coder = made;
+  return kS_OK;
 }
 
-HRESULT TCodecCatalogue::CreateEncoder(UInt32, const GUID *, void **coder) {
-  ++CoderCalls;
-  if (coder != nullptr) *coder = nullptr;
-  return kE_INVALIDARG;
+HRESULT TCodecCatalogue::CreateDecoder(UInt32 index, const GUID *iid, void **coder) {
+  return CreateCoder(index, iid, coder, false);
+}
+
+HRESULT TCodecCatalogue::CreateEncoder(UInt32 index, const GUID *iid, void **coder) {
+  return CreateCoder(index, iid, coder, true);
 }
 
 HRESULT TCodecCatalogue::GetHasherProp(UInt32 index, PROPID id, PROPVARIANT *value) {
@@ -136,6 +169,26 @@ std::vector<THasherSpec> TCodecCatalogue::HostHashers() {
           spec(kHostSha3_256, L"SHA3-256", 32), spec(kHostSha384, L"SHA384", 48),
           spec(kHostSha512, L"SHA512", 64),    spec(kHostXxh64, L"XXH64", 8),
           spec(kHostCrc64, L"CRC64", 8),       spec(kHostBlake2sp, L"BLAKE2sp", 32)};
+}
+
+std::vector<TMethodSpec> TCodecCatalogue::HostMethods() {
+  auto spec = [](UInt64 id, const wchar_t *name, bool coders) {
+    TMethodSpec s;
+    s.Id = id;
+    s.Name = name;
+    s.HasDecoder = s.HasEncoder = coders;
+    return s;
+  };
+  std::vector<TMethodSpec> methods{spec(0x030101, L"LZMA", false)};
+  if (HostHasBZip2()) methods.push_back(spec(kMethodBZip2, L"BZip2", true));
+  methods.push_back(spec(kMethodDeflate, L"Deflate", true));
+  return methods;
+}
+
+UInt32 TCodecCatalogue::MethodIndex(UInt64 id) const {
+  for (size_t i = 0; i < Methods.size(); ++i)
+    if (Methods[i].Id == id) return static_cast<UInt32>(i);
+  return static_cast<UInt32>(Methods.size());
 }
 
 }  // namespace testhost

@@ -1,13 +1,18 @@
-// The host's codec catalogue as far as a format plug-in sees it: no codecs, and a list of
-// hashers answering the identifier (property 0, VT_UI8), the name (1, VT_BSTR) and the
-// digest size (9, VT_UI4). Hashers count their calls so that a test can tell whether the
-// plug-in borrowed the host's hasher or used its own.
+// The host's codec catalogue as far as a format plug-in sees it: a list of methods answering
+// the identifier (property 0, VT_UI8) and the name (1, VT_BSTR), whose Deflate and BZip2
+// coders are played by HostCoders.h; and a list of hashers answering the identifier
+// (property 0, VT_UI8), the name (1, VT_BSTR) and the digest size (9, VT_UI4). Hashers count
+// their calls so that a test can tell whether the plug-in borrowed the host's hasher or used
+// its own.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/HostCoders.h"
 #include "host/HostObject.h"
 
 namespace testhost {
@@ -53,8 +58,9 @@ class TCountingHasher : public THostObject<IHasher> {
 
 class TCodecCatalogue : public THostObject<ICompressCodecsInfo, IHashers> {
  public:
-  explicit TCodecCatalogue(std::vector<THasherSpec> hashers, bool offerHashers = true)
-      : Hashers(std::move(hashers)), OfferHashers(offerHashers) {}
+  explicit TCodecCatalogue(std::vector<THasherSpec> hashers, bool offerHashers = true,
+                           std::vector<TMethodSpec> methods = HostMethods())
+      : Hashers(std::move(hashers)), Methods(std::move(methods)), OfferHashers(offerHashers) {}
 
   HRESULT KAV_STDCALL GetNumMethods(UInt32 *count) override;
   HRESULT KAV_STDCALL GetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
@@ -67,15 +73,25 @@ class TCodecCatalogue : public THostObject<ICompressCodecsInfo, IHashers> {
 
   // The ten hashers of the real host, in its order.
   static std::vector<THasherSpec> HostHashers();
+  // Some of the real host's methods, in its order: LZMA (listed, without coders here),
+  // BZip2 (when this build has libbzip2) and Deflate.
+  static std::vector<TMethodSpec> HostMethods();
+  // The index of method `id` in Methods, or Methods.size() when it is not there.
+  UInt32 MethodIndex(UInt64 id) const;
 
   std::vector<THasherSpec> Hashers;
+  std::vector<TMethodSpec> Methods;
+  std::shared_ptr<TCoderLog> Coders = std::make_shared<TCoderLog>();
   std::vector<THostRef<TCountingHasher>> Created;
-  UInt32 HasherPropCalls = 0, CreateHasherCalls = 0, CoderCalls = 0;
+  UInt32 HasherPropCalls = 0, CreateHasherCalls = 0;
+  std::atomic<UInt32> CoderCalls{0};  // host threads may share one catalogue
 
  protected:
   bool Offers(const GUID &iid) const override { return OfferHashers || !(iid == IHashers::iid); }
 
  private:
+  HRESULT CreateCoder(UInt32 index, const GUID *iid, void **coder, bool encoder);
+
   bool OfferHashers;
 };
 

@@ -14,10 +14,12 @@
 //   permissions: the update goes on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,9 +153,9 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
     SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
 #else
-    // Put back as it was afterwards: the tests that follow, and other runs sharing the
-    // machine, must not meet in the system's folder.
-    if (const char *old = getenv("TMPDIR")) OldTmpDir = old;
+    // Put back afterwards: the later tests' folders must stay in the caller's temporary
+    // folder, apart from other runs of these tests on the same machine.
+    if (const char *old = std::getenv("TMPDIR")) OldTmpDir = old;
     setenv("TMPDIR", TempDir.string().c_str(), 1);
 #endif
     Baseline = TempTraces(TempDir);
@@ -173,8 +175,6 @@ class FaultInjection : public ::testing::Test {
     fs::remove_all(TempDir, ignored);
   }
 
-  std::optional<std::string> OldTmpDir;
-
   const std::vector<Byte> &Archive(const char *name) {
     static const std::vector<Byte> kNone;
     auto it = ReferenceArchives().find(name);
@@ -186,6 +186,7 @@ class FaultInjection : public ::testing::Test {
   }
 
   fs::path TempDir;
+  std::optional<std::string> OldTmpDir;
   size_t Baseline = 0;
 };
 
