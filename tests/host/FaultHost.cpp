@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "host/HostBstr.h"
 #include "host/MemoryStreams.h"
@@ -35,18 +34,7 @@ HRESULT TFaultInStream::Read(void *data, UInt32 size, UInt32 *processed) {
 HRESULT TFaultInStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
   if (Plan->Fails("Seek")) return Plan->Code;
   THostScope host;
-  Int64 base;
-  switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<Int64>(Position); break;
-    case 2: base = static_cast<Int64>(Data.size()); break;
-    default: return kHostInvalidFunction;
-  }
-  if (offset < -base) return kHostNegativeSeek;
-  if (offset > 0 && base > std::numeric_limits<Int64>::max() - offset) return kE_INVALIDARG;
-  Position = static_cast<UInt64>(base + offset);
-  if (newPosition != nullptr) *newPosition = Position;
-  return kS_OK;
+  return HostSeek(Position, Data.size(), offset, origin, newPosition);
 }
 
 HRESULT TFaultInStream::GetSize(UInt64 *size) {

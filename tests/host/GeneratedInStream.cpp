@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "host/MemoryStreams.h"
 
@@ -33,18 +32,7 @@ HRESULT TGeneratedInStream::Read(void *data, UInt32 size, UInt32 *processed) {
 }
 
 HRESULT TGeneratedInStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
-  Int64 base;
-  switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<Int64>(Position); break;
-    case 2: base = static_cast<Int64>(Size); break;
-    default: return kHostInvalidFunction;
-  }
-  if (offset < -base) return kHostNegativeSeek;
-  if (offset > 0 && base > std::numeric_limits<Int64>::max() - offset) return kE_INVALIDARG;
-  Position = static_cast<UInt64>(base + offset);
-  if (newPosition != nullptr) *newPosition = Position;
-  return kS_OK;
+  return HostSeek(Position, Size, offset, origin, newPosition);
 }
 
 HRESULT TGeneratedInStream::GetSize(UInt64 *size) {

@@ -124,8 +124,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
     if (Listing.CodeResult != kS_OK) return Listing.CodeResult;
     if (in == nullptr || out == nullptr) return kE_INVALIDARG;
     try {
-      return Encoder ? RunEncoder(in, out, inSize, progress)
-                     : RunDecoder(in, out, inSize, outSize, progress);
+      return Run(in, out, inSize, outSize, progress);
     } catch (const std::bad_alloc &) {
       return kE_OUTOFMEMORY;
     } catch (...) {
@@ -197,9 +196,15 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
     return kS_OK;
   }
 
-  HRESULT RunDecoder(ISequentialInStream *in, ISequentialOutStream *out, const UInt64 *inSize,
-                     const UInt64 *outSize, ICompressProgressInfo *progress) {
-    std::unique_ptr<TEngine> engine = MakeEngine(Listing.Id, false, 0);
+  // Both directions: input from `in` through the engine to `out`, progress after each step.
+  // A decoder stops at outSize and answers S_FALSE (the host's data error) for data that is
+  // not one whole stream; an encoder whose engine fails answers E_FAIL.
+  HRESULT Run(ISequentialInStream *in, ISequentialOutStream *out, const UInt64 *inSize,
+              const UInt64 *outSize, ICompressProgressInfo *progress) {
+    std::unique_ptr<TEngine> engine =
+        Encoder ? MakeEngine(Listing.Id, true, Listing.Id == kMethodBZip2 ? BlockSize100k : Level)
+                : MakeEngine(Listing.Id, false, 0);
+    if (Encoder) outSize = nullptr;
     InBuf.resize(kBufferSize);
     std::vector<Byte> outBuf(kBufferSize);
     Read = Consumed = 0;
@@ -224,47 +229,11 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
         written += produced;
         Log->BytesOut += produced;
       }
-      if (step == TStep::kError) return kS_FALSE;
+      if (step == TStep::kError) return Encoder ? kE_FAIL : kS_FALSE;
       if (step == TStep::kEnd) return kS_OK;
       if (outSize && written == *outSize) return FinishMode ? kS_FALSE : kS_OK;
       // Input ended inside the compressed stream.
-      if (ended && InLeft == 0 && produced == 0) return kS_FALSE;
-      if (progress) {
-        HRESULT hr = progress->SetRatioInfo(&Consumed, &written);
-        if (hr != kS_OK) return hr;
-      }
-    }
-  }
-
-  HRESULT RunEncoder(ISequentialInStream *in, ISequentialOutStream *out, const UInt64 *inSize,
-                     ICompressProgressInfo *progress) {
-    std::unique_ptr<TEngine> engine =
-        MakeEngine(Listing.Id, true, Listing.Id == kMethodBZip2 ? BlockSize100k : Level);
-    InBuf.resize(kBufferSize);
-    std::vector<Byte> outBuf(kBufferSize);
-    Read = Consumed = 0;
-    InLeft = 0;
-    UInt64 written = 0;
-    bool ended = false;
-    for (;;) {
-      if (InLeft == 0 && !ended) {
-        HRESULT hr = Fill(in, inSize, ended);
-        if (hr != kS_OK) return hr;
-      }
-      Byte *o = outBuf.data();
-      size_t outLeft = outBuf.size();
-      size_t before = InLeft;
-      TStep step = engine->Run(InPos, InLeft, o, outLeft, ended);
-      Consumed += before - InLeft;
-      size_t produced = static_cast<size_t>(o - outBuf.data());
-      if (produced > 0) {
-        HRESULT hr = WriteAll(out, outBuf.data(), produced);
-        if (hr != kS_OK) return hr;
-        written += produced;
-        Log->BytesOut += produced;
-      }
-      if (step == TStep::kError) return kE_FAIL;
-      if (step == TStep::kEnd) return kS_OK;
+      if (!Encoder && ended && InLeft == 0 && produced == 0) return kS_FALSE;
       if (progress) {
         HRESULT hr = progress->SetRatioInfo(&Consumed, &written);
         if (hr != kS_OK) return hr;

@@ -20,21 +20,25 @@ HRESULT TMemoryInStream::Read(void *data, UInt32 size, UInt32 *processed) {
   return kS_OK;
 }
 
-HRESULT TMemoryInStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
-  ++SeekCalls;
-  if (Faults.Seek.Hits(SeekCalls)) return Faults.Seek.Result;
+HRESULT HostSeek(UInt64 &position, UInt64 size, Int64 offset, UInt32 origin, UInt64 *newPosition) {
   Int64 base;
   switch (origin) {
     case 0: base = 0; break;
-    case 1: base = static_cast<Int64>(Position); break;
-    case 2: base = static_cast<Int64>(Data.size()); break;
+    case 1: base = static_cast<Int64>(position); break;
+    case 2: base = static_cast<Int64>(size); break;
     default: return kHostInvalidFunction;
   }
   if (offset < -base) return kHostNegativeSeek;
   if (offset > 0 && base > std::numeric_limits<Int64>::max() - offset) return kE_INVALIDARG;
-  Position = static_cast<UInt64>(base + offset);
-  if (newPosition != nullptr) *newPosition = Position;
+  position = static_cast<UInt64>(base + offset);
+  if (newPosition != nullptr) *newPosition = position;
   return kS_OK;
+}
+
+HRESULT TMemoryInStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
+  ++SeekCalls;
+  if (Faults.Seek.Hits(SeekCalls)) return Faults.Seek.Result;
+  return HostSeek(Position, Data.size(), offset, origin, newPosition);
 }
 
 HRESULT TMemoryInStream::GetSize(UInt64 *size) {

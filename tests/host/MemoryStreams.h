@@ -23,6 +23,11 @@ constexpr HRESULT kHostNegativeSeek = static_cast<HRESULT>(0x80070083u);
 // 0x80030001, the host's answer for an unknown seek origin.
 constexpr HRESULT kHostInvalidFunction = static_cast<HRESULT>(0x80030001u);
 
+// A seek as the host's streams answer it, on a stream of `size` bytes at `position`: origin 0,
+// 1 or 2 (start, current position, end), an error for another origin, for a position before
+// the start or past the 64-bit range; the new position goes to `position` and `newPosition`.
+HRESULT HostSeek(UInt64 &position, UInt64 size, Int64 offset, UInt32 origin, UInt64 *newPosition);
+
 class TMemoryInStream : public THostObject<IInStream, IStreamGetSize> {
  public:
   explicit TMemoryInStream(std::vector<Byte> data, bool offerGetSize = true)

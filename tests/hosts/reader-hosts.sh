@@ -53,16 +53,7 @@ check_archive_against_php() {
   run "$r/test.txt" t "$(hpath "$work/fx/$name.phar")"
 }
 
-for name in "${clean[@]}"; do
-  describe "$work/fx/$name.phar" "$work/fx/$name.json"
-  check_archive_against_php "$name" "$work/fx/$name.json"
-  expect_rc "$work/runs/$name/extract.txt" 0
-  expect_rc "$work/runs/$name/test.txt" 0
-  expect_text "$work/runs/$name/test.txt" "Everything is Ok"
-  echo "ok: $name"
-done
-
-for name in "${compressed[@]}"; do
+for name in "${clean[@]}" "${compressed[@]}"; do
   describe "$work/fx/$name.phar" "$work/fx/$name.json"
   check_archive_against_php "$name" "$work/fx/$name.json"
   expect_rc "$work/runs/$name/extract.txt" 0
