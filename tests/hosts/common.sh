@@ -1,6 +1,8 @@
 # Shared steps of the real-host tests: a sample archive, and the checks on what the host prints.
 # Sourced by the scripts beside it.
 
+fixtures_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../fixtures" && pwd)
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1

@@ -10,19 +10,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 . "$here/private-host.sh"
 
-side=$1
-plugin=$(realpath "$2")
-work=$3
-cache=${4:-}
-export TZ=UTC LC_ALL=C.UTF-8
 command -v php > /dev/null || fail "php-cli is needed to read the archives back"
 phpx() { php -d phar.readonly=0 "$here/entries-phar.php" "$@"; }
-
-mkdir -p "$work"
-work=$(realpath "$work")
+private_host "$@"
+side=$1
+export TZ=UTC LC_ALL=C.UTF-8
 rm -rf "$work/t"
 mkdir -p "$work/t"
-private_host "$side" "$plugin" "$work" "$cache"
 
 # The tree below a folder as PHP's list mode prints an archive.
 tree_view() {

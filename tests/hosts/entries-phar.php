@@ -20,6 +20,7 @@
  *       an unsigned archive with "packed.bin", whose compression flags (0x3000) no reader
  *       knows, and a stored "plain.txt".
  */
+require_once __DIR__ . '/open_phar.php';
 
 // An unsigned archive of raw entries: [name, content, flags].
 function raw_phar(string $path, array $entries): void
@@ -37,15 +38,6 @@ function raw_phar(string $path, array $entries): void
 
 [$self, $mode, $path] = $argv + [null, null, null];
 
-function open_phar(string $path): Phar
-{
-    try {
-        return new Phar(realpath($path));
-    } catch (Throwable $e) {
-        echo "PHP refuses ", basename($path), ": ", $e->getMessage(), "\n";
-        exit(1);
-    }
-}
 
 switch ($mode) {
 case 'list':

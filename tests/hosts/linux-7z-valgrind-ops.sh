@@ -10,12 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/private-host.sh"
 root=$(cd "$here/../.." && pwd)
 
-plugin=$1
-rm -rf "$2"
-mkdir -p "$2"
-work=$(cd "$2" && pwd)
 command -v php > /dev/null || fail "php is needed for the reference archives"
-private_host linux-valgrind "$plugin" "$work"
+rm -rf "$2"
+private_host linux-valgrind "$1" "$2"
 cd "$work"
 cp "$root/samples/sample.phar" sample.phar
 php -d phar.readonly=0 "$root/tests/fixtures/make_fixtures.php" php > /dev/null ||

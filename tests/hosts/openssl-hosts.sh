@@ -14,21 +14,16 @@
 # Updating such an archive is refused, and the archive stays as it was.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures_dir=$(cd "$here/../fixtures" && pwd)
 . "$here/common.sh"
 . "$here/private-host.sh"
 
-kind=$1
-plugin=$2
-mkdir -p "$3"
-work=$(cd "$3" && pwd)
-export TZ=UTC
 command -v php > /dev/null || fail "php is needed to sign the archives (package php-cli)"
 command -v openssl > /dev/null || fail "openssl is needed to make the keys (package openssl)"
-
+private_host "$@"
+kind=$1
+export TZ=UTC
 rm -rf "$work/fx" "$work/runs"
 mkdir -p "$work/fx" "$work/runs"
-private_host "$kind" "$plugin" "$work" "${4:-}"
 [ "$kind" != linux-valgrind ] || only=openssl_sha256
 
 arch() { php "$here/reader_check.php" archive "$@" || fail "archive properties of $1"; }

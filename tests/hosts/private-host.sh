@@ -8,16 +8,19 @@
 #   windows         7z.exe and 7z.dll fetched once into CACHE (or $KAV_7ZIP_BIN_CACHE), run by
 #                   Wine in the prefix WORK/prefix, which is kept between runs, with one Wine
 #                   server for the whole script, stopped when it ends.
-# PLUGIN is the built plug-in, or a folder that goes in as the host's Formats folder. WORK must
-# be absolute. Sets host_kind, sep (the separator of the host's paths), host_command and
+# PLUGIN is the built plug-in, or a folder that goes in as the host's Formats folder. WORK is
+# made if need be, and `work` set to its absolute path. Sets host_kind, sep (the separator of the host's paths), host_command and
 # host_options (added after the arguments of every run: -sccUTF-8 on Windows, so that its
 # output reads as UTF-8; a script may add more).
 host_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 private_host() {
-  local plugin=$2 cache=${KAV_7ZIP_BIN_CACHE:-${4:-$3/_deps}} from
+  local plugin=$2 from
+  mkdir -p "$3"
+  work=$(cd "$3" && pwd)
+  local cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
   host_kind=$1
-  host_work=$3
+  host_work=$work
   rm -rf "$host_work/7z"
   mkdir -p "$host_work/7z"
   case $host_kind in

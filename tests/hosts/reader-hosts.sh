@@ -12,20 +12,15 @@
 # are UTF-8, as they are without it) and prints through -sccUTF-8.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures_dir=$(cd "$here/../fixtures" && pwd)
 . "$here/common.sh"
 . "$here/private-host.sh"
 
-kind=$1
-plugin=$2
-mkdir -p "$3"
-work=$(cd "$3" && pwd)
-export TZ=UTC
 command -v php > /dev/null || fail "php is needed for the reference archives (package php-cli)"
-
+private_host "$@"
+kind=$1
+export TZ=UTC
 rm -rf "$work/fx" "$work/runs" "$work/hostile"
 mkdir -p "$work/runs"
-private_host "$kind" "$plugin" "$work" "${4:-}"
 [ "$kind" = windows ] && host_options+=(-mcp=65001)
 
 php -d phar.readonly=0 "$fixtures_dir/make_fixtures.php" "$work/fx" > /dev/null ||

@@ -11,12 +11,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 . "$here/private-host.sh"
 
+private_host "$@"
 kind=$1
-plugin=$2
-mkdir -p "$3"
-work=$(cd "$3" && pwd)
-find "$work" -mindepth 1 -maxdepth 1 ! -name prefix ! -name _deps -exec rm -rf {} +
-private_host "$kind" "$plugin" "$work" "${4:-}"
+find "$work" -mindepth 1 -maxdepth 1 ! -name prefix ! -name _deps ! -name 7z ! -name vg -exec rm -rf {} +
 cd "$work"
 
 run info.txt i

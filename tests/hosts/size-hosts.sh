@@ -14,23 +14,16 @@
 #   extracted, updated and read back by PHP.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-fixtures_dir=$(cd "$here/../fixtures" && pwd)
 . "$here/common.sh"
 . "$here/private-host.sh"
 
-kind=$1
-plugin=$2
-work=$3
-cache=${4:-}
-export TZ=UTC
 command -v php > /dev/null || fail "php is needed (package php-cli)"
 sizephp() { php -d phar.readonly=0 -d phar.require_hash=0 "$here/size_phar.php" "$@"; }
-
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+private_host "$@"
+kind=$1
+export TZ=UTC
 rm -rf "$work/t"
 mkdir -p "$work/t"
-private_host "$kind" "$plugin" "$work" "$cache"
 # Names are UTF-8. A -mcp switch also goes to the host's own handlers, and one of them
 # refuses it ("Invalid parameter") for a file that no format takes: such runs go without.
 plain_options=("${host_options[@]}")

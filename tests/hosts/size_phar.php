@@ -21,6 +21,7 @@
  *
  * Exits with 1 and a reason when PHP refuses something or a check fails.
  */
+require_once __DIR__ . '/open_phar.php';
 
 if ($argc < 3) {
     fwrite(STDERR, "usage: php size_phar.php tree|build|same|stub|stub-of|large|read-all PATH ...\n");
@@ -46,14 +47,6 @@ function entry_content(int $i): string
     return "entry $i\n";
 }
 
-function open_phar(string $path): Phar
-{
-    try {
-        return new Phar(realpath($path));
-    } catch (Throwable $e) {
-        bail("PHP refuses " . basename($path) . ": " . $e->getMessage());
-    }
-}
 
 switch ($mode) {
     case 'build':

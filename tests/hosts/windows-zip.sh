@@ -12,6 +12,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
+cache=${3:-}
 # The Wine prefix is kept between runs: its first start is the slow part.
 find "$work" -mindepth 1 -maxdepth 1 ! -name prefix ! -name _deps -exec rm -rf {} +
 cd "$work"
@@ -29,7 +30,7 @@ printf './Formats/Phar.dll\n./INSTALL.txt\n' | cmp -s - contents.txt ||
 grep -q 'Formats' "${top[0]}/INSTALL.txt" || fail "INSTALL.txt does not say where the plug-in goes"
 echo "ok: cpack made $(basename "${zips[0]}") with Formats/Phar.dll and INSTALL.txt"
 
-private_host windows "${top[0]}/Formats" "$work" "${3:-}"
+private_host windows "${top[0]}/Formats" "$work" "$cache"
 run info.txt i
 expect_rc info.txt 0
 check_info info.txt '\\Formats\\Phar\.dll'

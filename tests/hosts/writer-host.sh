@@ -9,17 +9,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
 . "$here/private-host.sh"
 
-side=$1
-plugin=$(realpath "$2")
-work=$3
 command -v php > /dev/null || fail "php-cli is needed to read the archives back"
 phpx() { php -d phar.readonly=0 "$here/writer-phar.php" "$@"; }
-
-mkdir -p "$work"
-work=$(realpath "$work")
+private_host "$@"
+side=$1
 rm -rf "$work/t"
 mkdir -p "$work/t"
-private_host "$side" "$plugin" "$work" "${4:-}"
 # Names are UTF-8 without -mcp on both hosts; on Windows the explicit form is given too.
 name_options=()
 [ "$side" != windows ] || name_options=(-mcp=65001)

@@ -16,6 +16,7 @@
  *
  * An archive PHP refuses prints the reason and exits with 1.
  */
+require_once __DIR__ . '/open_phar.php';
 
 if ($argc < 3) {
     fwrite(STDERR, "usage: php -d phar.readonly=0 writer-phar.php list|dir|signature|make PATH\n");
@@ -29,15 +30,6 @@ function line(string $name, string $content, int $perms, int $mtime, string $com
                    $mtime, $compression);
 }
 
-function open_phar(string $path): Phar
-{
-    try {
-        return new Phar(realpath($path));
-    } catch (Throwable $e) {
-        echo "PHP refuses ", basename($path), ": ", $e->getMessage(), "\n";
-        exit(1);
-    }
-}
 
 switch ($mode) {
 case 'list':
