@@ -22,6 +22,24 @@ struct StreamScript {
   UInt32 FailCount = 0;         // bytes reported as done with the failure
   UInt32 ZeroAtCall = 0;        // S_OK with nothing done
   UInt32 OverReportAtCall = 0;  // S_OK claiming one byte more than asked
+
+  // What call `call` of a transfer of `size` bytes, `available` of which there are, does:
+  // the bytes it moves, the count it reports and its result.
+  struct Turn {
+    UInt32 Moved, Reported;
+    HRESULT Result;
+  };
+  Turn At(UInt32 call, UInt32 size, size_t available) const {
+    UInt32 n = static_cast<UInt32>(std::min<size_t>(size, available));
+    if (MaxPerCall != 0 && n > MaxPerCall) n = MaxPerCall;
+    if (call == FailAtCall) {
+      const UInt32 partial = std::min(n, FailCount);
+      return {partial, partial, FailCode};
+    }
+    if (call == ZeroAtCall) n = 0;
+    if (call == OverReportAtCall) return {0, size + 1, kS_OK};
+    return {n, n, kS_OK};
+  }
 };
 
 class ScriptedInStream : public TkavImplements<TkavInterfacedObject, ISequentialInStream> {
@@ -30,26 +48,12 @@ class ScriptedInStream : public TkavImplements<TkavInterfacedObject, ISequential
       : Data(std::move(data)), Script(script) {}
 
   HRESULT KAV_STDCALL Read(void *data, UInt32 size, UInt32 *processed) override {
-    ++Calls;
     Asked.push_back(size);
-    UInt32 n = static_cast<UInt32>(std::min<size_t>(size, Data.size() - Offset));
-    if (Script.MaxPerCall != 0 && n > Script.MaxPerCall) n = Script.MaxPerCall;
-    if (Calls == Script.FailAtCall) {
-      UInt32 partial = std::min(n, Script.FailCount);
-      if (partial > 0) std::memcpy(data, Data.data() + Offset, partial);
-      Offset += partial;
-      if (processed) *processed = partial;
-      return Script.FailCode;
-    }
-    if (Calls == Script.ZeroAtCall) n = 0;
-    if (Calls == Script.OverReportAtCall) {
-      if (processed) *processed = size + 1;
-      return kS_OK;
-    }
-    if (n > 0) std::memcpy(data, Data.data() + Offset, n);
-    Offset += n;
-    if (processed) *processed = n;
-    return kS_OK;
+    const StreamScript::Turn turn = Script.At(++Calls, size, Data.size() - Offset);
+    if (turn.Moved > 0) std::memcpy(data, Data.data() + Offset, turn.Moved);
+    Offset += turn.Moved;
+    if (processed) *processed = turn.Reported;
+    return turn.Result;
   }
 
   std::vector<Byte> Data;
@@ -64,25 +68,12 @@ class ScriptedOutStream : public TkavImplements<TkavInterfacedObject, ISequentia
   explicit ScriptedOutStream(StreamScript script = {}) : Script(script) {}
 
   HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override {
-    ++Calls;
     Offered.push_back(size);
-    UInt32 n = size;
-    if (Script.MaxPerCall != 0 && n > Script.MaxPerCall) n = Script.MaxPerCall;
+    const StreamScript::Turn turn = Script.At(++Calls, size, size);
     const Byte *p = static_cast<const Byte *>(data);
-    if (Calls == Script.FailAtCall) {
-      UInt32 partial = std::min(n, Script.FailCount);
-      Received.insert(Received.end(), p, p + partial);
-      if (processed) *processed = partial;
-      return Script.FailCode;
-    }
-    if (Calls == Script.ZeroAtCall) n = 0;
-    if (Calls == Script.OverReportAtCall) {
-      if (processed) *processed = size + 1;
-      return kS_OK;
-    }
-    Received.insert(Received.end(), p, p + n);
-    if (processed) *processed = n;
-    return kS_OK;
+    Received.insert(Received.end(), p, p + turn.Moved);
+    if (processed) *processed = turn.Reported;
+    return turn.Result;
   }
 
   StreamScript Script;
