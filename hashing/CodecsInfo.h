@@ -23,6 +23,7 @@ class Tkav7zCompressCodecsInfo {
   TkavRef<IHasher> FindHasher(UInt64 id) const;
 
   bool HasHashers() const noexcept { return static_cast<bool>(Hashers); }
+  ICompressCodecsInfo *GetCodecsInfo() const noexcept { return CodecsInfo.Get(); }
 
  private:
   TkavRef<ICompressCodecsInfo> CodecsInfo;

@@ -186,6 +186,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     if (item.IsStub) continue;
     item.Skipped = false;
     if (item.UpdateIndex == -1) {
+      if (EncodeQueue) EncodeQueue->Flush();
       CopyOldData(item, out);
       ++entryCount;
       continue;
@@ -204,6 +205,15 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     if (got != kS_OK) RaiseOleSysError(got);
     if (!in) RaiseOleSysError(kE_FAIL);
 
+    if (Archive.Compression.Class() != kPharStore) {
+      if (!EncodeQueue)
+        EncodeQueue = std::make_unique<TPharEncodeQueue>(Archive.GetCodecs(), Archive.Compression,
+                                                         Progress.get(), out, Buffer,
+                                                         kPharBufferSize);
+      EncodeQueue->Add(item, in.Get());
+      ++entryCount;
+      continue;
+    }
     CrcInStream->SetStream(in.Get());
     CrcHasher->Init();
     UInt64 copied = 0;
@@ -220,7 +230,22 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     item.PackSize = item.Size;
     ++entryCount;
   }
+  if (EncodeQueue) EncodeQueue->Flush();
   SetUi32(NewHeader, entryCount);
+  MarkCompressionInHeader();
+}
+
+// PHP marks in the global flags which compression classes the entries use. The marks of
+// the classes new entries were compressed in are added; those read from an old archive stay
+// as they were, so that an update that keeps everything reproduces the archive.
+void TPharWriter::MarkCompressionInHeader() {
+  UInt32 used = 0;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (!item.IsStub && !item.Skipped && item.UpdateIndex != -1)
+      used |= item.Flags & kPharCompressionMask;
+  }
+  SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | used);
 }
 
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {

@@ -18,6 +18,7 @@
 
 #include "archive/UpdateCallback.h"
 #include "phar/PharArchive.h"
+#include "phar/PharEncodeQueue.h"
 #include "utils/HashStreams.h"
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
@@ -52,6 +53,7 @@ class TPharWriter {
   void WriteTrailer();
 
   void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
+  void MarkCompressionInHeader();
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
@@ -69,6 +71,8 @@ class TPharWriter {
   TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;
+  // New entries to be compressed, made at the first of them.
+  std::unique_ptr<TPharEncodeQueue> EncodeQueue;
 
   // The stub's last bytes as written, from which it is known whether a reader would take
   // bytes of the manifest length for the rest of the stub's " ?>" and line end.
