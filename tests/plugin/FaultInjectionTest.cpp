@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
     SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
 #else
+    const char *previous = getenv("TMPDIR");
+    PreviousTmpDir = previous ? std::optional<std::string>(previous) : std::nullopt;
     setenv("TMPDIR", TempDir.string().c_str(), 1);
 #endif
     Baseline = TempTraces(TempDir);
@@ -148,7 +151,11 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
 #else
-    unsetenv("TMPDIR");
+    // The folder of the run again, so that the next test's folder is not in a shared /tmp.
+    if (PreviousTmpDir)
+      setenv("TMPDIR", PreviousTmpDir->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
 #endif
     std::error_code ignored;
     fs::remove_all(TempDir, ignored);
@@ -165,6 +172,7 @@ class FaultInjection : public ::testing::Test {
   }
 
   fs::path TempDir;
+  std::optional<std::string> PreviousTmpDir;
   size_t Baseline = 0;
 };
 

@@ -3,6 +3,7 @@
 // byte with the one the byte builder makes from the same compressed data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,33 @@ TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
     TWritten w = h.Write(items, {TOption::Str(L"m", L"Deflate"), TOption::Num(L"mt", threads)});
     ASSERT_EQ(w.Result, kS_OK);
     EXPECT_TRUE(SameBytes(w.Bytes, expected.Build()));
+  }
+}
+
+// Entries compressed side by side on worker threads are written in their order, as one
+// thread writes them; each worker has an encoder of its own, which runs no threads of its own.
+TEST_F(WriterCompress, ManyEntriesOnManyThreadsGiveTheBytesOfOne) {
+  std::vector<TUpdateItem> items;
+  for (int i = 0; i < 120; ++i) {
+    size_t size = i % 40 == 7 ? 700000 + i : static_cast<size_t>(i * 397 % 20000);
+    std::string data = i % 9 == 4 ? Incompressible(size) : Compressible(size, i);
+    items.push_back(File(L"d" + std::to_wstring(i % 5) + L"/f" + std::to_wstring(i), data));
+  }
+  std::vector<Byte> single;
+  for (UInt32 threads : {1u, 3u, 8u, 40u}) {
+    SCOPED_TRACE(threads);
+    TCompressingHandler h;
+    ASSERT_TRUE(h.Ready);
+    TWritten w = h.Write(items, {TOption::Str(L"m", L"Deflate"), TOption::Num(L"x", 1),
+                                 TOption::Num(L"mt", threads)});
+    ASSERT_EQ(w.Result, kS_OK);
+    if (threads == 1)
+      single = w.Bytes;
+    else
+      EXPECT_TRUE(SameBytes(w.Bytes, single));
+    EXPECT_GE(h.Catalogue->Coders->EncodersCreated.load(), std::min(threads, 22u));
+    std::lock_guard<std::mutex> lock(h.Catalogue->Coders->Lock);
+    for (UInt32 t : h.Catalogue->Coders->Threads) EXPECT_EQ(t, 1u);
   }
 }
 
