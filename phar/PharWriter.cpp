@@ -117,11 +117,15 @@ const Tkav7zPharFile *TPharWriter::StubSupplier() const {
 }
 
 void TPharWriter::CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out) {
+  CopyOldRange(item.Offset, item.PackSize, out);
+}
+
+void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out) {
   IInStream *in = Archive.GetInStream();
-  SeekTo(in, item.Offset);
+  SeekTo(in, offset);
   UInt64 copied = 0;
-  CheckOk(CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), in, out, item.PackSize, &copied));
-  if (copied != item.PackSize) RaiseOleSysError(kE_FAIL);
+  CheckOk(CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), in, out, length, &copied));
+  if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
 void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
@@ -185,9 +189,8 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub) continue;
     item.Skipped = false;
+    // Kept data goes from the old archive straight to the output in the final pass.
     if (item.UpdateIndex == -1) {
-      if (EncodeQueue) EncodeQueue->Flush();
-      CopyOldData(item, out);
       ++entryCount;
       continue;
     }
@@ -297,12 +300,50 @@ void TPharWriter::CopyManifest(ISequentialOutStream *out) {
   if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
+// The entries in manifest order: kept ones from the old archive, new ones from the staged
+// data, which holds them back to back in the same order. Neighbours that lie back to back in
+// their source are copied as one run.
 void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   UInt64 length = StreamEnd(DataTemp.Get());
   SeekTo(DataTemp.Get(), 0);
-  UInt64 copied = 0;
-  CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, &copied));
-  if (copied != length) RaiseOleSysError(kE_FAIL);
+  UInt64 staged = 0;
+  UInt64 stagedRun = 0;
+  UInt64 oldStart = 0;
+  UInt64 oldRun = 0;
+  auto copyStaged = [&] {
+    if (stagedRun == 0) return;
+    UInt64 copied = 0;
+    CheckOk(CopyStreamCount(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, stagedRun,
+                            &copied));
+    if (copied != stagedRun) RaiseOleSysError(kE_FAIL);
+    staged += copied;
+    stagedRun = 0;
+  };
+  auto copyOld = [&] {
+    if (oldRun == 0) return;
+    CopyOldRange(oldStart, oldRun, out);
+    oldRun = 0;
+  };
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (item.IsStub || item.Skipped) continue;
+    if (item.UpdateIndex != -1) {
+      copyOld();
+      stagedRun += item.PackSize;
+      continue;
+    }
+    copyStaged();
+    if (oldRun != 0 && oldStart + oldRun == item.Offset) {
+      oldRun += item.PackSize;
+    } else {
+      copyOld();
+      oldStart = item.Offset;
+      oldRun = item.PackSize;
+    }
+  }
+  copyOld();
+  copyStaged();
+  if (staged != length) RaiseOleSysError(kE_FAIL);
 }
 
 void TPharWriter::WriteTrailer() {

@@ -2,9 +2,10 @@
 // output stream.
 //
 // The manifest comes before the entry data but records each entry's exact size and CRC,
-// which new data reveals only once it has been read. So the entry data is staged in a
+// which new data reveals only once it has been read. So new entry data is staged in a
 // temporary stream while the manifest is built in another, and both are copied out behind
-// the stub; the signature is computed while everything streams to the host.
+// the stub, the data of kept entries straight from the old archive between the new; the
+// signature is computed while everything streams to the host.
 //
 // The plan (PharPlan.cpp) decides what goes in, in which order and with which header before
 // a byte is written: old entries the host keeps come first in their old order, then the new
@@ -53,6 +54,7 @@ class TPharWriter {
   void WriteTrailer();
 
   void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
+  void CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out);
   void MarkCompressionInHeader();
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;

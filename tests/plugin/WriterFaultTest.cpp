@@ -152,5 +152,27 @@ TEST_F(WriterFaults, OldArchiveThatFailsWhileItsEntriesAreCopied) {
   }
 }
 
+// Kept entries go from the old archive straight to the output: keeping one bigger than the
+// data kept in memory stages nothing on disk, and the archive is the old one with the new
+// entry behind it.
+TEST_F(WriterFaults, KeptEntriesAreNotStaged) {
+  TPharBuilder old = NewArchiveBuilder();
+  old.Add("big", BigData());
+  old.Add("small", "s");
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Open(old.Build()), kS_OK);
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+      TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2), Plain(L"n", "new")});
+  callback->Items[3].PosixAttrib = 0100644;
+  auto out = MakeHost<TWatchingOutStream>(TempDir);
+  const size_t before = TempTraces(TempDir);
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  EXPECT_EQ(out->Peak, before) << "a temporary file existed while writing";
+  TPharBuilder expected = old;
+  expected.Add("n", "new");
+  EXPECT_TRUE(out->Data == expected.Build());
+}
+
 }  // namespace
 }  // namespace testhost
