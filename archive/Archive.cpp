@@ -5,9 +5,11 @@
 #include "archive/UpdateCallback.h"
 #include "utils/Errors.h"
 #include "utils/PropVariant.h"
+#include "utils/Utf8.h"
 
 namespace {
 constexpr UInt32 kAllItems = 0xFFFFFFFFu;
+constexpr UInt32 kUtf8CodePage = 65001;
 
 // Outputs of every method are valid empty values, even when the method fails.
 void PresetValue(PROPVARIANT *value) {
@@ -373,6 +375,7 @@ bool SplitNumberSuffix(std::wstring &name, const PROPVARIANT &value, PROPVARIANT
 void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
                                     UInt32 count) {
   CodePage = 0;
+  CodePageGiven = false;
   ResetOptions();
   if (count == 0) return;
   CheckPointer(names);
@@ -384,6 +387,7 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
     const PROPVARIANT &value = SplitNumberSuffix(name, values[i], number) ? number : values[i];
     if (name == L"cp" && value.vt == VT_UI4) {
       CodePage = value.ulVal;
+      CodePageGiven = true;
       continue;
     }
     bool accepted = name == L"x";
@@ -449,8 +453,14 @@ const std::wstring &Tkav7zArchive::GetArchiveExtension() {
   return ArchiveExtension;
 }
 
+// Without a "cp" option names are UTF-8, as PHP writes them on every platform; a name that
+// is not UTF-8 comes from an older single-byte archive and reads in the system's code page.
 std::wstring Tkav7zArchive::BytesToUnicode(const std::string &bytes) const {
   std::wstring text;
+  if (!CodePageGiven) {
+    platform::MultiByteToWide(IsValidUtf8(bytes) ? kUtf8CodePage : 0, bytes, text);
+    return text;
+  }
   if (CodePage != 0 && platform::MultiByteToWide(CodePage, bytes, text)) return text;
   text.clear();
   platform::MultiByteToWide(0, bytes, text);
@@ -459,6 +469,10 @@ std::wstring Tkav7zArchive::BytesToUnicode(const std::string &bytes) const {
 
 std::string Tkav7zArchive::UnicodeToBytes(const std::wstring &text) const {
   std::string bytes;
+  if (!CodePageGiven) {
+    platform::WideToMultiByte(kUtf8CodePage, text, bytes);
+    return bytes;
+  }
   if (CodePage != 0 && platform::WideToMultiByte(CodePage, text, bytes)) return bytes;
   bytes.clear();
   platform::WideToMultiByte(0, text, bytes);

@@ -142,6 +142,8 @@ class Tkav7zArchive
   std::wstring ArchiveExtension;
   bool ArchiveExtensionKnown = false;
   UInt32 CodePage = 0;
+  // Whether a "cp" option set CodePage; without one names are UTF-8.
+  bool CodePageGiven = false;
   TkavRef<IArchiveOpenCallback> OpenCallback;
   UInt16 WarningFlags = 0;
   std::wstring WarningText;

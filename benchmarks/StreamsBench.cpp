@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "hashing/CRC32Clmul.h"
 #include "hashing/CRC32Hasher.h"
+#include "hashing/CpuFeatures.h"
 #include "hashing/WinCryptHashers.h"
 #include "utils/InStreams.h"
 #include "utils/ProgressStreams.h"
@@ -58,6 +60,24 @@ void BM_Crc32Bytewise(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 BENCHMARK(BM_Crc32Bytewise);
+
+// Each CRC-32 loop on its own; a loop this processor lacks is skipped.
+void BM_Crc32Loop(benchmark::State &state, UInt32 (*update)(UInt32, const void *, size_t) noexcept,
+                  bool runs) {
+  if (!runs) {
+    state.SkipWithError("this processor lacks it");
+    return;
+  }
+  const std::vector<Byte> &data = Data(kMiB);
+  UInt32 crc = 0xFFFFFFFFu;
+  for (auto _ : state) crc = update(crc, data.data(), kMiB);
+  benchmark::DoNotOptimize(crc);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+BENCHMARK_CAPTURE(BM_Crc32Loop, Table, Crc32UpdateTable, true);
+BENCHMARK_CAPTURE(BM_Crc32Loop, Clmul, Crc32UpdateClmul, CpuFeatures().CarrylessMultiply);
+BENCHMARK_CAPTURE(BM_Crc32Loop, ClmulWide, Crc32UpdateClmulWide,
+                  CpuFeatures().WideCarrylessMultiply);
 
 void BM_ZlibCrc32(benchmark::State &state) {
   const std::vector<Byte> &data = Data(kMiB);

@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "hashing/CRC32Clmul.h"
+#include "hashing/CpuFeatures.h"
+
 // The byte-at-a-time loop has one table lookup in a chain of dependent steps per byte. The
 // fast loop splits the input into five lanes of eight-byte words that advance independently
 // (word j of every 40-byte block belongs to lane j), so the processor overlaps their lookups;
@@ -68,7 +71,7 @@ UInt32 Crc32UpdateBytewise(UInt32 state, const void *data, size_t size) noexcept
   return state;
 }
 
-UInt32 Crc32Update(UInt32 state, const void *data, size_t size) noexcept {
+UInt32 Crc32UpdateTable(UInt32 state, const void *data, size_t size) noexcept {
   const Byte *p = static_cast<const Byte *>(data);
   size_t blocks = size / kBlockBytes;
   if (blocks >= 2) {
@@ -94,6 +97,26 @@ UInt32 Crc32Update(UInt32 state, const void *data, size_t size) noexcept {
   }
   return Crc32UpdateBytewise(state, p, size);
 }
+
+namespace {
+
+using Crc32Loop = UInt32 (*)(UInt32, const void *, size_t) noexcept;
+
+Crc32Loop ChooseLoop() noexcept {
+  const TkavCpuFeatures &cpu = CpuFeatures();
+  if (cpu.WideCarrylessMultiply) return Crc32UpdateClmulWide;
+  if (cpu.CarrylessMultiply) return Crc32UpdateClmul;
+  return Crc32UpdateTable;
+}
+
+}  // namespace
+
+UInt32 Crc32Update(UInt32 state, const void *data, size_t size) noexcept {
+  static const Crc32Loop loop = ChooseLoop();
+  return loop(state, data, size);
+}
+
+bool Crc32IsCarryless() noexcept { return CpuFeatures().CarrylessMultiply; }
 
 void Tkav7zCRC32Hasher::Final(Byte *digest) {
   UInt32 crc = State ^ 0xFFFFFFFFu;

@@ -8,10 +8,16 @@
 #include "utils/InterfacedObject.h"
 
 // Advances a CRC register (neither preset nor inverted here) over size bytes. Crc32Update
-// runs five interleaved eight-byte lanes; Crc32UpdateBytewise is the one-table loop it must
-// agree with, kept as the reference the fast one is checked and measured against.
+// takes the fastest loop this processor has: carry-less multiplication where it offers it,
+// else Crc32UpdateTable, which runs five interleaved eight-byte lanes through tables.
+// Crc32UpdateBytewise is the one-table loop they must all agree with, kept as the reference
+// the fast ones are checked and measured against.
 UInt32 Crc32Update(UInt32 state, const void *data, size_t size) noexcept;
+UInt32 Crc32UpdateTable(UInt32 state, const void *data, size_t size) noexcept;
 UInt32 Crc32UpdateBytewise(UInt32 state, const void *data, size_t size) noexcept;
+// True when Crc32Update multiplies carry-less: then it runs several times faster than any
+// table-driven CRC-32, the host's included.
+bool Crc32IsCarryless() noexcept;
 
 class Tkav7zCRC32Hasher : public TkavImplements<TkavInterfacedObject, IHasher> {
  public:

@@ -16,7 +16,10 @@ TkavRef<IHasher> FindOrMake(const Tkav7zCompressCodecsInfo *codecs, UInt64 id) {
 
 }  // namespace
 
+// Where the processor multiplies carry-less, the plug-in's CRC-32 outruns the host's
+// table-driven one several times over, with the same results.
 TkavRef<IHasher> GetCRC32Hasher(const Tkav7zCompressCodecsInfo *codecs) {
+  if (Crc32IsCarryless()) return MakeRef<Tkav7zCRC32Hasher, IHasher>();
   return FindOrMake<Tkav7zCRC32Hasher>(codecs, kHasherIdCrc32);
 }
 

@@ -1,6 +1,6 @@
 // Hashers for checksums: the host's own when its catalogue has one (the handler's catalogue
 // first, then the module's), else the plug-in's. Every call searches anew; a failing host
-// catalogue raises.
+// catalogue raises. CRC-32 is the plug-in's own without a search where Crc32IsCarryless.
 #pragma once
 
 #include "hashing/CodecsInfo.h"

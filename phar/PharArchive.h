@@ -55,6 +55,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   void SetOption(const std::wstring &name, const PROPVARIANT &value) override;
   void WriteArchive(ISequentialOutStream *out, UInt32 count,
                     Tkav7zUpdateCallback &callback) override;
+  void DoGetFileTimeType(UInt32 *type) override;
 
  private:
   friend class TPharOpener;

@@ -55,6 +55,17 @@ class TPharExtractor {
 
   void ExtractItem(UInt32 index) {
     const Tkav7zPharFile &item = Archive.Items[index];
+    // Asked for an output stream, the host makes the file at once: an entry that cannot be
+    // extracted is only reported, so that no empty file takes its place on disk.
+    if (!TestMode && !IsExtractable(item)) {
+      TkavRef<ISequentialOutStream> none;
+      CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
+      none.Reset();
+      CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
+      CheckHResult(Progress.AddCompleted(item.Size));
+      CheckHResult(Callback->SetOperationResult(OperationResult::kUnsupportedMethod));
+      return;
+    }
     TkavRef<ISequentialOutStream> stream;
     const HRESULT got =
         CheckHResult(Callback->GetStream(index, stream.Out(), TestMode ? AskMode::kTest
@@ -82,6 +93,11 @@ class TPharExtractor {
     CheckHResult(Callback->SetOperationResult(result));
   }
 
+  // Whether the entry's data can be delivered: every entry but a compressed one.
+  bool IsExtractable(const Tkav7zPharFile &item) const {
+    return IsPharDirectoryEntry(item, ApiVersion) || !item.IsCompressed();
+  }
+
   Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream) {
     if (IsPharDirectoryEntry(item, ApiVersion)) return OperationResult::kOK;
     if (item.IsCompressed()) return OperationResult::kUnsupportedMethod;
@@ -102,7 +118,7 @@ class TPharExtractor {
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
       IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(item.Offset, 0, nullptr));
+      CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
       UInt64 copied = 0;
       const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in,
                                          ProgressStream.Get(), item.Size, &copied);
@@ -166,7 +182,7 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   const UInt32 size = static_cast<UInt32>(std::min<UInt64>(item.Size, fileSize - item.Offset));
   Byte *block = new Byte[size];
   try {
-    CheckOk(in->Seek(item.Offset, 0, nullptr));
+    CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
     UInt32 read = 0;
     CheckHResult(ReadFull(in, block, size, &read));
     if (read == 0) RaiseOleSysError(kS_FALSE);

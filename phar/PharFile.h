@@ -8,7 +8,7 @@
 
 struct Tkav7zPharFile {
   std::string Name;  // raw bytes as stored; "_STUB_" for the stub
-  UInt32 Offset = 0;
+  UInt64 Offset = 0;  // a sum of 32-bit packed sizes, so past 4 GiB in a large archive
   UInt32 Size = 0;
   UInt32 PackSize = 0;
   UInt32 Time = 0;  // Unix seconds
@@ -21,6 +21,8 @@ struct Tkav7zPharFile {
   bool IsStub = false;
   // Set by the writer for an item it leaves out of the new archive.
   bool Skipped = false;
+  // Set by the writer for a directory entry it plans: no data, never compressed.
+  bool IsDirectory = false;
 
   bool IsCompressed() const noexcept { return ::IsCompressed(Flags); }
 };
@@ -39,4 +41,5 @@ inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
   f.UpdateIndex = 0;
   f.IsStub = false;
   f.Skipped = false;
+  f.IsDirectory = false;
 }

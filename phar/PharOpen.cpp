@@ -67,7 +67,7 @@ class TPharOpener {
     Buffer = Archive.WorkBuffer();
     const UInt32 stubLength = ReadStub();
     const UInt32 manifestLength = ReadManifest(stubLength);
-    PlaceData(stubLength + 4 + manifestLength);
+    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength);
     if (Archive.GlobalFlags() & kPharSignatureFlag) CheckSignature();
     TrimMethodList();
   }
@@ -126,10 +126,10 @@ class TPharOpener {
     return length;
   }
 
-  // Entries lie back to back from the end of the manifest, in manifest order. The offsets
-  // are 32-bit, as in the format; a sum that wraps is caught by the entry's CRC.
-  void PlaceData(UInt32 dataStart) {
-    UInt32 offset = dataStart;
+  // Entries lie back to back from the end of the manifest, in manifest order. Each packed
+  // size is 32-bit but their sum is not: the offsets are kept in 64 bits.
+  void PlaceData(UInt64 dataStart) {
+    UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
       Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
       item.Offset = offset;

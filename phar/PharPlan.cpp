@@ -1,9 +1,14 @@
 // Deciding the content of the new archive before anything is written: which old entries
 // stay, which come from the host, their order, the stub supplier, header and signature type.
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 #include "phar/Bytes.h"
+#include "phar/PharDirectory.h"
 #include "phar/PharWriter.h"
+#include "phar/PosixMode.h"
+#include "platform/HostErrors.h"
 #include "platform/HostPath.h"
 #include "utils/Errors.h"
 
@@ -11,6 +16,8 @@ namespace {
 constexpr UInt32 kNoIndex = 0xFFFFFFFFu;
 constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 constexpr UInt32 kDefaultPermissions = 0x1B6;  // 0o666
+constexpr UInt32 kDefaultDirectoryPermissions = 0x1FF;  // 0o777, as PHP's addEmptyDir
+constexpr UInt32 kPosixWriteBits = 0222;
 // FILETIME of 1970-01-01 00:00:00 UTC, in 100-nanosecond units since 1601.
 constexpr UInt64 kUnixEpochFileTime = 116444736000000000ull;
 constexpr UInt64 kFileTimeUnitsPerSecond = 10000000ull;
@@ -34,6 +41,7 @@ void TPharWriter::PlanItems(UInt32 count) {
   IInStream *oldArchive = Archive.GetInStream();
   const std::vector<Tkav7zPharFile> &oldItems = Archive.GetItems();
   const UInt32 oldCount = static_cast<UInt32>(Archive.GetItemCount());
+  const UInt16 oldApiVersion = PharApiVersion(Archive.HeaderBytes());
   auto oldItem = [&](UInt32 index) -> const Tkav7zPharFile & {
     // The host is expected never to name an item the archive does not have.
     if (index >= oldCount) RaiseOleSysError(kE_INVALIDARG);
@@ -51,7 +59,7 @@ void TPharWriter::PlanItems(UInt32 count) {
       CheckOk(Progress->AddTotalBytes(item.PackSize, false));
       continue;
     }
-    if (Callback.GetItemIsDir(i)) continue;
+    const bool isDir = Callback.GetItemIsDir(i);
 
     Tkav7zPharFile &item = AppendPlanned();
     item.ArchiveIndex = -1;
@@ -62,6 +70,11 @@ void TPharWriter::PlanItems(UInt32 count) {
       item.ArchiveIndex = static_cast<Int32>(info.IndexInArchive);
       item.UpdateIndex = -1;
       item.Skipped = false;
+      item.IsDirectory = IsPharDirectoryEntry(item, oldApiVersion);
+    } else if (isDir) {
+      // A folder is an entry of its own, as PHP's addEmptyDir writes it: no data, CRC 0.
+      item.IsDirectory = true;
+      item.UpdateIndex = static_cast<Int32>(i);
     } else {
       UInt64 size = Callback.GetItemSize(i);
       if (size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
@@ -72,10 +85,12 @@ void TPharWriter::PlanItems(UInt32 count) {
     PlanHostProperties(item, i, amended);
     CheckOk(Progress->AddTotalBytes(item.PackSize, false));
   }
+  DropFilledFolders();
 }
 
 void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended) {
   item.Name = Archive.UnicodeToBytes(platform::HostPathToArchivePath(Callback.GetItemPath(index)));
+  if (item.IsDirectory && (item.Name.empty() || item.Name.back() != '/')) item.Name += '/';
 
   // A time or mode the host cannot give is no reason to fail the update.
   try {
@@ -83,16 +98,52 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool am
   } catch (const EOleSysError &) {
     item.Time = 0;
   }
-  UInt32 permissions = Archive.OptionPermissions;
-  if (permissions == 0) {
-    try {
-      permissions = Callback.GetItemPosixAttrib(index) & kPharPermissionMask;
-    } catch (const EOleSysError &) {
-      permissions = kDefaultPermissions;
-    }
+  std::optional<UInt32> mode;
+  try {
+    mode = Callback.GetItemPosixAttrib(index);
+  } catch (const EOleSysError &) {
+  }
+  // A link's data is the text of its target: stored, it would become a file's content.
+  if (!amended && mode && (*mode & kPosixTypeMask) == kPosixSymbolicLink)
+    RaiseOleSysError(kSymbolicLinkRefusal);
+
+  const UInt32 defaultPermissions = item.IsDirectory ? kDefaultDirectoryPermissions
+                                                     : kDefaultPermissions;
+  UInt32 permissions;
+  if (Archive.OptionPermissions != 0 && !item.IsDirectory) {
+    permissions = Archive.OptionPermissions;
+  } else if (!mode) {
+    permissions = defaultPermissions;
+  } else if (platform::IsInventedPosixMode(*mode)) {
+    // Not the item's mode: a renamed entry keeps its own, a new one gets the default,
+    // without the write bits when the host marks it read-only.
+    permissions = amended ? item.Flags & kPharPermissionMask
+                          : defaultPermissions & (*mode | ~kPosixWriteBits);
+  } else {
+    permissions = *mode & kPharPermissionMask;
   }
   // An amended entry keeps its compression bits: they describe the data copied unchanged.
   item.Flags = amended ? (item.Flags & ~kPharPermissionMask) | permissions : permissions;
+}
+
+// PHP writes no entry for a folder that has files in it; neither does the writer for a new
+// one. An old directory entry stays as it was.
+void TPharWriter::DropFilledFolders() {
+  std::unordered_set<std::string> parents;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const std::string &name = NewItems[static_cast<size_t>(i)].Name;
+    for (size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
+         slash = name.find('/', slash + 1))
+      parents.insert(name.substr(0, slash + 1));
+  }
+  Int32 kept = 0;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (item.IsDirectory && item.UpdateIndex != -1 && parents.count(item.Name) != 0) continue;
+    if (kept != i) NewItems[static_cast<size_t>(kept)] = std::move(item);
+    ++kept;
+  }
+  NewItemCount = kept;
 }
 
 void TPharWriter::SortPlan() {
@@ -131,6 +182,14 @@ void TPharWriter::PrepareHeader() {
   }
   if (Archive.OptionSignatureType != 0) type = Archive.OptionSignatureType;
   SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | kPharSignatureFlag);
+  // Readers know directory entries from API version 1.1.1 on.
+  const bool hasDirectory =
+      std::any_of(NewItems.begin(), NewItems.begin() + NewItemCount,
+                  [](const Tkav7zPharFile &f) { return f.IsDirectory && !f.IsStub; });
+  if (hasDirectory && PharApiVersion(NewHeader) < kPharFirstDirectoryApiVersion) {
+    NewHeader[4] = static_cast<Byte>(kPharFirstDirectoryApiVersion >> 8);
+    NewHeader[5] = static_cast<Byte>(kPharFirstDirectoryApiVersion & 0xFF);
+  }
   if (!IsVerifiableSignatureType(type)) type = kPharSignatureSHA256;
   SignatureType = type;
   SignatureMagic = kPharSignatureMagic;

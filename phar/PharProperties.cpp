@@ -1,8 +1,10 @@
 // What the host sees of an opened PHAR. Item 0 is the stub; it has a size but no time, CRC,
 // attributes or metadata flag. Directory entries (see PharDirectory.h) show their path
-// without the final "/".
+// without the final "/". Paths are listed with the host's own folder separator.
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
+#include "phar/PosixMode.h"
+#include "platform/HostPath.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
 #include "utils/PropVariantSet.h"
@@ -32,9 +34,11 @@ constexpr TPropertyRow kArchiveProperties[] = {
     {kpidReadOnly, nullptr, VT_BOOL},
 };
 
-// The path is listed too, so that a host that prints only listed properties shows it.
+// The path and the folder flag are listed too, so that a host that prints only listed
+// properties shows them.
 constexpr TPropertyRow kItemProperties[] = {
     {kpidPath, nullptr, VT_BSTR},
+    {kpidIsDir, nullptr, VT_BOOL},
     {kpidSize, nullptr, VT_UI8},
     {kpidPackSize, nullptr, VT_UI8},
     {kpidMTime, nullptr, VT_FILETIME},
@@ -131,10 +135,8 @@ void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *valu
   const bool isDir = IsPharDirectoryEntry(item, PharApiVersion(Header));
   switch (id) {
     case kpidPath:
-      if (isDir)
-        SetTextUnlessEmpty(*value, BytesToUnicode(item.Name.substr(0, item.Name.size() - 1)));
-      else
-        SetTextUnlessEmpty(*value, BytesToUnicode(item.Name));
+      SetTextUnlessEmpty(*value, platform::ArchivePathToHostPath(BytesToUnicode(
+                                     isDir ? item.Name.substr(0, item.Name.size() - 1) : item.Name)));
       return;
     case kpidIsDir:
       SetPropBool(*value, isDir);
@@ -160,7 +162,9 @@ void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *valu
       SetPropUInt32(*value, item.CRC);
       break;
     case kpidPosixAttrib:
-      SetPropUInt32(*value, item.Flags & kPharPermissionMask);
+      // With its file type, as hosts apply a mode only when it has one.
+      SetPropUInt32(*value, (item.Flags & kPharPermissionMask) |
+                                (isDir ? kPosixDirectory : kPosixRegularFile));
       break;
     case kpidHasMetadata:
       SetPropBool(*value, !item.Metadata.empty());

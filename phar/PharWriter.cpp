@@ -8,6 +8,7 @@
 #include "hashing/WinCryptHashers.h"
 #include "phar/Bytes.h"
 #include "phar/SignatureHasher.h"
+#include "platform/HostErrors.h"
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"
 
@@ -19,6 +20,8 @@ constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
 // The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
 constexpr size_t kStubTailSize = 23;
+// The host's file time types: 0 Windows (100 ns), 1 Unix (seconds), 2 DOS.
+constexpr UInt32 kUnixFileTimeType = 1;
 
 // A write the stream accepts nothing of is a failure of its own kind.
 void WriteAll(ISequentialOutStream *out, const void *data, size_t size, HRESULT ifNothing) {
@@ -51,6 +54,9 @@ UInt64 StreamEnd(IInStream *stream) {
 bool IsLineEnd(Byte b) { return b == 0x0A || b == 0x0D; }
 }  // namespace
 
+const HRESULT kReadOnlyArchiveRefusal = platform::kWriteProtectedError;
+const HRESULT kSymbolicLinkRefusal = platform::kNotSupportedError;
+
 bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
   // PHP's own writer pads on these, whatever the stub's end looks like.
   if (IsLineEnd(static_cast<Byte>(length))) return true;
@@ -74,8 +80,12 @@ void Tkav7zPharArchive::WriteArchive(ISequentialOutStream *out, UInt32 count,
   writer.Write(count);
 }
 
+// Entries keep whole seconds since 1970: the host compares file times at that precision, so
+// that an unchanged file is not taken for a newer one.
+void Tkav7zPharArchive::DoGetFileTimeType(UInt32 *type) { *type = kUnixFileTimeType; }
+
 void TPharWriter::Write(UInt32 count) {
-  if (Archive.IsOpen() && Archive.IsReadOnly()) RaiseOleSysError(kS_FALSE);
+  if (Archive.IsOpen() && Archive.IsReadOnly()) RaiseOleSysError(kReadOnlyArchiveRefusal);
   Progress = std::make_unique<Tkav7zProgress>(static_cast<IProgress *>(Callback.GetCallback()));
 
   PlanItems(count);
@@ -191,6 +201,10 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     item.Skipped = false;
     // Kept data goes from the old archive straight to the output in the final pass.
     if (item.UpdateIndex == -1) {
+      ++entryCount;
+      continue;
+    }
+    if (item.IsDirectory) {
       ++entryCount;
       continue;
     }

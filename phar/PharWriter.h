@@ -24,6 +24,12 @@
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
 
+// The refusals of the writer, each printed by the host in words that say what happened.
+// An archive that must not be updated (damaged, or signed in a way the writer cannot sign):
+extern const HRESULT kReadOnlyArchiveRefusal;
+// A symbolic link handed over as an item whose data is the link's text:
+extern const HRESULT kSymbolicLinkRefusal;
+
 class TPharWriter {
  public:
   TPharWriter(Tkav7zPharArchive &archive, ISequentialOutStream *out,
@@ -60,6 +66,7 @@ class TPharWriter {
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
   void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void DropFilledFolders();
 
   Tkav7zPharArchive &Archive;
   ISequentialOutStream *Out;

@@ -1,6 +1,7 @@
-// Code pages on POSIX. wchar_t holds UTF-32 here; the default code page is UTF-8 and has
-// its own codec, lenient like the Windows one; the others go through the C library's iconv under the names it
-// knows them by.
+// Code pages on POSIX. wchar_t is 32 bits here, but the host keeps UTF-16 in it: a character
+// beyond U+FFFF comes and goes as a surrogate pair, one code unit per wchar_t. The default
+// code page is UTF-8 and has its own codec, lenient like the Windows one; the others go
+// through the C library's iconv under the names it knows them by, on whole code points.
 #include <iconv.h>
 
 #include <cerrno>
@@ -18,6 +19,45 @@ bool IsUtf8(UInt32 codePage) { return codePage == 0 || codePage == kUtf8CodePage
 bool IsScalarValue(UInt32 c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 constexpr wchar_t kReplacement = 0xFFFD;
+
+bool IsHighSurrogate(UInt32 c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(UInt32 c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// One code point as the host's UTF-16 code units.
+void AppendUtf16(std::wstring &text, UInt32 c) {
+  if (c < 0x10000) {
+    text.push_back(static_cast<wchar_t>(c));
+    return;
+  }
+  c -= 0x10000;
+  text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+  text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+}
+
+// The host's text as code points: a surrogate pair combines into one, a lone surrogate
+// or a value beyond U+10FFFF becomes U+FFFD.
+std::wstring CodePoints(const std::wstring &text) {
+  std::wstring points;
+  points.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    UInt32 c = static_cast<UInt32>(text[i]);
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(static_cast<UInt32>(text[i + 1]))) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<UInt32>(text[i + 1]) - 0xDC00);
+      ++i;
+    } else if (!IsScalarValue(c)) {
+      c = kReplacement;
+    }
+    points.push_back(static_cast<wchar_t>(c));
+  }
+  return points;
+}
+
+std::wstring HostUtf16(const std::wstring &points) {
+  std::wstring text;
+  text.reserve(points.size());
+  for (wchar_t c : points) AppendUtf16(text, static_cast<UInt32>(c));
+  return text;
+}
 
 // Like the Windows conversion with flags 0, a sequence that is not UTF-8 becomes U+FFFD
 // (one per maximal invalid prefix), so that a name with stray bytes still shows.
@@ -56,16 +96,15 @@ void DecodeUtf8(const std::string &bytes, std::wstring &text) {
       i += k;
       continue;
     }
-    text.push_back(static_cast<wchar_t>(c));
+    AppendUtf16(text, c);
     i += tail + 1;
   }
 }
 
 void EncodeUtf8(const std::wstring &text, std::string &bytes) {
   bytes.reserve(text.size());
-  for (wchar_t w : text) {
-    UInt32 c = static_cast<UInt32>(w);
-    if (!IsScalarValue(c)) c = kReplacement;
+  for (wchar_t w : CodePoints(text)) {
+    const UInt32 c = static_cast<UInt32>(w);
     if (c < 0x80) {
       bytes.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -168,7 +207,8 @@ bool MultiByteToWide(UInt32 codePage, const std::string &bytes, std::wstring &te
     ok = converter.IsOpen() &&
          converter.Run(bytes.data(), bytes.size(), bytes.size() * sizeof(wchar_t), raw);
     if (ok)
-      text.assign(reinterpret_cast<const wchar_t *>(raw.data()), raw.size() / sizeof(wchar_t));
+      text = HostUtf16(
+          std::wstring(reinterpret_cast<const wchar_t *>(raw.data()), raw.size() / sizeof(wchar_t)));
   }
   if (!ok || text.empty()) {
     text.clear();
@@ -186,8 +226,9 @@ bool WideToMultiByte(UInt32 codePage, const std::wstring &text, std::string &byt
     ok = true;
   } else {
     Converter converter(IconvName(codePage), kWideName);
-    ok = converter.IsOpen() && converter.Run(reinterpret_cast<const char *>(text.data()),
-                                             text.size() * sizeof(wchar_t), text.size(), bytes);
+    const std::wstring points = CodePoints(text);
+    ok = converter.IsOpen() && converter.Run(reinterpret_cast<const char *>(points.data()),
+                                             points.size() * sizeof(wchar_t), points.size(), bytes);
   }
   if (!ok || bytes.empty()) {
     bytes.clear();

@@ -4,4 +4,6 @@ namespace platform {
 
 std::wstring HostPathToArchivePath(const std::wstring &path) { return path; }
 
+std::wstring ArchivePathToHostPath(const std::wstring &path) { return path; }
+
 }  // namespace platform

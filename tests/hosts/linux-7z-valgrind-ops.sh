@@ -76,7 +76,7 @@ printf 'second\n' > src/dir/sub/b.txt
 run_valgrind ok create a -tPhar -mh=sha512 '-mp="755"' -ma=made.phar made.phar ./src/dir
 run_valgrind ok test-created t made.phar
 ./7z/7z l -slt made.phar > created-props.txt 2>&1 || fail "the new archive does not list"
-for line in 'Label = made.phar' 'Method = Store SHA512' 'Mode = 0rwxr-xr-x'; do
+for line in 'Label = made.phar' 'Method = Store SHA512' 'Mode = -rwxr-xr-x'; do
   grep -q "^$line\$" created-props.txt || { cat created-props.txt >&2; fail "no \"$line\" in the new archive"; }
 done
 printf 'second, changed\n' > src/dir/sub/b.txt

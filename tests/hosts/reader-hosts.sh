@@ -8,9 +8,8 @@
 # flags, content; damaged copies must be flagged as the reader promises; and hostile names
 # must not write outside the output folder.
 #
-# Times are compared in UTC (TZ=UTC for both hosts). The Windows host decodes names with the
-# ANSI code page unless told otherwise, so it gets -mcp=65001 (names are UTF-8) and prints
-# through -sccUTF-8.
+# Times are compared in UTC (TZ=UTC for both hosts). The Windows host gets -mcp=65001 (names
+# are UTF-8, as they are without it) and prints through -sccUTF-8.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures_dir=$(cd "$here/../fixtures" && pwd)
@@ -152,7 +151,7 @@ arch "$r/unsigned.txt" Method "Store" Read-only - Signature - ERRORS: -
 for name in tampered_stub tampered_data broken_gbmb; do
   run "$r/$name.txt" l -slt "$(hpath "$work/fx/$name.phar")"
   expect_rc "$r/$name.txt" 2
-  expect_text "$r/$name.txt" "Path = data/numbers.bin" 1
+  expect_text "$r/$name.txt" "Path = data${sep}numbers.bin" 1
 done
 arch "$r/tampered_stub.txt" ERRORS: + "CRC Error" + Read-only + Signature - Method "Store SHA256"
 arch "$r/tampered_data.txt" ERRORS: + "CRC Error" + Read-only + Signature -

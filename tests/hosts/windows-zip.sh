@@ -61,7 +61,7 @@ rc=0
 host a -tPhar -mh=sha512 -mp=493 -ma=app.phar app.phar 'src\' > create.txt || rc=$?
 [ "$rc" -eq 0 ] || { cat create.txt >&2; fail "7z.exe a -tPhar -mh=sha512 -mp=493 (exit code $rc)"; }
 host l -slt app.phar > created.txt
-for line in 'Label = app.phar' 'Method = Store SHA512' 'Mode = 0rwxr-xr-x'; do
+for line in 'Label = app.phar' 'Method = Store SHA512' 'Mode = -rwxr-xr-x'; do
   grep -q "^$line\$" created.txt || { cat created.txt >&2; fail "no \"$line\" in the new archive"; }
 done
 echo "ok: 7z.exe a -tPhar -mh=sha512 -mp=493 -ma=app.phar"

@@ -50,7 +50,7 @@ windows)
   mkdir -p "$WINEPREFIX"
   [ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init > /dev/null 2>&1 || true
   host() { wine "$work/7z/7z.exe" "$@" 2>&1 | tr -d '\r'; }
-  # Under Wine the host converts names with the ANSI code page unless told otherwise.
+  # Names are UTF-8 without -mcp here too; the explicit form still works.
   name_options=(-mcp=65001)
   ;;
 *) fail "unknown host side $side" ;;
@@ -75,8 +75,9 @@ find src -type f | sort | while read -r f; do
 done
 
 if [ "$side" = windows ]; then
-  # The Windows host reports every writable file with the mode 0777.
-  host_perms=777
+  # The Windows host makes up the mode 0777 for every writable file; that is no mode, and
+  # the file gets the default 0666.
+  host_perms=666
 else
   host_perms=
 fi

@@ -80,7 +80,7 @@ void ReadAndUpdate(const std::wstring &signatureWord, TFindings &f) {
   f.Same(phar.ErrorFlags(), 0u, "error flags after Open");
   f.Same(phar.Count(), count, "item count");
   for (UInt32 i = 1; i < count; ++i) {
-    f.Same(phar.Path(i), Wide(entries[i - 1].Name), "path of item " + std::to_string(i));
+    f.Same(phar.Path(i), HostSeparators(Wide(entries[i - 1].Name)), "path of item " + std::to_string(i));
     f.Same(phar.Number(i, kpidSize), std::optional<UInt64>(entries[i - 1].Data.size()),
            "size of item " + std::to_string(i));
   }
@@ -261,7 +261,7 @@ TEST_F(ConcurrencyTest, PropertiesReadWhileAnotherThreadOpensAndCloses) {
   THostRef<IInArchive> archive;
   ASSERT_EQ(LoadedPlugin().CreateObject(&kPharClassId, &IInArchive::iid, archive.OutVoid()),
             kS_OK);
-  const std::wstring expected = Wide(Entries()[0].Name);
+  const std::wstring expected = HostSeparators(Wide(Entries()[0].Name));
   std::atomic<bool> done{false};
   std::string readerFinding;
   std::thread reader([&] {

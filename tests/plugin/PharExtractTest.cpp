@@ -30,7 +30,8 @@ TEST_F(PharExtractTest, StubAndStoredEntry) {
 }
 
 // Per entry: compressed entries are not decompressed; stored ones are checked against their
-// size and CRC.
+// size and CRC. An entry that cannot be extracted is asked for in skip mode, so that the
+// host makes no file for it.
 TEST_F(PharExtractTest, ResultsPerEntry) {
   struct Case {
     const char *Name;
@@ -62,7 +63,14 @@ TEST_F(PharExtractTest, ResultsPerEntry) {
       SCOPED_TRACE(test);
       THostRef<TExtractCallback> cb = phar.Extract({1}, test);
       EXPECT_EQ(cb->Results(), OR{c.Result});
-      EXPECT_EQ(cb->AskModes(), OR{test ? AskMode::kTest : AskMode::kExtract});
+      const Int32 mode = test ? AskMode::kTest
+                              : (c.Result == OperationResult::kUnsupportedMethod ? AskMode::kSkip
+                                                                                 : AskMode::kExtract);
+      EXPECT_EQ(cb->AskModes(), OR{mode});
+      OR asked;
+      for (const TExtractEvent &event : cb->Events)
+        if (event.Call == TExtractCall::GetStream) asked.push_back(event.Value);
+      EXPECT_EQ(asked, OR{mode});
       if (!test) EXPECT_EQ(Str(cb->Written(1)), c.Written);
     }
   }
@@ -140,7 +148,8 @@ TEST_F(PharExtractTest, ProgressTotalAndCompletion) {
   EXPECT_EQ(cb->Events.front().Call, TExtractCall::SetTotal);
   EXPECT_EQ(cb->Events.front().Number, total);
   EXPECT_EQ(cb->Events.back().Call, TExtractCall::SetCompleted);
-  EXPECT_EQ(cb->Events.back().Number, b.Stub.size() + 3 * 1024 * 1024 + 5);
+  // The entry that cannot be extracted counts as done, as a skipped one does.
+  EXPECT_EQ(cb->Events.back().Number, total);
   EXPECT_EQ(cb->Written(1).size(), 3u * 1024 * 1024 + 5);
 }
 

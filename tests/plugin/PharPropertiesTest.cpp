@@ -2,6 +2,8 @@
 // and directory entries as PHP stores them.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "PharReaderSupport.h"
 
 namespace testhost {
@@ -23,7 +25,8 @@ struct TRow {
 TEST_F(PharPropertiesTest, Tables) {
   TPharUnderTest phar;
   const std::vector<TRow> items = {
-      {kpidPath, VT_BSTR, L""},      {kpidSize, VT_UI8, L""},  {kpidPackSize, VT_UI8, L""},
+      {kpidPath, VT_BSTR, L""},      {kpidIsDir, VT_BOOL, L""}, {kpidSize, VT_UI8, L""},
+      {kpidPackSize, VT_UI8, L""},
       {kpidMTime, VT_FILETIME, L""}, {kpidPosixAttrib, VT_UI4, L""}, {kpidMethod, VT_BSTR, L""},
       {kpidCRC, VT_UI4, L""},        {kpidHasMetadata, VT_BOOL, L"Has metadata"},
   };
@@ -83,13 +86,14 @@ TEST_F(PharPropertiesTest, ItemValues) {
     UInt32 Crc;
     bool Metadata;
   } rows[] = {
-      {L"plain.txt", 3, 3, kUnixEpoch, 0x1ED, L"Store", Crc32("abc", 3), false},
-      {L"late.txt", 4, 4, kUnixEpoch + 0xFFFFFFFFull * 10000000, 0x1A4, L"Unknown 0",
+      // The permission bits with the regular-file type.
+      {L"plain.txt", 3, 3, kUnixEpoch, 0100755, L"Store", Crc32("abc", 3), false},
+      {L"late.txt", 4, 4, kUnixEpoch + 0xFFFFFFFFull * 10000000, 0100644, L"Unknown 0",
        Crc32("late", 4), true},
-      {L"packed.bin", 1000, 2, kUnixEpoch + 1600000000ull * 10000000, 0, L"Unknown 5",
+      {L"packed.bin", 1000, 2, kUnixEpoch + 1600000000ull * 10000000, 0100000, L"Unknown 5",
        Crc32("zz", 2), false},
-      {L"deflated", 1, 1, kUnixEpoch + 10000000, 0, L"Deflate", Crc32("d", 1), false},
-      {L"bz", 1, 1, kUnixEpoch + 10000000, 0, L"BZip2", Crc32("b", 1), false},
+      {L"deflated", 1, 1, kUnixEpoch + 10000000, 0100000, L"Deflate", Crc32("d", 1), false},
+      {L"bz", 1, 1, kUnixEpoch + 10000000, 0100000, L"BZip2", Crc32("b", 1), false},
   };
   for (UInt32 i = 0; i < 5; ++i) {
     const Expect &e = rows[i];
@@ -194,9 +198,9 @@ TEST_F(PharPropertiesTest, DirectoryEntries) {
     TPharUnderTest phar;
     ASSERT_EQ(phar.Open(b), kS_OK);
     EXPECT_EQ(phar.Number(1, kpidIsDir), c.IsDir ? 1u : 0u);
-    EXPECT_EQ(phar.Path(1), c.Path);
-    // The rest comes from the record as it is.
-    EXPECT_EQ(phar.Number(1, kpidPosixAttrib), c.Flags & 0x1FF);
+    EXPECT_EQ(phar.Path(1), HostSeparators(c.Path));
+    // The rest comes from the record as it is, the mode with the entry's type.
+    EXPECT_EQ(phar.Number(1, kpidPosixAttrib), (c.Flags & 0x1FF) | (c.IsDir ? 040000u : 0100000u));
     EXPECT_EQ(phar.Number(1, kpidMTime), kUnixEpoch + 70000000);
     EXPECT_EQ(phar.Number(1, kpidCRC), Crc32(c.Data.data(), c.Data.size()));
     EXPECT_EQ(phar.Text(1, kpidMethod), (c.Flags & 0xF000) ? L"Deflate" : L"Store");
@@ -212,18 +216,37 @@ TEST_F(PharPropertiesTest, DirectoryEntries) {
   }
 }
 
-// Names are bytes; the host's code page option decodes them (POSIX hosts default to UTF-8,
-// Windows hosts to the ANSI code page).
+// Names are bytes. Without a "cp" option they are UTF-8 (as PHP writes them), and a name
+// that is not UTF-8 reads in the system's code page; "cp" decodes every name with its code
+// page. A character beyond U+FFFF reaches the host as a UTF-16 pair on both platforms.
 TEST_F(PharPropertiesTest, NamesAreDecodedWithTheCodePage) {
   TPharBuilder b;
   b.Add("caf\xC3\xA9/\xE6\x97\xA5.txt", "x");
   b.Add("emoji-\xF0\x9F\x98\x80", "y");
-  TPharUnderTest phar;
-  ASSERT_EQ(phar.SetCodePage(65001), kS_OK);
-  ASSERT_EQ(phar.Open(b), kS_OK);
-  EXPECT_EQ(phar.Path(1), L"caf\u00E9/\u65E5.txt");
-  EXPECT_EQ(phar.Path(2), std::wstring(L"emoji-") + (sizeof(wchar_t) == 2 ? std::wstring(L"\xD83D\xDE00")
-                                                                          : std::wstring(1, wchar_t(0x1F600))));
+  b.Add("caf\xE9", "z");
+  const std::wstring emoji = std::wstring(L"emoji-") + wchar_t(0xD83D) + wchar_t(0xDE00);
+#ifdef _WIN32
+  wchar_t ansi[8] = {};
+  MultiByteToWideChar(CP_ACP, 0, "caf\xE9", 4, ansi, 8);
+  const std::wstring systemLatin1 = ansi;
+#else
+  const std::wstring systemLatin1 = L"caf\uFFFD";  // the system's code page is UTF-8
+#endif
+  const struct {
+    std::optional<UInt32> CodePage;
+    std::wstring Names[3];
+  } cases[] = {
+      {std::nullopt, {HostSeparators(L"caf\u00E9/\u65E5.txt"), emoji, systemLatin1}},
+      {65001, {HostSeparators(L"caf\u00E9/\u65E5.txt"), emoji, L"caf\uFFFD"}},
+      {1252, {HostSeparators(L"caf\u00C3\u00A9/\u00E6\u2014\u00A5.txt"), L"emoji-\u00F0\u0178\u02DC\u20AC", L"caf\u00E9"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.CodePage.value_or(0xFFFFFFFFu));
+    TPharUnderTest phar;
+    if (c.CodePage) ASSERT_EQ(phar.SetCodePage(*c.CodePage), kS_OK);
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    for (UInt32 i = 0; i < 3; ++i) EXPECT_EQ(phar.Path(i + 1), c.Names[i]);
+  }
 }
 
 TEST_F(PharPropertiesTest, ManyEntries) {
@@ -234,7 +257,7 @@ TEST_F(PharPropertiesTest, ManyEntries) {
   ASSERT_EQ(phar.Count(), 3001u);
   for (UInt32 i = 0; i < 3000; i += 499) {
     const std::string name = "dir" + std::to_string(i % 30) + "/f" + std::to_string(i);
-    EXPECT_EQ(phar.Path(i + 1), std::wstring(name.begin(), name.end()));
+    EXPECT_EQ(phar.Path(i + 1), HostSeparators(std::wstring(name.begin(), name.end())));
   }
   THostRef<TExtractCallback> cb = phar.ExtractAll(true);
   EXPECT_EQ(cb->Results(), std::vector<Int32>(3001, OperationResult::kOK));

@@ -80,6 +80,14 @@ TEST_F(WriterCreate, HostPropertiesBecomeTimeAndPermissions) {
       {116444736000009999ull, 0100755, 0, 0x1ED},
       {std::nullopt, 0107777, 0, 0x1FF},
       {std::nullopt, std::nullopt, 0, 0x1B6},
+#ifdef _WIN32
+      // The Windows host's made-up modes are no modes: the default, read-only kept.
+      {std::nullopt, 0100777, 0, 0666},
+      {std::nullopt, 0100555, 0, 0444},
+#else
+      {std::nullopt, 0100777, 0, 0777},
+      {std::nullopt, 0100555, 0, 0555},
+#endif
   };
   for (const TCase &c : cases) {
     TUpdateItem item = Plain(L"f", "x");
@@ -124,20 +132,46 @@ TEST_F(WriterCreate, PropertiesOfOddTypesFallBackOrFail) {
   }
 }
 
-TEST_F(WriterCreate, FoldersAreLeftOutAndFilesKeepTheHostsOrder) {
+// A folder is an entry of its own, as PHP's addEmptyDir writes it ("name/", no data, CRC 0,
+// API version 1.1.1), unless other entries lie below it; files keep the host's order.
+TEST_F(WriterCreate, EmptyFoldersAreEntriesAndFilesKeepTheHostsOrder) {
+  TUpdateItem bare = TUpdateItem::Dir(L"bare");
+  bare.PosixAttrib.reset();
+  bare.MTime = 126444736000000000ull;
   std::vector<TUpdateItem> items = {TUpdateItem::Dir(L"d"), Plain(L"d/b", "bb"),
                                     Plain(L"a", "a"), TUpdateItem::Dir(L"e"),
-                                    Plain(L"empty", "")};
-  TWritten w = WriteNew(items);
+                                    TUpdateItem::Dir(L"f"), TUpdateItem::Dir(L"f/g"),
+                                    bare, Plain(L"empty", "")};
+  TWritten w = WriteNew(items, {TOption::Num(L"p", 0600)});
   ASSERT_EQ(w.Result, kS_OK);
   TPharBuilder expected = NewArchiveBuilder();
-  expected.Add("d/b", "bb", 0x1B6);
-  expected.Add("a", "a", 0x1B6);
-  expected.Add("empty", "", 0x1B6);
+  expected.ApiVersion[1] = 0x10;
+  expected.Add("d/b", "bb", 0x180);
+  expected.Add("a", "a", 0x180);
+  // "p" is for files: a folder keeps the host's bits, or PHP's 0777 when it has none.
+  expected.Add("e/", "", 0755);
+  expected.Add("f/g/", "", 0755);
+  expected.Add("bare/", "", 0777, 1000000000);
+  expected.Add("empty", "", 0x180);
   EXPECT_EQ(w.Bytes, expected.Build());
   // A folder is never asked for its size or data.
   for (auto [index, id] : w.Callback->PropertyRequests)
-    if (index == 0 || index == 3) EXPECT_EQ(id, static_cast<PROPID>(kpidIsDir));
+    if (items[index].IsDir) EXPECT_NE(id, static_cast<PROPID>(kpidSize));
+  EXPECT_EQ(w.Callback->StreamRequests, (std::vector<UInt32>{1, 2, 7}));
+
+  TReopened r = Reopen(w.Bytes);
+  ASSERT_EQ(r.OpenResult, kS_OK);
+  EXPECT_EQ(r.Paths, (std::vector<std::wstring>{L"_STUB_", HostSeparators(L"d/b"), L"a", L"e",
+                                                HostSeparators(L"f/g"), L"bare", L"empty"}));
+}
+
+// Without folders the API version stays 1.1.0.
+TEST_F(WriterCreate, FilesOnlyKeepTheOlderApiVersion) {
+  TWritten w = WriteNew({TUpdateItem::Dir(L"d"), Plain(L"d/x", "x")});
+  ASSERT_EQ(w.Result, kS_OK);
+  ASSERT_GT(w.Bytes.size(), 40u);
+  EXPECT_EQ(w.Bytes[38], 0x11);
+  EXPECT_EQ(w.Bytes[39], 0x00);
 }
 
 TEST_F(WriterCreate, DeclinedItemIsLeftOut) {
@@ -390,12 +424,61 @@ TEST_F(WriterCreate, MissingPathIsRefused) {
   EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_INVALIDARG);
 }
 
-TEST_F(WriterCreate, FileTimeTypeIsZero) {
+// Names go in as UTF-8 unless "cp" says otherwise; the host's UTF-16 pairs make one code
+// point, also in a 32-bit wchar_t.
+TEST_F(WriterCreate, NamesAreUtf8UnlessToldOtherwise) {
+  const std::wstring emoji = std::wstring(L"emoji ") + wchar_t(0xD83D) + wchar_t(0xDE00);
+  const struct {
+    std::vector<TOption> Options;
+    std::wstring Path;
+    std::string Name;
+  } cases[] = {
+      {{}, emoji, "emoji \xF0\x9F\x98\x80"},
+      {{}, L"\u65E5\u672C/\u8A9E.txt", "\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt"},
+      {{}, L"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {{TOption::Num(L"cp", 1252)}, L"Gr\u00FC\u00DFe", "Gr\xFC\xDF" "e"},
+  };
+  for (const auto &c : cases) {
+    TWritten w = WriteNew({Plain(c.Path, "x")}, c.Options);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add(c.Name, "x", 0x1B6);
+    EXPECT_EQ(w.Bytes, expected.Build()) << c.Name;
+  }
+}
+
+// Entries keep whole seconds: the host is told to compare times as Unix seconds.
+TEST_F(WriterCreate, FileTimeTypeIsUnixSeconds) {
   THandler h;
   ASSERT_TRUE(h.Ready());
   UInt32 type = 77;
   EXPECT_EQ(h.Out->GetFileTimeType(&type), kS_OK);
-  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(type, 1u);
+}
+
+// A link arrives with the link type in its mode and the link's text as its data; it is
+// refused before anything is written, also with "p" set. Other types are no links.
+TEST_F(WriterCreate, SymbolicLinksAreRefused) {
+  const struct {
+    UInt32 Attrib;
+    std::vector<TOption> Options;
+    HRESULT Expected;
+  } cases[] = {
+      {0120777, {}, kSymbolicLinkRefusal},
+      {0120755, {TOption::Num(L"p", 0644)}, kSymbolicLinkRefusal},
+      {0100777 & ~0111u, {}, kS_OK},
+      {0010644, {}, kS_OK},
+  };
+  for (const auto &c : cases) {
+    TUpdateItem link = Plain(L"link.txt", "target.txt");
+    link.PosixAttrib = c.Attrib;
+    TWritten w = WriteNew({Plain(L"target.txt", "x"), link}, c.Options);
+    EXPECT_EQ(w.Result, c.Expected) << std::oct << c.Attrib;
+    if (c.Expected != kS_OK) {
+      EXPECT_TRUE(w.Bytes.empty());
+      EXPECT_TRUE(w.Callback->StreamRequests.empty());
+    }
+  }
 }
 
 }  // namespace

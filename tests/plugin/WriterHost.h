@@ -38,6 +38,17 @@ inline UInt32 U32At(const std::vector<Byte> &b, size_t at) {
          (static_cast<UInt32>(b[at + 2]) << 16) | (static_cast<UInt32>(b[at + 3]) << 24);
 }
 
+// The writer's refusals as each host prints them in words: "Write protected." and
+// "Request not supported." on Windows, "Read-only file system" and "Operation not
+// supported" (the host's errno facility) on POSIX.
+#ifdef _WIN32
+constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x80070013u);
+constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x80070032u);
+#else
+constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x8800001Eu);
+constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x8800005Fu);
+#endif
+
 constexpr const char *kDefaultStub = "<?php\r\n__HALT_COMPILER(); ?>\r\n";
 
 // The archive a new update should produce, for a byte-for-byte comparison: the default stub,

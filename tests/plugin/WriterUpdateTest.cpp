@@ -89,6 +89,12 @@ TEST_F(WriterUpdate, RenamedEntryKeepsItsPlaceDataAndCompression) {
       // The host's own mode and time for the renamed item, as 7-Zip passes on the old ones.
       {{}, 0100644, 126444736000000000ull, 0x11A4, 1000000000},
       {{}, std::nullopt, std::nullopt, 0x11B6, 0},
+#ifdef _WIN32
+      // A mode the Windows host made up leaves the entry's own bits as they were.
+      {{}, 0100777, std::nullopt, 0x11A4, 0},
+#else
+      {{}, 0100777, std::nullopt, 0x11FF, 0},
+#endif
   };
   for (const TCase &c : cases) {
     TUpdateItem renamed = TUpdateItem::Renamed(2, L"renamed.txt");
@@ -104,6 +110,48 @@ TEST_F(WriterUpdate, RenamedEntryKeepsItsPlaceDataAndCompression) {
     expected.Entries[1].Flags = c.Flags;
     expected.Entries[1].Time = c.Time;
     EXPECT_EQ(w.Bytes, expected.Build()) << "flags " << c.Flags;
+  }
+}
+
+// A folder entry is renamed, kept and deleted like a file; the API version stays 1.1.1.
+TEST_F(WriterUpdate, FolderEntriesAreRenamedKeptAndDeleted) {
+  TPharBuilder old;
+  old.Signed = true;
+  old.Add("a.txt", "a", 0x1A4, 5);
+  old.Add("empty/", "", 0x1FF, 6);
+  old.Add("other/", "", 0x1ED, 7);
+  struct TEntry {
+    std::string Name, Data;
+    UInt32 Flags, Time;
+  };
+  const TEntry a{"a.txt", "a", 0x1A4, 5}, empty{"empty/", "", 0x1FF, 6}, other{"other/", "", 0x1ED, 7};
+  TUpdateItem renamed = TUpdateItem::Renamed(2, L"renamed");
+  renamed.MTime = 116444736000000000ull + 60000000ull;
+  renamed.PosixAttrib = 040777;
+  TUpdateItem moved = renamed;
+  moved.Path = L"x/y";
+  const struct {
+    const char *What;
+    std::vector<TUpdateItem> Items;
+    std::vector<TEntry> Entries;
+  } cases[] = {
+      {"renamed", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), renamed, TUpdateItem::Kept(3)},
+       {a, {"renamed/", "", 0x1FF, 6}, other}},
+      {"renamed into a folder", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), moved, TUpdateItem::Kept(3)},
+       {a, {"x/y/", "", 0x1FF, 6}, other}},
+      {"deleted", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(3)}, {a, other}},
+      {"a file added into a kept folder",
+       {TUpdateItem::Kept(0), TUpdateItem::Kept(2), Plain(L"empty/new", "n")},
+       {empty, {"empty/new", "n", 0x1B6, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TWritten w = WriteUpdate(old.Build(), c.Items, {TOption::Num(L"h", 0)});
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected;
+    expected.Signed = true;
+    for (const TEntry &e : c.Entries) expected.Add(e.Name, e.Data, e.Flags, e.Time);
+    EXPECT_EQ(w.Bytes, expected.Build());
   }
 }
 
@@ -183,7 +231,7 @@ TEST_F(WriterUpdate, ArchivesThatMustNotBeUpdatedAreRefusedBeforeAnythingIsWritt
     ASSERT_EQ(h.Open(old.Build()), kS_OK);
     auto callback = MakeHost<TUpdateCallback>(KeepAll(5));
     auto out = MakeHost<TMemoryOutStream>();
-    EXPECT_EQ(h.Update(callback.Get(), out.Get()), kS_FALSE);
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), kReadOnlyArchiveRefusal);
     EXPECT_TRUE(out->Data.empty());
     EXPECT_TRUE(callback->InfoRequests.empty());
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "archive/Archive.h"
@@ -430,6 +431,42 @@ TEST(OptionDispatch, CodePageAndNamesAreLowerCasedAndChecked) {
   int resets = f.Counters.ResetOptions;
   EXPECT_EQ(setter->SetProperties(nullptr, nullptr, 0), kS_OK);
   EXPECT_EQ(f.Counters.ResetOptions, resets + 1);
+}
+
+// Without "cp" names are UTF-8 both ways, and a name that is not UTF-8 reads in the system's
+// code page; an explicit "cp" keeps its meaning, 0 the system's code page.
+TEST(NameCodePage, Utf8UnlessToldOtherwise) {
+  TFixture f;
+  TkavRef<ISetProperties> setter;
+  ASSERT_EQ(f.Archive.QueryTo(setter), kS_OK);
+  const std::wstring emoji = std::wstring(L"emoji ") + wchar_t(0xD83D) + wchar_t(0xDE00) + L".txt";
+  std::wstring latin1Default;
+  platform::MultiByteToWide(0, "caf\xE9", latin1Default);
+  std::string ansiE;
+  platform::WideToMultiByte(0, L"\u00E9", ansiE);
+  const struct {
+    const char *Name;
+    std::optional<UInt32> CodePage;
+    std::string Bytes;
+    std::wstring Text;
+    bool Encodes;  // the text also converts back to these bytes
+  } cases[] = {
+      {"utf-8 by default", std::nullopt, "Gr\xC3\xBC\xC3\x9F" "e.txt", L"Gr\u00FC\u00DFe.txt", true},
+      {"cjk by default", std::nullopt, "\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt", L"\u65E5\u672C/\u8A9E.txt", true},
+      {"a pair by default", std::nullopt, "emoji \xF0\x9F\x98\x80.txt", emoji, true},
+      {"not utf-8: the system's code page", std::nullopt, "caf\xE9", latin1Default, false},
+      {"explicit 1252", 1252, "caf\xE9", L"caf\u00E9", true},
+      {"explicit 0: the system's code page", 0, ansiE, L"\u00E9", true},
+      {"explicit utf-8", 65001, "\xF0\x9F\x98\x80", emoji.substr(6, 2), true},
+  };
+  const wchar_t *cp[] = {L"cp"};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    PROPVARIANT value = UInt32Value(c.CodePage.value_or(0));
+    ASSERT_EQ(setter->SetProperties(cp, &value, c.CodePage ? 1 : 0), kS_OK);
+    EXPECT_EQ(f.Object->BytesToUnicode(c.Bytes), c.Text);
+    if (c.Encodes) EXPECT_EQ(f.Object->UnicodeToBytes(c.Text), c.Bytes);
+  }
 }
 
 TEST(UpdateCallbackWrapper, NullCallbackIsRefused) {

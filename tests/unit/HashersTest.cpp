@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "TestStreams.h"
 #include "hashing/BytesToHex.h"
+#include "hashing/CRC32Clmul.h"
 #include "hashing/CRC32Hasher.h"
 #include "hashing/CodecsInfo.h"
+#include "hashing/CpuFeatures.h"
 #include "hashing/HasherSearch.h"
 #include "hashing/WinCryptHashers.h"
 #include "platform/Crypt.h"
@@ -53,18 +57,49 @@ TEST(Crc32HasherTest, CheckValuesAndRepeatableFinal) {
   EXPECT_EQ(Digest(crc.Get()), L"39A34F41");
 }
 
-// The interleaved loop must agree with the one-table loop at every length and alignment,
-// including the lengths around its 40-byte blocks and the two-block minimum.
-TEST(Crc32HasherTest, FastLoopAgreesWithByteLoop) {
-  std::vector<Byte> data = Pattern(5000, 13);
-  for (size_t offset = 0; offset < 8; ++offset)
-    for (size_t size = 0; size <= 400; ++size)
-      ASSERT_EQ(Crc32Update(0xFFFFFFFFu, data.data() + offset, size),
-                Crc32UpdateBytewise(0xFFFFFFFFu, data.data() + offset, size))
-          << offset << " " << size;
-  EXPECT_EQ(Crc32Update(0x12345678u, data.data(), data.size()),
-            Crc32UpdateBytewise(0x12345678u, data.data(), data.size()));
-  // One pass and many pieces give the same digest.
+// Every CRC-32 loop this processor can run must agree with the one-table loop at every length
+// and alignment: around the 40-byte blocks and two-block minimum of the table lanes, the 64-
+// and 16-byte steps of the 128-bit fold, the 256-byte minimum and 128-byte steps of the
+// 256-bit fold, from any register, and over a buffer of some megabytes.
+struct Crc32Loop {
+  const char *Name;
+  UInt32 (*Update)(UInt32, const void *, size_t) noexcept;
+  bool Runs;
+};
+
+std::vector<Crc32Loop> Crc32Loops() {
+  const TkavCpuFeatures &cpu = CpuFeatures();
+  return {{"table", Crc32UpdateTable, true},
+          {"chosen", Crc32Update, true},
+          {"clmul", Crc32UpdateClmul, cpu.CarrylessMultiply},
+          {"clmul wide", Crc32UpdateClmulWide, cpu.WideCarrylessMultiply}};
+}
+
+TEST(Crc32HasherTest, FastLoopsAgreeWithByteLoop) {
+  const std::vector<Byte> data = Pattern(5000, 13);
+  const std::vector<Byte> big = Pattern((5u << 20) + 77, 7);
+  const UInt32 states[] = {0xFFFFFFFFu, 0, 0x12345678u};
+  for (const Crc32Loop &loop : Crc32Loops()) {
+    SCOPED_TRACE(loop.Name);
+    if (!loop.Runs) {
+      std::printf("CRC-32 loop \"%s\" not checked: this processor lacks it\n", loop.Name);
+      continue;
+    }
+    for (UInt32 state : states)
+      for (size_t offset = 0; offset < 33; offset += (offset < 8 ? 1 : 8))
+        for (size_t size = 0; size <= 1200; ++size)
+          ASSERT_EQ(loop.Update(state, data.data() + offset, size),
+                    Crc32UpdateBytewise(state, data.data() + offset, size))
+              << std::hex << state << std::dec << " " << offset << " " << size;
+    const UInt32 whole = Crc32UpdateBytewise(0xFFFFFFFFu, big.data(), big.size());
+    EXPECT_EQ(loop.Update(0xFFFFFFFFu, big.data(), big.size()), whole);
+    // Pieces of odd sizes, each continuing the register of the last.
+    UInt32 state = 0xFFFFFFFFu;
+    for (size_t at = 0, step = 1; at < big.size(); at += step, step = step * 7 % 70001 + 1)
+      state = loop.Update(state, big.data() + at, std::min(step, big.size() - at));
+    EXPECT_EQ(state, whole);
+  }
+  // The hasher gives the same digest in one pass and in many pieces.
   TkavRef<IHasher> whole = MakeRef<Tkav7zCRC32Hasher, IHasher>();
   TkavRef<IHasher> pieces = MakeRef<Tkav7zCRC32Hasher, IHasher>();
   whole->Init();
@@ -280,7 +315,11 @@ TEST_F(HasherSearchTest, FindsEachIdentifierAndSkipsUnreadableEntries) {
       {kHasherIdCrc32, second}});
   Tkav7zCompressCodecsInfo handler;
   handler.SetCodecsInfo(static_cast<ICompressCodecsInfo *>(host.Get()));
-  EXPECT_EQ(GetCRC32Hasher(&handler).Get(), HostCrc.Get());
+  // CRC-32 by carry-less multiplication beats the host's: then the plug-in keeps its own.
+  if (Crc32IsCarryless())
+    EXPECT_NE(dynamic_cast<Tkav7zCRC32Hasher *>(GetCRC32Hasher(&handler).Get()), nullptr);
+  else
+    EXPECT_EQ(GetCRC32Hasher(&handler).Get(), HostCrc.Get());
   EXPECT_EQ(GetSHA1Hasher(&handler).Get(), HostSha1.Get());
 }
 

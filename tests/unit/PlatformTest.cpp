@@ -78,7 +78,14 @@ struct CodePageCase {
 TEST(PlatformCodePage, RoundTrips) {
   const CodePageCase cases[] = {
       {"utf8", 65001, "h\xC3\xA9\xE2\x82\xAC", L"h\u00E9\u20AC"},
-      {"utf8 outside the basic plane", 65001, "\xF0\x9F\x98\x80!", L"\U0001F600!"},
+      // The host's wide text is UTF-16 on both platforms, also in a 32-bit wchar_t.
+      {"utf8 outside the basic plane", 65001, "\xF0\x9F\x98\x80!",
+       std::wstring{wchar_t(0xD83D), wchar_t(0xDE00), L'!'}},
+#ifndef _WIN32
+      // Through iconv, which works on code points (Wine has no GB18030).
+      {"gb18030 outside the basic plane", 54936, "\x90\x30\x81\x30",
+       std::wstring{wchar_t(0xD800), wchar_t(0xDC00)}},
+#endif
       {"cp1252", 1252, "\x80\xE9z", L"\u20AC\u00E9z"},
       {"ascii", 20127, "plain", L"plain"},
       {"latin-1", 28591, "\xE9\xFF", L"\u00E9\u00FF"},
@@ -144,6 +151,20 @@ TEST(PlatformCodePage, PosixUtf8ReplacesInvalidInput) {
   EXPECT_TRUE(
       platform::WideToMultiByte(0, std::wstring(1, static_cast<wchar_t>(0x110000)), bytes));
   EXPECT_EQ(bytes, "\xEF\xBF\xBD");
+  // Lone surrogates are not text; a full code point in one wchar_t is still taken.
+  const struct {
+    std::wstring Text;
+    std::string Bytes;
+  } wide[] = {
+      {std::wstring{wchar_t(0xDE00), L'a'}, "\xEF\xBF\xBD" "a"},
+      {std::wstring{wchar_t(0xD83D), L'a'}, "\xEF\xBF\xBD" "a"},
+      {std::wstring{L'a', wchar_t(0xD83D)}, "a\xEF\xBF\xBD"},
+      {std::wstring{wchar_t(0x1F600)}, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto &c : wide) {
+    EXPECT_TRUE(platform::WideToMultiByte(65001, c.Text, bytes));
+    EXPECT_EQ(bytes, c.Bytes);
+  }
   EXPECT_FALSE(platform::WideToMultiByte(1252, L"\u4E00", bytes));
   EXPECT_TRUE(bytes.empty());
   EXPECT_EQ(platform::AnsiCodePage(), 65001u);

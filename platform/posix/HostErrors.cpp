@@ -1,0 +1,12 @@
+#include "platform/HostErrors.h"
+
+namespace platform {
+
+// The POSIX host prints an error of its errno facility (0x800 in the HRESULT's facility
+// bits) as the text of that errno: here EROFS (30) and EOPNOTSUPP (95).
+const HRESULT kWriteProtectedError = static_cast<HRESULT>(0x8800001Eu);
+const HRESULT kNotSupportedError = static_cast<HRESULT>(0x8800005Fu);
+
+bool IsInventedPosixMode(UInt32) noexcept { return false; }
+
+}  // namespace platform

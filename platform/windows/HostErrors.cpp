@@ -1,0 +1,13 @@
+#include "platform/HostErrors.h"
+
+namespace platform {
+
+// ERROR_WRITE_PROTECT (19) and ERROR_NOT_SUPPORTED (50) as HRESULTs.
+const HRESULT kWriteProtectedError = static_cast<HRESULT>(0x80070013u);
+const HRESULT kNotSupportedError = static_cast<HRESULT>(0x80070032u);
+
+bool IsInventedPosixMode(UInt32 mode) noexcept {
+  return mode == 0100777 || mode == 0100555 || mode == 040777 || mode == 040555;
+}
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+// Archives whose entry data passes 4 GiB, on a generated stream that reads as zeros where the
+// large entries lie. Each packed size is 32-bit, but the offset of an entry behind them is
+// not: listing, test, extraction, item streams and the update's copies must all find its
+// bytes there, not 4 GiB earlier.
+#include <gtest/gtest.h>
+
+#include "PharReaderSupport.h"
+#include "host/GeneratedInStream.h"
+#include "host/UpdateCallback.h"
+
+namespace testhost {
+namespace {
+
+constexpr UInt32 kFirstSize = 0xA0000000u;   // 2.5 GiB
+constexpr UInt32 kSecondSize = 0x80000000u;  // 2 GiB
+const std::string kTail = "the entry past 4 GiB.\n";
+
+class LargeArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
+    TPharBuilder b;
+    TPharEntry &first = b.Add("first.bin", "");
+    first.Size = first.PackSize = kFirstSize;
+    first.Crc = 0;
+    TPharEntry &second = b.Add("second.bin", "");
+    second.Size = second.PackSize = kSecondSize;
+    second.Crc = 0;
+    b.Add("tail.txt", kTail);
+    const std::string text = b.BuildText();
+    const std::string head = text.substr(0, text.size() - kTail.size());
+    TailOffset = head.size() + UInt64{kFirstSize} + kSecondSize;
+    Stream = MakeHost<TGeneratedInStream>(TailOffset + kTail.size());
+    Stream->Place(0, head);
+    Stream->Place(TailOffset, kTail);
+    // What an offset cut to 32 bits would read instead.
+    Stream->Place(TailOffset & 0xFFFFFFFFu, std::string(kTail.size(), 'W'));
+  }
+
+  HRESULT Open(IInArchive *archive) {
+    Callback = MakeHost<TOpenCallback>(L"large.phar");
+    const UInt64 maxCheck = 0;
+    return archive->Open(Stream.Get(), &maxCheck, Callback.Get());
+  }
+
+  UInt64 TailOffset = 0;
+  THostRef<TGeneratedInStream> Stream;
+  THostRef<TOpenCallback> Callback;
+};
+
+TEST_F(LargeArchive, ListsTestsExtractsAndStreamsTheEntryPastFourGiB) {
+  TPharUnderTest phar;
+  ASSERT_EQ(Open(phar.Archive.Get()), kS_OK);
+  ASSERT_EQ(phar.Count(), 4u);
+  EXPECT_EQ(phar.Path(3), L"tail.txt");
+  EXPECT_EQ(phar.Number(1, kpidSize), kFirstSize);
+  EXPECT_EQ(phar.Number(2, kpidSize), kSecondSize);
+  EXPECT_EQ(phar.Number(3, kpidSize), kTail.size());
+  EXPECT_EQ(phar.ErrorFlags(), 0u);
+
+  for (bool test : {true, false}) {
+    SCOPED_TRACE(test ? "test" : "extract");
+    THostRef<TExtractCallback> cb = phar.Extract({3}, test);
+    EXPECT_EQ(cb->Results(), std::vector<Int32>{OperationResult::kOK});
+    if (!test) EXPECT_EQ(cb->Written(3), Bytes(kTail));
+  }
+  EXPECT_EQ(phar.ItemStream(3), Bytes(kTail));
+  // Only the small entry's bytes were read, not the gigabytes in front of it.
+  EXPECT_LT(Stream->BytesRead, UInt64{16} << 20);
+}
+
+TEST_F(LargeArchive, UpdateCopiesTheEntryPastFourGiB) {
+  struct Case {
+    const char *What;
+    TUpdateItem Tail;
+    std::wstring Path;
+  } cases[] = {
+      {"kept", TUpdateItem::Kept(3), L"tail.txt"},
+      {"renamed", TUpdateItem::Renamed(3, L"moved.txt"), L"moved.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    TPharUnderTest old;
+    ASSERT_EQ(Open(old.Archive.Get()), kS_OK);
+    THostRef<IOutArchive> writer;
+    ASSERT_EQ(old.Archive->QueryInterface(IOutArchive::iid, writer.OutVoid()), kS_OK);
+    TUpdateItem added = TUpdateItem::File(L"new.txt", Bytes("new"));
+    auto callback = MakeHost<TUpdateCallback>(
+        std::vector<TUpdateItem>{TUpdateItem::Kept(0), c.Tail, added});
+    auto out = MakeHost<TMemoryOutStream>();
+    ASSERT_EQ(writer->UpdateItems(out.Get(), 3, callback.Get()), kS_OK);
+
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(out->Data, L"new.phar"), kS_OK);
+    EXPECT_EQ(phar.ErrorFlags(), 0u);
+    ASSERT_EQ(phar.Count(), 3u);
+    EXPECT_EQ(phar.Path(1), c.Path);
+    EXPECT_EQ(phar.Path(2), L"new.txt");
+    THostRef<TExtractCallback> cb = phar.Extract({1, 2});
+    EXPECT_EQ(cb->Results(), (std::vector<Int32>{OperationResult::kOK, OperationResult::kOK}));
+    EXPECT_EQ(cb->Written(1), Bytes(kTail));
+    EXPECT_EQ(cb->Written(2), Bytes("new"));
+  }
+}
+
+}  // namespace
+}  // namespace testhost
