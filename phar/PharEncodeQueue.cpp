@@ -15,8 +15,7 @@ TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
     : Class(options.Class()), Progress(progress), Out(out), Buffer(buffer), BufferSize(bufferSize) {
   Encoders.push_back(std::make_unique<TPharEntryEncoder>(codecs, options));
   UInt32 threads = options.ThreadCount();
-  // Two entries more than workers keep every worker busy while the calling thread writes.
-  if (threads > 1) StartWorkers(codecs, options, std::min<UInt32>(threads, kMaxInFlight - 2));
+  if (threads > 1) StartWorkers(codecs, options, std::min<UInt32>(threads, kMaxInFlight / 2));
 }
 
 TPharEncodeQueue::~TPharEncodeQueue() { StopWorkers(); }
@@ -34,7 +33,7 @@ void TPharEncodeQueue::StartWorkers(const Tkav7zCompressCodecsInfo &codecs,
   } catch (const std::system_error &) {
     // A system that gives fewer threads gets the work done with those it gave.
   }
-  if (!Workers.empty()) MaxInFlight = Workers.size() + 2;
+  if (!Workers.empty()) MaxInFlight = std::min(2 * Workers.size(), kMaxInFlight);
 }
 
 void TPharEncodeQueue::StopWorkers() noexcept {

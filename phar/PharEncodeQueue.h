@@ -41,8 +41,9 @@ class TPharEncodeQueue {
 
   // What each entry in flight keeps in memory, for its bytes and for their compressed form.
   static constexpr UInt32 kStageBlockSize = 0x80000;
-  // Entries in flight at most: their blocks stay within 24 MiB.
-  static constexpr size_t kMaxInFlight = 24;
+  // Entries in flight at most, twice the workers: their blocks stay within 32 MiB, and a
+  // slow entry at the front does not leave the workers idle behind it.
+  static constexpr size_t kMaxInFlight = 32;
 
  private:
   struct TJob {

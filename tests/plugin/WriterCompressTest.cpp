@@ -207,7 +207,7 @@ TEST_F(WriterCompress, ManyEntriesOnManyThreadsGiveTheBytesOfOne) {
       single = w.Bytes;
     else
       EXPECT_TRUE(SameBytes(w.Bytes, single));
-    EXPECT_GE(h.Catalogue->Coders->EncodersCreated.load(), std::min(threads, 22u));
+    EXPECT_GE(h.Catalogue->Coders->EncodersCreated.load(), std::min(threads, 16u));
     std::lock_guard<std::mutex> lock(h.Catalogue->Coders->Lock);
     for (UInt32 t : h.Catalogue->Coders->Threads) EXPECT_EQ(t, 1u);
   }
