@@ -18,6 +18,11 @@ constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 constexpr HRESULT kManifestTooLarge = static_cast<HRESULT>(0x80070070u);
 constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
+// New entries from this size on are read twice instead of staged, when their stream can seek.
+constexpr UInt32 kRereadMinSize = 0x100000;
+constexpr UInt32 kMaxRereadStreams = 256;
+// ERROR_FILE_INVALID: the file was altered while it was open.
+constexpr HRESULT kFileChanged = static_cast<HRESULT>(0x800703EEu);
 // The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
 constexpr size_t kStubTailSize = 23;
 // The host's file time types: 0 Windows (100 ns), 1 Unix (seconds), 2 DOS.
@@ -234,7 +239,12 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     CrcInStream->SetStream(in.Get());
     CrcHasher->Init();
     UInt64 copied = 0;
-    HRESULT hr = CopyStreamToEnd(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(), out,
+    // An entry read again later only passes through the hasher now.
+    TkavRef<Tkav7zSizeSequentialOutStream> discard;
+    if (KeepForRereading(static_cast<size_t>(i), in.Get()))
+      discard = new Tkav7zSizeSequentialOutStream();
+    HRESULT hr = CopyStreamToEnd(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(),
+                                 discard ? static_cast<ISequentialOutStream *>(discard.Get()) : out,
                                  &copied);
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
@@ -341,6 +351,13 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub || item.Skipped) continue;
+    IInStream *reread = Reread.empty() ? nullptr : Reread[static_cast<size_t>(i)].Get();
+    if (reread != nullptr) {
+      copyOld();
+      copyStaged();
+      CopyReread(item, reread, out);
+      continue;
+    }
     if (item.UpdateIndex != -1) {
       copyOld();
       stagedRun += item.PackSize;
@@ -358,6 +375,37 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   copyOld();
   copyStaged();
   if (staged != length) RaiseOleSysError(kE_FAIL);
+}
+
+// Staging a large entry costs a write to the temporary file and a read back; reading the
+// host's file again (from the system's cache, as a rule) costs only the read. The number of
+// host streams held open at once stays bounded.
+bool TPharWriter::KeepForRereading(size_t index, ISequentialInStream *in) {
+  if (NewItems[index].Size < kRereadMinSize || RereadCount >= kMaxRereadStreams) return false;
+  TkavRef<IInStream> seekable;
+  if (in->QueryInterface(IInStream::iid, reinterpret_cast<void **>(seekable.Out())) < 0 ||
+      !seekable)
+    return false;
+  if (Reread.empty()) Reread.resize(NewItems.size());
+  Reread[index] = seekable;
+  ++RereadCount;
+  return true;
+}
+
+// The second reading must give the bytes of the first: a file that changed in between would
+// otherwise be written under the size and CRC of its old content.
+void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out) {
+  CheckOk(in->Seek(0, 0, nullptr));
+  CrcInStream->SetStream(in);
+  CrcHasher->Init();
+  UInt64 copied = 0;
+  HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, nullptr, CrcInStream.Get(), out,
+                               static_cast<UInt64>(item.Size) + 1, &copied);
+  CrcInStream->SetStream(nullptr);
+  CheckOk(hr);
+  Byte crc[4];
+  CrcHasher->Final(crc);
+  if (copied != item.Size || GetUi32(crc) != item.CRC) RaiseOleSysError(kFileChanged);
 }
 
 void TPharWriter::WriteTrailer() {

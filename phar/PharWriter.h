@@ -61,6 +61,8 @@ class TPharWriter {
 
   void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
   void CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out);
+  bool KeepForRereading(size_t index, ISequentialInStream *in);
+  void CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out);
   void MarkCompressionInHeader();
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
@@ -82,6 +84,11 @@ class TPharWriter {
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;
   // New entries to be compressed, made at the first of them.
   std::unique_ptr<TPharEncodeQueue> EncodeQueue;
+  // Large new entries whose host stream can seek are read twice instead of staged: once for
+  // their CRC and size, and again, checked against both, in the final pass. By plan index;
+  // none for staged entries.
+  std::vector<TkavRef<IInStream>> Reread;
+  UInt32 RereadCount = 0;
 
   // The stub's last bytes as written, from which it is known whether a reader would take
   // bytes of the manifest length for the rest of the stub's " ?>" and line end.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ TEST_F(WriterFaults, EveryHostCallCanEndTheUpdateWithoutTraces) {
     ASSERT_TRUE(h.Ready());
     auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
         Plain(L"a", "aaa"), Plain(L"big", c.Big ? BigData() : "b"), Plain(L"c", "c")});
+    // Data that cannot be read twice is staged, the big entry in a temporary file.
+    callback->Items[1].SequentialStream = true;
     auto out = MakeHost<TWatchingOutStream>(TempDir);
     const size_t before = TempTraces(TempDir);
     c.Arrange(*callback.Get(), *out.Get());
@@ -123,6 +126,7 @@ TEST_F(WriterFaults, DigestWriteFaultHitsTheDigest) {
   // data in 1 MiB chunks (17 of them and a short one), digest, trailer.
   auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
       Plain(L"a", "aaa"), Plain(L"big", BigData()), Plain(L"c", "c")});
+  callback->Items[1].SequentialStream = true;
   auto out = MakeHost<TWatchingOutStream>(TempDir);
   THandler h;
   ASSERT_TRUE(h.Ready());
@@ -172,6 +176,43 @@ TEST_F(WriterFaults, KeptEntriesAreNotStaged) {
   TPharBuilder expected = old;
   expected.Add("n", "new");
   EXPECT_TRUE(out->Data == expected.Build());
+}
+
+// A large new entry whose stream can seek is read again in the final pass instead of being
+// staged: no temporary file, the same archive; a file that changed in between fails the
+// update instead of being written under the old size and CRC.
+TEST_F(WriterFaults, LargeSeekableEntriesAreReadAgainInsteadOfStaged) {
+  const std::string changed = BigData().substr(0, 100) + "!" + BigData().substr(101);
+  struct TCase {
+    const char *What;
+    std::optional<std::string> Changed;
+    HRESULT Result;
+  } cases[] = {
+      {"unchanged", std::nullopt, kS_OK},
+      {"changed", changed, static_cast<HRESULT>(0x800703EEu)},
+      {"grown", BigData() + "z", static_cast<HRESULT>(0x800703EEu)},
+      {"shrunk", BigData().substr(1), static_cast<HRESULT>(0x800703EEu)},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+        Plain(L"a", "aaa"), Plain(L"big", BigData()), Plain(L"c", "c")});
+    for (TUpdateItem &item : callback->Items) item.PosixAttrib = 0100644;
+    if (c.Changed) callback->Items[1].ChangedData = Bytes(*c.Changed);
+    auto out = MakeHost<TWatchingOutStream>(TempDir);
+    const size_t before = TempTraces(TempDir);
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    ASSERT_EQ(h.Update(callback.Get(), out.Get()), c.Result);
+    EXPECT_EQ(out->Peak, before) << "a temporary file existed while writing";
+    EXPECT_EQ(TempTraces(TempDir), before);
+    if (c.Result != kS_OK) continue;
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add("a", "aaa");
+    expected.Add("big", BigData());
+    expected.Add("c", "c");
+    EXPECT_TRUE(out->Data == expected.Build());
+  }
 }
 
 }  // namespace
