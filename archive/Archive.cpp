@@ -416,6 +416,13 @@ void Tkav7zArchive::SetErrorFlag(Byte flag) noexcept {
   if (flag <= 15) ErrorFlags = static_cast<UInt16>(ErrorFlags | (1u << flag));
 }
 
+void Tkav7zArchive::AddWarning(Byte flag, const std::wstring &text) {
+  if (flag <= 15) WarningFlags = static_cast<UInt16>(WarningFlags | (1u << flag));
+  if (text.empty()) return;
+  if (!WarningText.empty()) WarningText += L"\n";
+  WarningText += text;
+}
+
 bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
   if (!OpenCallback) return false;
   TkavRef<IArchiveOpenVolumeCallback> volume;

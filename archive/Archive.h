@@ -83,6 +83,9 @@ class Tkav7zArchive
   void AddOptionName(const std::wstring &name);
   const std::wstring &GetArchiveExtension();
   void SetErrorFlag(Byte flag) noexcept;
+  // A warning shown with the opened archive: a bit of the warning flags (numbered as the
+  // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
+  void AddWarning(Byte flag, const std::wstring &text);
   std::wstring BytesToUnicode(const std::string &bytes) const;
   std::string UnicodeToBytes(const std::wstring &text) const;
 

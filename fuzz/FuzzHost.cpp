@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/CodecCatalogue.h"
 #include "host/HostBstr.h"
@@ -32,10 +33,29 @@ THostRef<IInArchive> NewHandler(bool hostHashers) {
   return archive;
 }
 
-HRESULT Open(IInArchive *archive, testhost::TMemoryInStream *stream, const std::wstring &name) {
+HRESULT Open(IInArchive *archive, testhost::TMemoryInStream *stream, const std::wstring &name,
+             const std::vector<Byte> *key) {
   auto callback = MakeHost<testhost::TOpenCallback>(name);
+  if (key != nullptr) callback->AddNeighbour(name + L".pubkey", *key);
   const UInt64 maxCheck = 0;
   return archive->Open(stream, &maxCheck, callback.Get());
+}
+
+TArchiveAndKey SplitKey(const Byte *data, size_t size) {
+  TArchiveAndKey split;
+  static constexpr char kMark[] = {'P', 'K', 'E', 'Y'};
+  if (size >= 8 && std::memcmp(data + size - 4, kMark, 4) == 0) {
+    const Byte *n = data + size - 8;
+    const size_t length = n[0] | n[1] << 8 | n[2] << 16 | static_cast<size_t>(n[3]) << 24;
+    if (length <= size - 8) {
+      split.HasKey = true;
+      split.Archive.assign(data, data + (size - 8 - length));
+      split.Key.assign(data + (size - 8 - length), data + (size - 8));
+      return split;
+    }
+  }
+  split.Archive.assign(data, data + size);
+  return split;
 }
 
 namespace {

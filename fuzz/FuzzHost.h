@@ -31,8 +31,19 @@ inline void Check(bool ok, const char *what, long long a = 0, long long b = 0) {
 // A handler; with `hostHashers` it is given the test host's catalogue of hashers.
 testhost::THostRef<IInArchive> NewHandler(bool hostHashers = false);
 
-// Open as the host does, under a file name; the stream stays with the caller.
-HRESULT Open(IInArchive *archive, testhost::TMemoryInStream *stream, const std::wstring &name);
+// Open as the host does, under a file name; the stream stays with the caller. With `key`,
+// the host's volume callback offers it as the file "<name>.pubkey" beside the archive.
+HRESULT Open(IInArchive *archive, testhost::TMemoryInStream *stream, const std::wstring &name,
+             const std::vector<Byte> *key = nullptr);
+
+// An input that ends in [key][u32 key length]["PKEY"] is an archive with the key file beside
+// it; any other input is an archive alone.
+struct TArchiveAndKey {
+  std::vector<Byte> Archive;
+  std::vector<Byte> Key;
+  bool HasKey = false;
+};
+TArchiveAndKey SplitKey(const Byte *data, size_t size);
 
 struct TItemView {
   std::wstring Path;

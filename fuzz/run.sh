@@ -47,6 +47,14 @@ for f in "$work"/php/*.phar "$work"/builder/*.phar; do
   n=$((n + 1))
   if [ "$target" = open ]; then
     cp "$f" "$work/seeds/$n"
+    # PHP's OpenSSL-signed archives also with their key and with another key beside them.
+    for key in "$f.pubkey" "$work/php/other_key.pubkey"; do
+      [ -f "$f.pubkey" ] && [ -f "$key" ] || continue
+      n=$((n + 1))
+      php -r '$k = file_get_contents($argv[2]);
+        file_put_contents($argv[3], file_get_contents($argv[1]) . $k . pack("V", strlen($k)) . "PKEY");' \
+        "$f" "$key" "$work/seeds/$n"
+    done
   else
     # No options; SHA-1 and permissions 0644 with the host's hashers; the text "sha512"
     # without the old stub; a host "_STUB_" instead of it; one beside it.

@@ -66,11 +66,14 @@ enum : UInt32 {
   kPharSignatureSHA256 = 3,
   kPharSignatureSHA512 = 4,
   kPharSignatureOpenSSL = 0x10,
+  kPharSignatureOpenSSLSHA256 = 0x11,
+  kPharSignatureOpenSSLSHA512 = 0x12,
 };
 
 struct TPharSignatureType {
   UInt32 Code;
-  // 0 where the handler cannot verify the signature.
+  // 0 where the signature is not a digest of the handler's (OpenSSL's signatures are
+  // checked with a public key, see OpenSSLSignature.h).
   UInt32 DigestSize;
   // As appended to the archive's method list, leading space included.
   std::string_view MethodText;
@@ -82,6 +85,8 @@ inline constexpr TPharSignatureType PharSignatureTypes[] = {
     {kPharSignatureSHA256, 32, " SHA256"},
     {kPharSignatureSHA512, 64, " SHA512"},
     {kPharSignatureOpenSSL, 0, " OPENSSL"},
+    {kPharSignatureOpenSSLSHA256, 0, " OPENSSL_SHA256"},
+    {kPharSignatureOpenSSLSHA512, 0, " OPENSSL_SHA512"},
 };
 
 // The row for `type`, or none for a code the table does not know.

@@ -56,6 +56,7 @@ void Tkav7zPharArchive::DoClose() {
   MethodList.clear();
   Metadata.clear();
   SignatureText.clear();
+  SignatureKeyFile.clear();
   ItemCount = 0;
   Tkav7zArchive::DoClose();
 }

@@ -75,6 +75,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   std::string Metadata;
   std::wstring MethodList;
   std::wstring SignatureText;
+  // The key file that verified an OpenSSL signature.
+  std::wstring SignatureKeyFile;
   std::vector<Tkav7zPharFile> Items;
   Int32 ItemCount = 0;
 

@@ -8,6 +8,8 @@
 //
 // Trouble with the signature never rejects the file: a bad trailer or a digest that does
 // not match is reported through the error flags, which also make the archive read-only.
+// OpenSSL signatures are checked with the public key file beside the archive, as PHP does
+// (OpenSSLSignature.h); without a usable key the archive opens with a warning instead.
 // A cancel by the host during the digest check is the host's answer, not a damaged archive,
 // and ends the open with the host's code.
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "hashing/BytesToHex.h"
 #include "phar/Bytes.h"
+#include "phar/OpenSSLSignature.h"
 #include "phar/PharArchive.h"
 #include "phar/SignatureHasher.h"
 #include "utils/Errors.h"
@@ -27,6 +30,8 @@ namespace {
 
 constexpr Byte kHeadersErrorBit = 1;
 constexpr Byte kCrcErrorBit = 10;
+// The host's "Unsupported feature": the archive is read as it is, its signature unchecked.
+constexpr Byte kUnsupportedFeatureBit = 8;
 
 // Reads the fields of a manifest held in memory. Every read that would run past the end
 // rejects the file as not being a PHAR.
@@ -148,6 +153,10 @@ class TPharOpener {
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
+    if (const TPharOpenSSLType *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
+      CheckOpenSSLSignature(*openssl);
+      return;
+    }
     const UInt32 digestSize = SignatureDigestSize(Archive.SigType);
     if (digestSize == 0) return;
     if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kCrcErrorBit);
@@ -162,8 +171,20 @@ class TPharOpener {
       return false;
     if (ReadFull(Stream, stored, digestSize, nullptr) != kS_OK) return false;
 
-    TkavRef<IHasher> hasher = CreateSignatureHasher(Archive.SigType, &Archive.GetCodecs());
-    if (!hasher || hasher->GetDigestSize() < digestSize) return false;
+    std::vector<Byte> computed;
+    if (!HashSignedBytes(Archive.SigType, signedSize, computed) || computed.size() < digestSize)
+      return false;
+    if (std::memcmp(computed.data(), stored, digestSize) != 0) return false;
+    Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(digestSize));
+    return true;
+  }
+
+  // The digest of the type `digestType` over the first `signedSize` bytes, with the open's
+  // progress. False when a read fails or ends early, or there is no hasher for the type; a
+  // refusal of the host's progress (a cancel) is raised.
+  bool HashSignedBytes(UInt32 digestType, UInt64 signedSize, std::vector<Byte> &computed) {
+    TkavRef<IHasher> hasher = CreateSignatureHasher(digestType, &Archive.GetCodecs());
+    if (!hasher) return false;
     if (Stream->Seek(0, 0, nullptr) != kS_OK) return false;
     hasher->Init();
 
@@ -179,13 +200,71 @@ class TPharOpener {
       remaining -= got;
       CheckHostAnswer(progress.AddCompleted(got));
     }
-    std::vector<Byte> computed(hasher->GetDigestSize());
+    computed.assign(hasher->GetDigestSize(), 0);
     hasher->Final(computed.data());
     CheckHostAnswer(progress.Flush());
-
-    if (std::memcmp(computed.data(), stored, digestSize) != 0) return false;
-    Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(digestSize));
     return true;
+  }
+
+  // An OpenSSL signature is checked with the key file beside the archive. A trailer whose
+  // length does not fit is damage, as a bad magic is; without a usable key the archive
+  // reads as it is, with a warning that its signature was not checked; a signature that the
+  // key does not confirm, or a check that cannot run, is a mismatch as for a digest.
+  void CheckOpenSSLSignature(const TPharOpenSSLType &type) {
+    UInt64 fileSize = 0;
+    Byte lengthBytes[4] = {};
+    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
+        ReadFull(Stream, lengthBytes, 4, nullptr) != kS_OK) {
+      Archive.SetErrorFlag(kCrcErrorBit);
+      return;
+    }
+    fileSize += kPharOpenSSLTrailerSize;
+    const UInt32 signatureSize = GetUi32(lengthBytes);
+    if (!IsPlausibleOpenSSLSignatureLength(signatureSize, fileSize)) {
+      Archive.SetErrorFlag(kHeadersErrorBit);
+      return;
+    }
+    TPharPublicKey key;
+    ReadNeighbourPublicKey(Callback, key);
+    if (key.KeyState != TPharPublicKey::kLoaded) {
+      WarnUnchecked(key);
+      return;
+    }
+    if (!VerifyOpenSSLSignature(type, key, fileSize - kPharOpenSSLTrailerSize - signatureSize,
+                                signatureSize))
+      Archive.SetErrorFlag(kCrcErrorBit);
+  }
+
+  bool VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
+                              UInt64 signedSize, UInt32 signatureSize) {
+    std::vector<Byte> signature(signatureSize);
+    if (Stream->Seek(static_cast<Int64>(signedSize), 0, nullptr) != kS_OK ||
+        ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
+      return false;
+    std::vector<Byte> digest;
+    if (!HashSignedBytes(type.DigestType, signedSize, digest)) return false;
+    if (!key.Key.VerifyDigestSignature(type.HashAlgId, digest.data(),
+                                       static_cast<UInt32>(digest.size()), signature.data(),
+                                       signature.size()))
+      return false;
+    Archive.SignatureText = BytesToHex(signature.data(), static_cast<Int32>(signatureSize));
+    Archive.SignatureKeyFile = key.FileName;
+    return true;
+  }
+
+  void WarnUnchecked(const TPharPublicKey &key) {
+    std::wstring text = L"The OpenSSL signature was not checked: ";
+    if (key.FileName.empty()) {
+      text += L"the host names no archive file, so there is no public key beside it";
+    } else {
+      switch (key.KeyState) {
+        case TPharPublicKey::kMissing: text += L"no public key file " + key.FileName; break;
+        case TPharPublicKey::kUnreadable: text += key.FileName + L" could not be read"; break;
+        case TPharPublicKey::kNotPem: text += key.FileName + L" is not a PEM public key"; break;
+        default: text += key.FileName + L" holds a key of a kind this system cannot check"; break;
+      }
+    }
+    Archive.AddWarning(kUnsupportedFeatureBit, text);
   }
 
   // The host stops an open through a failure in its progress answers.

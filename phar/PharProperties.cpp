@@ -13,6 +13,7 @@ namespace {
 
 constexpr PROPID kpidHasMetadata = kpidUserDefined;
 constexpr PROPID kpidSignature = kpidUserDefined + 1;
+constexpr PROPID kpidSignatureKey = kpidUserDefined + 2;
 
 // 100-nanosecond units from 1601-01-01 to 1970-01-01.
 constexpr UInt64 kUnixEpochFileTime = 0x019DB1DED53E8000ull;
@@ -30,6 +31,7 @@ constexpr TPropertyRow kArchiveProperties[] = {
     {kpidMethod, nullptr, VT_BSTR},
     {kpidHasMetadata, L"Has metadata", VT_BOOL},
     {kpidSignature, L"Signature", VT_BSTR},
+    {kpidSignatureKey, L"Verified with", VT_BSTR},
     // Listed so that a host that prints only listed properties shows it.
     {kpidReadOnly, nullptr, VT_BOOL},
 };
@@ -115,6 +117,9 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
       break;
     case kpidSignature:
       SetTextUnlessEmpty(*value, SignatureText);
+      break;
+    case kpidSignatureKey:
+      SetTextUnlessEmpty(*value, SignatureKeyFile);
       break;
     default:
       break;

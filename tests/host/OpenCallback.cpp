@@ -37,12 +37,18 @@ HRESULT TOpenCallback::GetProperty(PROPID id, PROPVARIANT *value) {
   return kS_OK;
 }
 
-// There are no other volumes: the host answers S_FALSE for a file it cannot find.
+// The host answers S_FALSE for a file it cannot find.
 HRESULT TOpenCallback::GetStream(const wchar_t *name, IInStream **in) {
   if (in == nullptr) return kE_POINTER;
   *in = nullptr;
   VolumeRequests.emplace_back(name != nullptr ? name : L"");
-  return kS_FALSE;
+  auto found = Neighbours.find(VolumeRequests.back());
+  if (found == Neighbours.end()) return kS_FALSE;
+  TMemoryInStream *stream = found->second.Get();
+  stream->Position = 0;
+  stream->AddRef();
+  *in = stream;
+  return kS_OK;
 }
 
 }  // namespace testhost

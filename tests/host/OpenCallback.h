@@ -1,12 +1,15 @@
 // The host's open callback: progress of the open and, as the volume callback, the name of
 // the file being opened (the name only, no folder), which is how a handler learns the
-// extension. It records what the handler reports and can refuse to go on.
+// extension. It records what the handler reports and can refuse to go on. Files beside the
+// archive (a key file, say) are handed out by name from Neighbours.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "host/HostObject.h"
+#include "host/MemoryStreams.h"
 
 namespace testhost {
 
@@ -36,6 +39,13 @@ class TOpenCallback : public THostObject<IArchiveOpenCallback, IArchiveOpenVolum
   std::vector<TOpenProgress> Totals, Completions;
   std::vector<PROPID> PropertyRequests;
   std::vector<std::wstring> VolumeRequests;
+  std::map<std::wstring, THostRef<TMemoryInStream>> Neighbours;
+  // Puts a file beside the archive; the stream is returned for faults to be set on it.
+  TMemoryInStream &AddNeighbour(const std::wstring &name, std::vector<Byte> bytes) {
+    THostRef<TMemoryInStream> &slot = Neighbours[name];
+    slot = MakeHost<TMemoryInStream>(std::move(bytes));
+    return *slot.Get();
+  }
 
  protected:
   bool Offers(const GUID &iid) const override {

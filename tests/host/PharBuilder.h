@@ -52,6 +52,9 @@ struct TPharBuilder {
   UInt32 SignatureType = 3;
   std::optional<std::vector<Byte>> Digest;
   std::string Magic = "GBMB";
+  // OpenSSL types (0x10 to 0x12) store the signature's length after it; by default the
+  // length of Digest.
+  std::optional<UInt32> SignatureLength;
 
   TPharEntry &Add(std::string name, std::string data, UInt32 flags = 0x1A4, UInt32 time = 0) {
     TPharEntry e;
@@ -101,6 +104,8 @@ struct TPharBuilder {
       else
         digest.assign(DigestSizeOf(SignatureType), 0);
       out.append(digest.begin(), digest.end());
+      if (SignatureType >= 0x10 && SignatureType <= 0x12)
+        PutU32(out, SignatureLength ? *SignatureLength : static_cast<UInt32>(digest.size()));
       PutU32(out, SignatureType);
       out += Magic;
     }

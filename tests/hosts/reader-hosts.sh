@@ -136,14 +136,14 @@ for spec in "${compressed[@]}"; do
   echo "ok: $name (compressed entries reported as unsupported)"
 done
 
-# Signature states: OpenSSL archives are read-only without verification; a mismatch or a
-# broken trailer flags the archive, which still lists.
+# Signature states: an OpenSSL archive is verified with the key PHP put beside it and stays
+# read-only; a mismatch or a broken trailer flags the archive, which still lists.
 arch() { php "$here/reader_check.php" archive "$@" || fail "archive properties of $1"; }
 r=$work/runs/states
 mkdir -p "$r"
 run "$r/openssl.txt" l -slt "$(hpath "$work/fx/sig_openssl.phar")"
 expect_rc "$r/openssl.txt" 0
-arch "$r/openssl.txt" Method "Store OPENSSL" Read-only + Signature - ERRORS: -
+arch "$r/openssl.txt" Method "Store OPENSSL" Read-only + "Verified with" sig_openssl.phar.pubkey ERRORS: -
 run "$r/sha256.txt" l -slt "$(hpath "$work/fx/sig_sha256.phar")"
 arch "$r/sha256.txt" Method "Store SHA256" Read-only - ERRORS: -
 run "$r/unsigned.txt" l -slt "$(hpath "$work/fx/unsigned.phar")"

@@ -33,7 +33,8 @@ TEST_F(PharPropertiesTest, Tables) {
   const std::vector<TRow> archive = {
       {kpidVolumeName, VT_BSTR, L""}, {kpidUnpackVer, VT_UI4, L""},
       {kpidMethod, VT_BSTR, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
-      {kpidSignature, VT_BSTR, L"Signature"}, {kpidReadOnly, VT_BOOL, L""},
+      {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
+      {kpidReadOnly, VT_BOOL, L""},
   };
   auto check = [](const std::vector<TRow> &rows, UInt32 count, auto info) {
     ASSERT_EQ(count, rows.size());

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 struct TReference {
   std::map<std::string, std::vector<Byte>> Archives;
+  std::map<std::string, std::vector<Byte>> PublicKeys;
   std::string Why;
 };
 
@@ -29,7 +30,10 @@ std::vector<Byte> ReadFile(const fs::path &path) {
 void ReadFolder(const fs::path &dir, TReference &r) {
   std::error_code ec;
   for (const auto &e : fs::directory_iterator(dir, ec))
-    if (e.path().extension() == ".phar") r.Archives[e.path().filename().string()] = ReadFile(e.path());
+    if (e.path().extension() == ".phar")
+      r.Archives[e.path().filename().string()] = ReadFile(e.path());
+    else if (e.path().extension() == ".pubkey")
+      r.PublicKeys[e.path().filename().string()] = ReadFile(e.path());
   if (r.Archives.empty()) r.Why = "no .phar files in " + dir.string();
 }
 
@@ -72,6 +76,9 @@ const TReference &Reference() {
 
 const std::map<std::string, std::vector<Byte>> &ReferenceArchives() { return Reference().Archives; }
 const std::string &ReferenceArchivesWhy() { return Reference().Why; }
+const std::map<std::string, std::vector<Byte>> &ReferencePublicKeys() {
+  return Reference().PublicKeys;
+}
 
 bool UnderWine() {
 #ifdef _WIN32

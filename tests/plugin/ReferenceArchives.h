@@ -15,6 +15,8 @@ namespace testhost {
 // File name -> bytes; empty when the archives cannot be had (Why() says why).
 const std::map<std::string, std::vector<Byte>> &ReferenceArchives();
 const std::string &ReferenceArchivesWhy();
+// The public keys made with them ("<archive>.pubkey", "other_key.pubkey"), by file name.
+const std::map<std::string, std::vector<Byte>> &ReferencePublicKeys();
 
 // True when the program runs under valgrind, which slows every call some fiftyfold, or
 // under Wine, where every call into the system costs far more than natively: the long

@@ -176,6 +176,7 @@ TEST(PharLayout, SignatureTypes) {
       {1, 16, " MD5"},      {2, 20, " SHA1"}, {3, 32, " SHA256"},      {4, 64, " SHA512"},
       {16, 0, " OPENSSL"},  {0, 0, ""},       {5, 0, ""},             {8, 0, ""},
       {0x100, 0, ""},       {0x10001, 0, ""}, {0xFFFFFFFF, 0, ""},
+      {0x11, 0, " OPENSSL_SHA256"}, {0x12, 0, " OPENSSL_SHA512"}, {0x13, 0, ""},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.Type);

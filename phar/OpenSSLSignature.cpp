@@ -1,0 +1,85 @@
+#include "phar/OpenSSLSignature.h"
+
+#include "phar/Layout.h"
+#include "platform/Crypt.h"
+#include "utils/InterfacedObject.h"
+#include "utils/Pem.h"
+#include "utils/PropVariant.h"
+#include "utils/StreamUtils.h"
+
+namespace {
+
+constexpr TPharOpenSSLType kOpenSSLTypes[] = {
+    {kPharSignatureOpenSSL, kPharSignatureSHA1, platform::kCalgSha1},
+    {kPharSignatureOpenSSLSHA256, kPharSignatureSHA256, platform::kCalgSha256},
+    {kPharSignatureOpenSSLSHA512, kPharSignatureSHA512, platform::kCalgSha512},
+};
+
+// The archive's file name as the host reports it; empty when it reports none.
+std::wstring ArchiveFileName(IArchiveOpenVolumeCallback *volume) {
+  PROPVARIANT value{};
+  value.vt = VT_EMPTY;
+  std::wstring name;
+  const HRESULT got = volume->GetProperty(kpidName, &value);
+  try {
+    if (got == kS_OK && value.vt == VT_BSTR && PropVariantToString(value, name) != kS_OK)
+      name.clear();
+  } catch (...) {
+    ClearPropVariant(value);
+    throw;
+  }
+  ClearPropVariant(value);
+  return name;
+}
+
+// The whole key file; the text stays longer than any key file when there is more of it.
+bool ReadKeyFile(IInStream *stream, std::string &text) {
+  if (stream->Seek(0, 0, nullptr) != kS_OK) return false;
+  text.resize(kPharMaxPublicKeyFileSize + 1);
+  UInt32 got = 0;
+  const HRESULT hr = ReadFull(stream, text.data(), kPharMaxPublicKeyFileSize + 1, &got);
+  if (hr != kS_OK && hr != kS_FALSE) return false;
+  text.resize(got);
+  return true;
+}
+
+}  // namespace
+
+const TPharOpenSSLType *FindOpenSSLSignatureType(UInt32 type) noexcept {
+  for (const TPharOpenSSLType &row : kOpenSSLTypes)
+    if (row.Code == type) return &row;
+  return nullptr;
+}
+
+bool IsPlausibleOpenSSLSignatureLength(UInt32 length, UInt64 fileSize) noexcept {
+  if (length == 0 || length > kPharMaxOpenSSLSignatureSize) return false;
+  return fileSize >= kPharOpenSSLTrailerSize && length <= fileSize - kPharOpenSSLTrailerSize;
+}
+
+void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key) {
+  key.KeyState = TPharPublicKey::kMissing;
+  key.FileName.clear();
+  if (callback == nullptr) return;
+  TkavRef<IArchiveOpenCallback> open(callback);
+  TkavRef<IArchiveOpenVolumeCallback> volume;
+  if (open.QueryTo(volume) != kS_OK || !volume) return;
+  const std::wstring name = ArchiveFileName(volume.Get());
+  if (name.empty()) return;
+  key.FileName = name + kPharPublicKeySuffix;
+
+  TkavRef<IInStream> file;
+  if (volume->GetStream(key.FileName.c_str(), file.Out()) != kS_OK || !file) return;
+  std::string text;
+  if (!ReadKeyFile(file.Get(), text)) {
+    key.KeyState = TPharPublicKey::kUnreadable;
+    return;
+  }
+  std::vector<Byte> der;
+  platform::PublicKeyFormat format;
+  if (text.size() > kPharMaxPublicKeyFileSize || !DecodePemPublicKey(text, der, format)) {
+    key.KeyState = TPharPublicKey::kNotPem;
+    return;
+  }
+  key.KeyState =
+      key.Key.Load(format, der.data(), der.size()) ? TPharPublicKey::kLoaded : TPharPublicKey::kUnusable;
+}

@@ -1,0 +1,49 @@
+// OpenSSL signatures of a PHAR, as PHP's Phar::OPENSSL, OPENSSL_SHA256 and OPENSSL_SHA512
+// make them: the trailer is [signature][u32 signature length][u32 type]["GBMB"], and the
+// signature is the private key's over every byte in front of it, with SHA-1, SHA-256 or
+// SHA-512. PHP verifies it with the PEM public key in "<archive>.pubkey" beside the archive
+// (utils/Pem.h says which PEM it takes), which the host hands out through its volume callback.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/PublicKey.h"
+#include "plugin/Host.h"
+
+// Signature length, type and magic.
+constexpr UInt32 kPharOpenSSLTrailerSize = 12;
+// No RSA key comes near this (a 16384-bit key signs in 2 KiB); a longer length is damage.
+constexpr UInt32 kPharMaxOpenSSLSignatureSize = 0x10000;
+// A key file is a few hundred bytes of PEM; anything this long is not one.
+constexpr UInt32 kPharMaxPublicKeyFileSize = 0x10000;
+constexpr const wchar_t *kPharPublicKeySuffix = L".pubkey";
+
+struct TPharOpenSSLType {
+  UInt32 Code;
+  // The signature type whose hasher computes the digest that was signed.
+  UInt32 DigestType;
+  // The same digest in the platform's terms (platform/Crypt.h).
+  UInt32 HashAlgId;
+};
+
+// The row for an OpenSSL signature type, or none.
+const TPharOpenSSLType *FindOpenSSLSignatureType(UInt32 type) noexcept;
+
+// True when a signature of `length` bytes fits in a file of `fileSize` bytes with its
+// trailer, and is not longer than any real key makes.
+bool IsPlausibleOpenSSLSignatureLength(UInt32 length, UInt64 fileSize) noexcept;
+
+struct TPharPublicKey {
+  // kUnreadable: the host handed the file out but it failed to read; kNotPem: no public-key
+  // block (or a file too long to be one); kUnusable: a block whose key this system cannot use.
+  enum State { kMissing, kUnreadable, kNotPem, kUnusable, kLoaded };
+  State KeyState = kMissing;
+  // "<archive>.pubkey"; empty when the host names no archive.
+  std::wstring FileName;
+  platform::PublicKey Key;
+};
+
+// Asks the open callback's volume side for the key file beside the archive and loads it.
+// Raises only on running out of memory; every refusal of the host counts as a missing file.
+void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key);

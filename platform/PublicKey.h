@@ -1,0 +1,43 @@
+// A public key from DER bytes, and the check of a signature made with its
+// private key over a digest computed by the caller (PKCS #1 v1.5 for RSA keys, as PHP's
+// openssl_sign makes them). POSIX uses OpenSSL's libcrypto, which takes any key type it
+// knows; Windows uses the CryptoAPI's RSA provider, which takes RSA keys only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/Host.h"
+
+namespace platform {
+
+// What the DER bytes hold: an X.509 SubjectPublicKeyInfo (PEM "PUBLIC KEY"), or a PKCS #1
+// RSAPublicKey (PEM "RSA PUBLIC KEY").
+enum class PublicKeyFormat { SubjectPublicKeyInfo, RsaPublicKey };
+
+class PublicKey {
+ public:
+  PublicKey() = default;
+  ~PublicKey();
+  PublicKey(const PublicKey &) = delete;
+  PublicKey &operator=(const PublicKey &) = delete;
+
+  // False when the bytes are not a key this system can use; the object then holds none.
+  [[nodiscard]] bool Load(PublicKeyFormat format, const Byte *der, size_t size) noexcept;
+  bool IsLoaded() const noexcept { return Key != 0; }
+
+  // `hashAlgId` is the CryptoAPI identifier of the digest (kCalgSha1, kCalgSha256,
+  // kCalgSha512 of Crypt.h); the signature is in the big-endian order OpenSSL writes.
+  // False for a signature that does not match, also when the check itself cannot run.
+  [[nodiscard]] bool VerifyDigestSignature(UInt32 hashAlgId, const Byte *digest, UInt32 digestSize,
+                                           const Byte *signature, size_t signatureSize) const
+      noexcept;
+
+ private:
+  void Release() noexcept;
+
+  std::uintptr_t Key = 0;
+  std::uintptr_t Provider = 0;  // the CryptoAPI context that holds the key; unused on POSIX
+};
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# OpenSSL-signed archives in a real 7-Zip host, with keys made for the run by `openssl
+# genrsa` and archives signed by PHP for every OpenSSL type it offers (openssl_phar.php).
+# Usage: openssl-hosts.sh linux|linux-valgrind|windows PLUGIN WORKDIR [CACHEDIR]
+# linux-valgrind runs the Linux host under memcheck, on the OPENSSL_SHA256 cases only: any
+# memory error or definite leak fails the test.
+#
+# With its key beside it an intact archive tests clean and lists as PHP sees it, with the
+# signature PHP reports and the key file that verified it. A changed name, data or signature
+# byte, or another key, fails the test with a CRC error, as PHP refuses the archive. Without
+# a usable key the archive reads as it is and the host shows the warning that the signature
+# was not checked (so too on Windows for an elliptic-curve key, which the CryptoAPI's RSA
+# provider cannot use). A signature length that runs past the file is a headers error.
+# Updating such an archive is refused, and the archive stays as it was.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fixtures_dir=$(cd "$here/../fixtures" && pwd)
+. "$here/common.sh"
+
+kind=$1
+plugin=$2
+work=$3
+cache=${KAV_7ZIP_BIN_CACHE:-${4:-$work/_deps}}
+export TZ=UTC
+command -v php > /dev/null || fail "php is needed to sign the archives (package php-cli)"
+command -v openssl > /dev/null || fail "openssl is needed to make the keys (package openssl)"
+
+rm -rf "$work/7z" "$work/fx" "$work/runs"
+mkdir -p "$work/7z/Formats" "$work/fx" "$work/runs"
+
+case $kind in
+  linux)
+    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
+    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
+    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
+    cp "$plugin" "$work/7z/Formats/Phar.so"
+    host() { "$work/7z/7z" "$@"; }
+    ;;
+  linux-valgrind)
+    host_dir=${KAV_P7ZIP_DIR:-/usr/lib/p7zip}
+    [ -x "$host_dir/7z" ] || fail "no 7z in $host_dir (package p7zip-full)"
+    command -v valgrind > /dev/null || fail "valgrind is not installed"
+    cp "$host_dir/7z" "$host_dir/7z.so" "$work/7z/"
+    cp "$plugin" "$work/7z/Formats/Phar.so"
+    rm -rf "$work/vg" && mkdir -p "$work/vg"
+    host() {
+      valgrind -q --leak-check=full --errors-for-leak-kinds=definite \
+        --suppressions="$here/../valgrind.supp" --log-file="$work/vg/%p.log" "$work/7z/7z" "$@"
+    }
+    only=openssl_sha256
+    ;;
+  windows)
+    host_dir=$(fetch_windows_7zip "$cache")
+    command -v wine > /dev/null || fail "wine is not installed"
+    cp "$host_dir/7z.exe" "$host_dir/7z.dll" "$work/7z/"
+    cp "$plugin" "$work/7z/Formats/Phar.dll"
+    export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    # One Wine server for the whole run, started with no pipes attached; stopped at the end.
+    wineserver -p > /dev/null 2>&1 < /dev/null
+    trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+    wine wineboot --init > /dev/null 2>&1 < /dev/null || true
+    host() { wine "$work/7z/7z.exe" "$@" -sccUTF-8; }
+    ;;
+  *) fail "unknown host kind $kind" ;;
+esac
+
+# Runs the host with its output in a file (never a pipe: Wine's helpers would inherit it),
+# the exit code in the file's .rc twin. A run whose output lacks 7-Zip's banner never
+# reached the host (Wine failed to start it on a loaded machine) and is tried again.
+run() {
+  local out=$1
+  shift
+  local rc attempt
+  for attempt in 1 2 3; do
+    rc=0
+    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
+    grep -q "7-Zip" "$out" && break
+    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
+  done
+  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
+  echo "$rc" > "$out.rc"
+}
+expect_rc() {
+  local file=$1 want=$2
+  [ "$(cat "$file.rc")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(cat "$file.rc"), expected $want"; }
+}
+expect_text() {
+  local file=$1 text=$2 count=${3:-}
+  local n
+  n=$(grep -cF -- "$text" "$file" || true)
+  if [ -n "$count" ]; then
+    [ "$n" = "$count" ] || { cat "$file" >&2; fail "$file: \"$text\" $n times, expected $count"; }
+  else
+    [ "$n" -gt 0 ] || { cat "$file" >&2; fail "$file: no \"$text\""; }
+  fi
+}
+hpath() {
+  if [ "$kind" = windows ]; then echo "Z:${1//\//\\}"; else echo "$1"; fi
+}
+arch() { php "$here/reader_check.php" archive "$@" || fail "archive properties of $1"; }
+
+# Two throwaway RSA keys: one signs, the other is the wrong key.
+keys=$work/keys
+rm -rf "$keys" && mkdir -p "$keys"
+for k in signer other; do
+  openssl genrsa -out "$keys/$k.pem" 2048 > /dev/null 2>&1 || fail "openssl genrsa"
+  openssl rsa -in "$keys/$k.pem" -pubout -out "$keys/$k.pub" > /dev/null 2>&1 || fail "openssl rsa -pubout"
+done
+# The signer's public key also in the PKCS #1 form ("RSA PUBLIC KEY"), which PHP reads too.
+openssl rsa -in "$keys/signer.pem" -RSAPublicKey_out -out "$keys/signer.rsa.pub" > /dev/null 2>&1 ||
+  fail "openssl rsa -RSAPublicKey_out"
+# An elliptic-curve key: libcrypto checks its signatures, the CryptoAPI's RSA provider cannot.
+openssl ecparam -name prime256v1 -genkey -noout -out "$keys/ec.pem" > /dev/null 2>&1 ||
+  fail "openssl ecparam -genkey"
+openssl ec -in "$keys/ec.pem" -pubout -out "$keys/ec.pub" > /dev/null 2>&1 || fail "openssl ec -pubout"
+php -d phar.readonly=0 "$here/openssl_phar.php" make "$work/fx" "$keys/signer.pem" "$keys/signer.pub" \
+  "$keys/other.pub" "$keys/signer.rsa.pub" "$keys/ec.pem" "$keys/ec.pub" > "$work/cases.txt" ||
+  fail "PHP could not sign the archives"
+types=$(awk '{print $2}' "$work/cases.txt" | sort -u | tr '\n' ' ')
+echo "PHP offers: $types"
+[ "$(grep -c -- '-verified ' "$work/cases.txt")" -ge 1 ] || fail "PHP made no OpenSSL-signed archive"
+
+while read -r name word; do
+  [ -z "${only:-}" ] || [ "${name%-*}" = "$only" ] || continue
+  case=${name##*-}
+  f=$work/fx/$name.phar
+  r=$work/runs/$name
+  mkdir -p "$r"
+  verdict=$(php "$here/openssl_phar.php" verdict "$f")
+  run "$r/list.txt" l -slt "$(hpath "$f")"
+  run "$r/test.txt" t "$(hpath "$f")"
+  # Windows checks RSA signatures only: an elliptic-curve key there leaves the archive unchecked.
+  [ "$case" = ec ] && { [ "$kind" = windows ] && case=unusable || case=verified; }
+  case $case in
+    verified | rsakey)
+      [ "$verdict" = ok ] || fail "$name: PHP refuses the intact archive: $verdict"
+      php -d phar.readonly=0 "$fixtures_dir/describe_phar.php" "$f" > "$r/php.json" ||
+        fail "$name: PHP cannot describe it"
+      expect_rc "$r/list.txt" 0
+      php "$here/reader_check.php" list "$r/php.json" "$r/list.txt" ||
+        fail "$name: listing differs from PHP's view"
+      arch "$r/list.txt" Method "Store $word" "Verified with" "$name.phar.pubkey" Read-only + \
+        ERRORS: - WARNINGS: -
+      expect_rc "$r/test.txt" 0
+      expect_text "$r/test.txt" "Everything is Ok" 1
+      expect_text "$r/test.txt" "WARNING" 0
+      run "$r/extract.txt" x -y "-o$(hpath "$r/out")" "$(hpath "$f")"
+      expect_rc "$r/extract.txt" 0
+      php "$here/reader_check.php" extracted "$r/php.json" "$r/out" ||
+        { cat "$r/extract.txt" >&2; fail "$name: extracted files differ from PHP's"; }
+      ;;
+    name | data | sig | wrongkey)
+      [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      expect_rc "$r/list.txt" 2
+      arch "$r/list.txt" ERRORS: + "CRC Error" + Signature - "Verified with" - Method "Store $word"
+      expect_rc "$r/test.txt" 2
+      expect_text "$r/test.txt" "CRC Error"
+      expect_text "$r/test.txt" "Everything is Ok" 0
+      ;;
+    nokey | notpem | unusable)
+      [ "$case" = unusable ] || [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      case $case in
+        nokey) why="no public key file $name.phar.pubkey" ;;
+        notpem) why="$name.phar.pubkey is not a PEM public key" ;;
+        unusable) why="$name.phar.pubkey holds a key of a kind this system cannot check" ;;
+      esac
+      expect_rc "$r/list.txt" 0
+      arch "$r/list.txt" ERRORS: - WARNINGS: + "Unsupported feature" + Signature - "Verified with" - \
+        WARNING "The OpenSSL signature was not checked: $why" Method "Store $word" Read-only +
+      expect_rc "$r/test.txt" 0
+      expect_text "$r/test.txt" "The OpenSSL signature was not checked: $why"
+      expect_text "$r/test.txt" "Archives with Warnings: 1" 1
+      run "$r/extract.txt" x -y "-o$(hpath "$r/out")" "$(hpath "$f")"
+      expect_rc "$r/extract.txt" 0
+      cmp -s "$r/out/hello.txt" <(printf 'Hello from an OpenSSL-signed archive\n') ||
+        fail "$name: hello.txt extracted wrong"
+      ;;
+    length)
+      [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      expect_rc "$r/list.txt" 2
+      arch "$r/list.txt" ERRORS: + "Headers Error" + Signature - Method "Store $word"
+      expect_rc "$r/test.txt" 2
+      ;;
+    *) fail "unknown case $name" ;;
+  esac
+  echo "ok: $name ($word): PHP says: $verdict"
+done < "$work/cases.txt"
+
+# The private key is not ours: an update of a signed archive is refused, verified or not,
+# with the host's words for a read-only archive, and the archive is left as it was.
+if [ "$kind" = windows ]; then refusal="Write protected."; else refusal="Read-only file system"; fi
+for name in ${only:-openssl}-verified ${only:-openssl}-nokey; do
+  f=$work/fx/$name.phar
+  cp "$f" "$work/runs/$name/before.phar"
+  printf 'new\n' > "$work/runs/$name/new.txt"
+  run "$work/runs/$name/update.txt" u "$(hpath "$f")" "$(hpath "$work/runs/$name/new.txt")"
+  expect_rc "$work/runs/$name/update.txt" 2
+  expect_text "$work/runs/$name/update.txt" "$refusal" 1
+  cmp -s "$f" "$work/runs/$name/before.phar" || fail "$name: the refused update changed the archive"
+  [ ! -e "$f.tmp" ] || fail "$name: the refused update left $f.tmp"
+  echo "ok: $name: update refused: $refusal"
+done
+
+if [ "$kind" = linux-valgrind ]; then
+  for log in "$work"/vg/*.log; do
+    [ -s "$log" ] || continue
+    cat "$log" >&2
+    fail "valgrind found errors (log $log)"
+  done
+  echo "ok: valgrind clean in $(ls "$work"/vg | wc -l) host runs"
+fi

@@ -1,0 +1,112 @@
+<?php
+/*
+ * The OpenSSL-signed archives of the host test, made and judged by PHP.
+ *
+ *   php -d phar.readonly=0 openssl_phar.php make DIR KEY.pem PUB.pem OTHERPUB.pem RSAPUB.pem \
+ *       ECKEY.pem ECPUB.pem
+ *       For every OpenSSL signature type this PHP offers, DIR/T.phar signed with KEY.pem
+ *       and copies of it, each with the key file the case needs beside it:
+ *         T-verified (its key), T-rsakey (its key as PKCS #1, RSAPUB.pem), T-name (an entry name byte changed), T-data (a data byte),
+ *         T-sig (a signature byte), T-wrongkey (OTHERPUB.pem), T-nokey (none),
+ *         T-notpem (a key file that is no PEM), T-length (a signature length past the file);
+ *       and T-ec, signed with the elliptic-curve key ECKEY.pem, ECPUB.pem beside it.
+ *       Prints one line per case: "NAME TYPE", TYPE the method word of the type.
+ *   php verdict DIR/NAME.phar
+ *       PHP's verdict on opening the archive: "ok", or the reason it refuses.
+ */
+
+function type_words(): array
+{
+    $types = ['OPENSSL' => Phar::OPENSSL];
+    $supported = Phar::getSupportedSignatures();
+    if (in_array('OpenSSL_SHA256', $supported, true)) {
+        $types['OPENSSL_SHA256'] = Phar::OPENSSL_SHA256;
+    }
+    if (in_array('OpenSSL_SHA512', $supported, true)) {
+        $types['OPENSSL_SHA512'] = Phar::OPENSSL_SHA512;
+    }
+    return $types;
+}
+
+function flip(string $bytes, int $at): string
+{
+    $bytes[$at] = chr(ord($bytes[$at]) ^ 0x20);
+    return $bytes;
+}
+
+function place(string $dir, string $name, string $bytes, ?string $key): void
+{
+    file_put_contents("$dir/$name.phar", $bytes);
+    if ($key !== null) {
+        file_put_contents("$dir/$name.phar.pubkey", $key);
+    }
+}
+
+function signed(string $path, int $type, string $private): string
+{
+    @unlink($path);
+    $phar = new Phar($path);
+    $phar->setStub("<?php echo 'signed'; __HALT_COMPILER();");
+    $phar->addFromString('hello.txt', "Hello from an OpenSSL-signed archive\n");
+    $phar->addFromString('data/bytes.bin', str_repeat("\x00\x01\x02\xfe\xff", 200));
+    $phar->setSignatureAlgorithm($type, $private);
+    unset($phar);
+    $bytes = file_get_contents($path);
+    unlink($path);
+    return $bytes;
+}
+
+function make(string $dir, string $private, string $public, string $other, string $rsaPublic,
+              string $ecPrivate, string $ecPublic): void
+{
+    foreach (type_words() as $word => $type) {
+        $base = strtolower($word);
+        $good = signed("$dir/$base.phar", $type, $private);
+        $length = unpack('V', substr($good, -12, 4))[1];
+        $signatureAt = strlen($good) - 12 - $length;
+        $pastTheEnd = substr_replace($good, pack('V', strlen($good)), -12, 4);
+        $cases = [
+            'verified' => [$good, $public],
+            'rsakey' => [$good, $rsaPublic],
+            'name' => [flip($good, strpos($good, 'hello.txt')), $public],
+            'data' => [flip($good, strpos($good, 'Hello from')), $public],
+            'sig' => [flip($good, $signatureAt + 7), $public],
+            'wrongkey' => [$good, $other],
+            'nokey' => [$good, null],
+            'notpem' => [$good, "this is not a public key\n"],
+            'length' => [$pastTheEnd, $public],
+        ];
+        foreach ($cases as $case => [$bytes, $key]) {
+            place($dir, "$base-$case", $bytes, $key);
+            echo "$base-$case $word\n";
+        }
+        // A path of its own: PHP keeps what it knows of an archive by path for the whole run.
+        place($dir, "$base-ec", signed("$dir/$base-ec-new.phar", $type, $ecPrivate), $ecPublic);
+        echo "$base-ec $word\n";
+    }
+}
+
+function verdict(string $path): void
+{
+    try {
+        $phar = new Phar($path);
+        foreach (new RecursiveIteratorIterator($phar) as $file) {
+            $file->getContent();
+        }
+        echo "ok\n";
+    } catch (Throwable $e) {
+        echo $e->getMessage(), "\n";
+    }
+}
+
+switch ($argv[1] ?? '') {
+    case 'make':
+        make($argv[2], ...array_map('file_get_contents', array_slice($argv, 3, 6)));
+        break;
+    case 'verdict':
+        verdict($argv[2]);
+        break;
+    default:
+        fwrite(STDERR, "usage: php openssl_phar.php make DIR KEY PUB OTHERPUB RSAPUB ECKEY ECPUB | verdict PHAR\n");
+        exit(2);
+}

@@ -1,0 +1,16 @@
+// The PEM text of a public key, as PHP reads a key file: the first block labelled
+// "PUBLIC KEY" (an X.509 SubjectPublicKeyInfo, as `openssl rsa -pubout` writes it) or
+// "RSA PUBLIC KEY" (PKCS #1, as `openssl rsa -RSAPublicKey_out` writes it). The BEGIN line
+// ends in a line end and the END line starts a line; between them only base64 and white
+// space. Text before and after the block is ignored, as OpenSSL's reader does.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/PublicKey.h"
+#include "plugin/Host.h"
+
+// False, with `der` empty, when the text holds no well-formed public-key block.
+[[nodiscard]] bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
+                                      platform::PublicKeyFormat &format);
