@@ -36,10 +36,14 @@ void SetUInt32(PROPVARIANT *value, UInt32 number) {
   value->vt = VT_UI4;
 }
 
-// The file-name part of a host name and its extension, dot included.
-std::wstring ExtensionOf(const std::wstring &name) {
+// The file-name part of a host name, and its extension, dot included.
+std::wstring FileNameOf(const std::wstring &name) {
   size_t slash = name.find_last_of(L"\\:/");
-  std::wstring file = slash == std::wstring::npos ? name : name.substr(slash + 1);
+  return slash == std::wstring::npos ? name : name.substr(slash + 1);
+}
+
+std::wstring ExtensionOf(const std::wstring &name) {
+  std::wstring file = FileNameOf(name);
   size_t dot = file.rfind(L'.');
   return dot == std::wstring::npos ? std::wstring() : file.substr(dot);
 }
@@ -438,6 +442,7 @@ bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
       HRESULT converted = PropVariantToString(value, name);
       if (!requireText || converted == kS_OK) {
         ArchiveExtension = platform::LowerCase(ExtensionOf(name));
+        ArchiveFileName = platform::LowerCase(FileNameOf(name));
         ArchiveExtensionKnown = true;
         stored = true;
       }
@@ -458,6 +463,11 @@ const std::wstring &Tkav7zArchive::GetArchiveExtension() {
     ArchiveExtensionKnown = true;
   }
   return ArchiveExtension;
+}
+
+const std::wstring &Tkav7zArchive::GetArchiveFileName() {
+  GetArchiveExtension();
+  return ArchiveFileName;
 }
 
 // Without a "cp" option names are UTF-8, as PHP writes them on every platform; a name that

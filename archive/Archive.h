@@ -82,6 +82,9 @@ class Tkav7zArchive
   // Support operations for formats.
   void AddOptionName(const std::wstring &name);
   const std::wstring &GetArchiveExtension();
+  // The file-name part of the host's name in lower case, folders left out; empty when the
+  // host gives no name.
+  const std::wstring &GetArchiveFileName();
   void SetErrorFlag(Byte flag) noexcept;
   // A warning shown with the opened archive: a bit of the warning flags (numbered as the
   // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
@@ -143,6 +146,7 @@ class Tkav7zArchive
   Tkav7zCompressCodecsInfo Codecs;
   TkavRef<IInStream> InStream;
   std::wstring ArchiveExtension;
+  std::wstring ArchiveFileName;
   bool ArchiveExtensionKnown = false;
   UInt32 CodePage = 0;
   // Whether a "cp" option set CodePage; without one names are UTF-8.

@@ -19,15 +19,18 @@ void Fail(const char *what, long long a, long long b) {
   std::abort();
 }
 
-THostRef<IInArchive> NewHandler(bool hostHashers) {
+THostRef<IInArchive> NewHandler(bool hostHashers, bool hostDecoders) {
   THostRef<IInArchive> archive;
   const HRESULT hr = CreateObject(&kPharClassId, &IInArchive::iid, archive.OutVoid());
   Check(hr == kS_OK && archive, "CreateObject", hr);
-  if (hostHashers) {
+  if (hostHashers || hostDecoders) {
     THostRef<ISetCompressCodecsInfo> codecs;
     Check(archive->QueryInterface(ISetCompressCodecsInfo::iid, codecs.OutVoid()) == kS_OK,
           "ISetCompressCodecsInfo");
-    auto catalogue = MakeHost<testhost::TCodecCatalogue>(testhost::TCodecCatalogue::HostHashers());
+    using testhost::TCodecCatalogue;
+    auto catalogue = MakeHost<TCodecCatalogue>(
+        hostHashers ? TCodecCatalogue::HostHashers() : std::vector<testhost::THasherSpec>{}, true,
+        hostDecoders ? TCodecCatalogue::HostMethods() : std::vector<testhost::TMethodSpec>{});
     Check(codecs->SetCompressCodecsInfo(catalogue.Get()) == kS_OK, "SetCompressCodecsInfo");
   }
   return archive;

@@ -28,8 +28,9 @@ inline void Check(bool ok, const char *what, long long a = 0, long long b = 0) {
   if (!ok) Fail(what, a, b);
 }
 
-// A handler; with `hostHashers` it is given the test host's catalogue of hashers.
-testhost::THostRef<IInArchive> NewHandler(bool hostHashers = false);
+// A handler; with `hostHashers` it is given the test host's catalogue of hashers, with
+// `hostDecoders` the test host's Deflate and BZip2 coders (zlib and libbzip2).
+testhost::THostRef<IInArchive> NewHandler(bool hostHashers = false, bool hostDecoders = false);
 
 // Open as the host does, under a file name; the stream stays with the caller. With `key`,
 // the host's volume callback offers it as the file "<name>.pubkey" beside the archive.

@@ -51,6 +51,35 @@ TkavRef<IHasher> Tkav7zCompressCodecsInfo::FindHasher(UInt64 id) const {
   return {};
 }
 
+TkavRef<ICompressCoder> Tkav7zCompressCodecsInfo::CreateDecoder(UInt64 id) const {
+  TkavRef<ICompressCoder> decoder;
+  if (!CodecsInfo) return decoder;
+  UInt32 count = 0;
+  if (CodecsInfo->GetNumMethods(&count) != kS_OK) return decoder;
+  for (UInt32 i = 0; i < count; ++i) {
+    PROPVARIANT value{};
+    value.vt = VT_EMPTY;
+    if (CodecsInfo->GetProperty(i, kMethodPropId, &value) != kS_OK) continue;
+    const bool match = value.vt == VT_UI8 && value.uhVal.QuadPart == id;
+    CheckHResult(ClearPropVariant(value));
+    if (!match) continue;
+    void *coder = nullptr;
+    const HRESULT hr = CodecsInfo->CreateDecoder(i, &ICompressCoder::iid, &coder);
+    if (hr == kS_OK && coder != nullptr) {
+      decoder.Attach(static_cast<ICompressCoder *>(coder));
+      return decoder;
+    }
+    if (hr == kE_OUTOFMEMORY) RaiseOleSysError(hr);
+  }
+  return decoder;
+}
+
+TkavRef<ICompressCoder> FindDecoder(const Tkav7zCompressCodecsInfo *codecs, UInt64 id) {
+  if (codecs != nullptr)
+    if (TkavRef<ICompressCoder> decoder = codecs->CreateDecoder(id)) return decoder;
+  return GlobalCodecsInfo().CreateDecoder(id);
+}
+
 Tkav7zCompressCodecsInfo &GlobalCodecsInfo() {
   static Tkav7zCompressCodecsInfo global;
   return global;

@@ -1,5 +1,5 @@
-// The host's codec catalogue as the plug-in keeps it: used only to find the host's hashers
-// by identifier. One instance lives with the module (filled by SetCodecs), one with each
+// The host's codec catalogue as the plug-in keeps it: used to find the host's hashers and
+// decoders by identifier. One instance lives with the module (filled by SetCodecs), one with each
 // handler (filled through ISetCompressCodecsInfo).
 #pragma once
 
@@ -25,6 +25,11 @@ class Tkav7zCompressCodecsInfo {
   bool HasHashers() const noexcept { return static_cast<bool>(Hashers); }
   ICompressCodecsInfo *GetCodecsInfo() const noexcept { return CodecsInfo.Get(); }
 
+  // A new decoder of the method whose identifier is `id` (property 0), or none when the
+  // catalogue does not list the method or the host hands out no decoder for it. Only an
+  // out-of-memory answer of the host raises.
+  TkavRef<ICompressCoder> CreateDecoder(UInt64 id) const;
+
  private:
   TkavRef<ICompressCodecsInfo> CodecsInfo;
   TkavRef<IHashers> Hashers;
@@ -32,3 +37,7 @@ class Tkav7zCompressCodecsInfo {
 
 // The module-wide catalogue; lives from module load to unload.
 Tkav7zCompressCodecsInfo &GlobalCodecsInfo();
+
+// A decoder of method `id` from the handler's catalogue when it has one (codecs may be
+// null), else from the module's; none when neither has it.
+TkavRef<ICompressCoder> FindDecoder(const Tkav7zCompressCodecsInfo *codecs, UInt64 id);

@@ -2,26 +2,25 @@
 
 #include <cstring>
 
-TStubSearchResult FindStubEnd(const Byte *data, size_t size, UInt32 &terminatorOffset,
-                              UInt32 &stubLength) noexcept {
+TStubSearchResult FindStubEndInPiece(const Byte *data, size_t size, bool last,
+                                     UInt32 &terminatorOffset, UInt32 &stubLength) noexcept {
   terminatorOffset = 0;
   stubLength = 0;
-  const TStubSearchResult notFound =
-      size >= kPharStubSearchSize ? kStubNotFound : kStubNotFoundShortFile;
-  if (data == nullptr) return notFound;
-  // Bytes past the window never count, not even for the suffix: the reader has only them.
-  const size_t n = size < kPharStubSearchSize ? size : kPharStubSearchSize;
+  if (data == nullptr) return kStubNotFound;
+  // Pieces are far below 4 GiB; the callers keep them so.
+  const size_t n = size;
   const size_t tokenSize = kPharHaltCompiler.size();
-  if (n < tokenSize) return notFound;
+  const size_t need = last ? tokenSize : kPharStubEndMaxSize;
+  if (n < need) return kStubNotFound;
 
-  const size_t lastStart = n - tokenSize;
+  const size_t lastStart = n - need;
   size_t pos = 0;
   for (;;) {
     const void *hit = std::memchr(data + pos, kPharHaltCompiler[0], lastStart - pos + 1);
-    if (hit == nullptr) return notFound;
+    if (hit == nullptr) return kStubNotFound;
     pos = static_cast<size_t>(static_cast<const Byte *>(hit) - data);
     if (std::memcmp(data + pos, kPharHaltCompiler.data(), tokenSize) == 0) break;
-    if (pos == lastStart) return notFound;
+    if (pos == lastStart) return kStubNotFound;
     ++pos;
   }
 

@@ -17,9 +17,11 @@
 
 #include "plugin/Host.h"
 
-// The terminator must end within this many bytes from the start of the file.
+// A file whose name does not mark it as a PHAR must show its terminator, with the suffix,
+// within this many bytes from its start: one read of them decides such a file.
 constexpr UInt32 kPharStubSearchSize = 0x100000;
-constexpr UInt32 kPharMaxManifestSize = 0x100000;
+// PHP refuses a longer manifest.
+constexpr UInt32 kPharMaxManifestSize = 100 * 0x100000;
 constexpr UInt32 kPharSignatureFlag = 0x00010000;
 // "GBMB" read as a little-endian 32-bit value.
 constexpr UInt32 kPharSignatureMagic = 0x424D4247;
@@ -45,20 +47,33 @@ constexpr std::string_view StubTerminator = "__HALT_COMPILER(); ?>\r\n";
 // The stub of a new archive that brings none of its own.
 constexpr std::string_view DefaultStub = "<?php\r\n__HALT_COMPILER(); ?>\r\n";
 
-// Results of FindStubEnd. A miss in a full 1 MiB window and a miss in a shorter file are
-// told apart for the caller's benefit; both mean "not a PHAR".
+// The terminator with the longest suffix a reader takes as part of the stub, " ?>" and a
+// pair of line ends.
+constexpr size_t kPharStubEndMaxSize = 23;
+// What a search through pieces keeps of one piece for the next.
+constexpr size_t kPharStubSearchOverlap = kPharStubEndMaxSize - 1;
+
 enum TStubSearchResult : int {
   kStubNotFound = 0,
   kStubFound = 1,
-  kStubNotFoundShortFile = 2,
 };
 
-// Searches the first `size` bytes of a file (at most kPharStubSearchSize of them are looked
-// at) for the first terminator. On kStubFound, `terminatorOffset` is where it starts and
-// `stubLength` counts the stub with the terminator and the part of the suffix that is there.
-// The outputs are 0 otherwise.
-[[nodiscard]] TStubSearchResult FindStubEnd(const Byte *data, size_t size,
-                                            UInt32 &terminatorOffset, UInt32 &stubLength) noexcept;
+// Searches `size` bytes for the first terminator. On kStubFound, `terminatorOffset` is where
+// it starts and `stubLength` counts the bytes up to the end of the stub: the terminator and
+// the part of the suffix that is there. The outputs are 0 otherwise.
+//
+// `last` tells that nothing follows the bytes. In a piece that is not the last, a terminator
+// counts only where its longest suffix fits: a search that moves on by the piece's size less
+// kPharStubSearchOverlap bytes finds the same first terminator as one over the whole file.
+[[nodiscard]] TStubSearchResult FindStubEndInPiece(const Byte *data, size_t size, bool last,
+                                                   UInt32 &terminatorOffset,
+                                                   UInt32 &stubLength) noexcept;
+// The whole of a small stub in memory.
+[[nodiscard]] inline TStubSearchResult FindStubEnd(const Byte *data, size_t size,
+                                                   UInt32 &terminatorOffset,
+                                                   UInt32 &stubLength) noexcept {
+  return FindStubEndInPiece(data, size, true, terminatorOffset, stubLength);
+}
 
 enum : UInt32 {
   kPharSignatureMD5 = 1,

@@ -1,5 +1,7 @@
-// The PHAR handler. A PHAR has no leading signature: it is recognised by its ".phar" file
-// name and the "__HALT_COMPILER();" that ends its stub. The stub is listed as item 0.
+// The PHAR handler. A PHAR has no leading signature: it is recognised by the
+// "__HALT_COMPILER();" that ends its stub, searched to the end of a file whose name holds
+// ".phar" and in the first MiB of any other, whose manifest must then fit the file. The stub
+// is listed as item 0.
 // Opening is in PharOpen.cpp, properties in PharProperties.cpp, extraction in
 // PharExtract.cpp, options in PharOptions.cpp, planning in PharPlan.cpp and writing in
 // PharWriter.cpp.
@@ -65,6 +67,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The 1 MiB work buffer, allocated on first use and kept until destruction.
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
+  void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
 
   std::unique_ptr<Byte[]> Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.

@@ -92,7 +92,9 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
   job->In = TakeStream();
   job->Out = TakeStream();
   UInt64 copied = 0;
-  CheckOk(CopyStreamToEnd(Buffer, BufferSize, Progress, in, job->In.Get(), &copied));
+  // One byte past what a 32-bit size holds is enough to refuse the entry.
+  CheckOk(CopyStreamCount(Buffer, BufferSize, Progress, in, job->In.Get(), UInt64{0xFFFFFFFFu} + 1,
+                          &copied));
   if (copied > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
   job->Size = copied;
   TJob *queued = job.get();

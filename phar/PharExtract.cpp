@@ -1,13 +1,18 @@
-// Extraction, test and item streams. The handler moves stored entries only: it never
-// decompresses. Each stored entry is copied through the work buffer into a chain of
-// streams (progress, byte count, CRC-32) that ends in the host's stream, and is checked
-// against its size and, except for the stub, its CRC. Directory entries have no data and
-// are reported as they are, whatever their flags say.
+// Extraction, test and item streams. Each stored entry is copied through the work buffer
+// into a chain of streams (progress, byte count, CRC-32) that ends in the host's stream, and
+// is checked against its size and, except for the stub, its CRC. A compressed entry goes
+// through the host's decoder (PharDecode.h) into the CRC-32 stream and the host's stream;
+// its progress moves with the compressed bytes read, so the total counts those. Directory
+// entries have no data and are reported as they are, whatever their flags say.
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "archive/TestOutStream.h"
 #include "hashing/HasherSearch.h"
 #include "phar/PharArchive.h"
+#include "phar/PharDecode.h"
+#include "phar/PharDecodeAhead.h"
 #include "phar/PharDirectory.h"
 #include "utils/Errors.h"
 #include "utils/HashStreams.h"
@@ -15,9 +20,29 @@
 #include "utils/Progress.h"
 #include "utils/ProgressStreams.h"
 #include "utils/StreamUtils.h"
+#include "utils/TempStream.h"
 
 namespace {
 constexpr UInt32 kAllItems = 0xFFFFFFFFu;
+
+// The bytes of the archive that extracting the item reads, which its progress counts.
+UInt64 ReadSize(const Tkav7zPharFile &item) noexcept {
+  return item.IsCompressed() ? item.PackSize : item.Size;
+}
+
+// Workers for decoding ahead: one per processor, within reason; with one processor there is
+// nothing to win.
+unsigned DecodeAheadThreads() noexcept {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::min(processors, 32u);
+}
+
+UInt32 FinalCrc(IHasher *crc) {
+  Byte digest[4];
+  crc->Final(digest);
+  return static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
+         (static_cast<UInt32>(digest[2]) << 16) | (static_cast<UInt32>(digest[3]) << 24);
+}
 }  // namespace
 
 class TPharExtractor {
@@ -31,9 +56,13 @@ class TPharExtractor {
 
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;
-    const UInt32 items = all ? static_cast<UInt32>(Archive.ItemCount) : count;
+    Indices = all ? nullptr : indices;
+    Positions = all ? static_cast<UInt32>(Archive.ItemCount) : count;
     CheckHResult(Progress.SetTotalBytes(TotalSize(indices, count)));
-    for (UInt32 i = 0; i < items; ++i) ExtractItem(all ? i : indices[i]);
+    for (Position = 0; Position < Positions; ++Position) {
+      DecodeAhead();
+      ExtractItem(IndexAt(Position));
+    }
     ReleaseStreams();
     CheckHResult(Progress.Flush());
   }
@@ -43,14 +72,66 @@ class TPharExtractor {
     UInt64 total = 0;
     if (count == kAllItems) {
       for (Int32 i = 0; i < Archive.ItemCount; ++i)
-        total += Archive.Items[static_cast<size_t>(i)].Size;
+        total += ReadSize(Archive.Items[static_cast<size_t>(i)]);
       return total;
     }
     for (UInt32 i = 0; i < count; ++i) {
       CheckArgument(indices[i] < static_cast<UInt32>(Archive.ItemCount));
-      total += Archive.Items[indices[i]].Size;
+      total += ReadSize(Archive.Items[indices[i]]);
     }
     return total;
+  }
+
+  UInt32 IndexAt(UInt32 position) const noexcept {
+    return Indices == nullptr ? position : Indices[position];
+  }
+
+  bool DecodesAhead(UInt32 index) {
+    const Tkav7zPharFile &item = Archive.Items[index];
+    return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
+           item.PackSize <= kPharDecodeAheadLimit && item.Size <= kPharDecodeAheadLimit &&
+           Decoder(item.Flags) != nullptr;
+  }
+
+  // Reads the compressed bytes of the coming small entries and queues them for the workers,
+  // as long as there is room. A read that fails leaves its entry to the calling thread, which
+  // meets the failure again in the entry's turn.
+  void DecodeAhead() {
+    if (AheadThreads <= 1) return;
+    // The current entry too: then its decoding and the next ones' start at once.
+    NextAhead = std::max(NextAhead, Position);
+    while (NextAhead < Positions && !(Ahead && Ahead->Full())) {
+      const UInt32 position = NextAhead++;
+      const UInt32 index = IndexAt(position);
+      if (!DecodesAhead(index)) continue;
+      const Tkav7zPharFile &item = Archive.Items[index];
+      std::vector<Byte> packed(item.PackSize);
+      IInStream *in = Archive.GetInStream();
+      UInt32 read = 0;
+      if (in->Seek(item.Offset, 0, nullptr) != kS_OK) continue;
+      const HRESULT hr = ReadFull(in, packed.data(), item.PackSize, &read);
+      if (hr != kS_OK && hr != kS_FALSE) continue;
+      packed.resize(read);
+      const int slot = DecoderSlot(item.Flags);
+      TkavRef<ICompressCoder> decoder;
+      if (!SpareDecoders[slot].empty()) {
+        decoder = std::move(SpareDecoders[slot].back());
+        SpareDecoders[slot].pop_back();
+      } else {
+        decoder = FindDecoder(&Archive.GetCodecs(), PharDecoderMethod(item.Flags));
+        if (!decoder) continue;
+      }
+      if (!Ahead) Ahead = std::make_unique<TPharDecodeAhead>(AheadThreads, 2 * AheadThreads);
+      Ahead->Submit(position, std::move(decoder), std::move(packed), item.PackSize, item.Size);
+    }
+  }
+
+  // The decoded entry of the current position, when it was decoded ahead.
+  bool TakeDecodedAhead(UInt32 flags, TPharDecodeAhead::TResult &result) {
+    if (!Ahead || !Ahead->Has(Position)) return false;
+    result = Ahead->Take(Position);
+    if (result.Decoder) SpareDecoders[DecoderSlot(flags)].push_back(std::move(result.Decoder));
+    return true;
   }
 
   void ExtractItem(UInt32 index) {
@@ -62,7 +143,7 @@ class TPharExtractor {
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
-      CheckHResult(Progress.AddCompleted(item.Size));
+      CheckHResult(Progress.AddCompleted(ReadSize(item)));
       CheckHResult(Callback->SetOperationResult(OperationResult::kUnsupportedMethod));
       return;
     }
@@ -87,20 +168,24 @@ class TPharExtractor {
     if (stream) {
       result = CopyItemData(index, item, stream.Get());
     } else {
-      CheckHResult(Progress.AddCompleted(item.Size));
+      TPharDecodeAhead::TResult unused;
+      TakeDecodedAhead(item.Flags, unused);
+      CheckHResult(Progress.AddCompleted(ReadSize(item)));
     }
     stream.Reset();
     CheckHResult(Callback->SetOperationResult(result));
   }
 
-  // Whether the entry's data can be delivered: every entry but a compressed one.
-  bool IsExtractable(const Tkav7zPharFile &item) const {
-    return IsPharDirectoryEntry(item, ApiVersion) || !item.IsCompressed();
+  // Whether the entry's data can be delivered: every entry but a compressed one whose
+  // compression is unknown or that the host has no decoder for.
+  bool IsExtractable(const Tkav7zPharFile &item) {
+    return IsPharDirectoryEntry(item, ApiVersion) || !item.IsCompressed() ||
+           Decoder(item.Flags) != nullptr;
   }
 
   Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream) {
     if (IsPharDirectoryEntry(item, ApiVersion)) return OperationResult::kOK;
-    if (item.IsCompressed()) return OperationResult::kUnsupportedMethod;
+    if (item.IsCompressed()) return DecodeItemData(item, stream);
 
     TkavRef<ISequentialOutStream> target(stream);
     if (index != 0) {
@@ -137,22 +222,67 @@ class TPharExtractor {
         result = OperationResult::kDataError;
     }
     Counter->SetStream(nullptr);
-    if (result == OperationResult::kOK && index != 0) {
-      Byte digest[4];
-      Crc->Final(digest);
-      const UInt32 crc = static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
-                         (static_cast<UInt32>(digest[2]) << 16) |
-                         (static_cast<UInt32>(digest[3]) << 24);
-      if (crc != item.CRC) result = OperationResult::kCRCError;
-    }
+    if (result == OperationResult::kOK && index != 0 && FinalCrc(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
     return result;
   }
 
+  Int32 DecodeItemData(const Tkav7zPharFile &item, ISequentialOutStream *stream) {
+    ICompressCoder *decoder = Decoder(item.Flags);
+    if (decoder == nullptr) {
+      CheckHResult(Progress.AddCompleted(item.PackSize));
+      return OperationResult::kUnsupportedMethod;
+    }
+    if (!Crc) Crc = GetCRC32Hasher(&Archive.GetCodecs());
+    Crc->Init();
+    TkavRef<ISequentialOutStream> target =
+        MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
+    Int32 result;
+    TPharDecodeAhead::TResult ahead;
+    if (TakeDecodedAhead(item.Flags, ahead)) {
+      if (ahead.Failure) std::rethrow_exception(ahead.Failure);
+      result = PharDecodeResult(ahead.Run, item.PackSize, item.Size);
+      // What came out reaches the host also before a data error, as in a decode here.
+      UInt32 written = 0;
+      if (!ahead.Data.empty())
+        CheckOk(WriteFull(target.Get(), ahead.Data.data(), static_cast<UInt32>(ahead.Data.size()),
+                          &written));
+      CheckHResult(Progress.AddCompleted(ahead.Run.Delivered));
+    } else {
+      IInStream *in = Archive.GetInStream();
+      CheckOk(in->Seek(item.Offset, 0, nullptr));
+      result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
+    }
+    if (result == OperationResult::kOK && FinalCrc(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
+    return result;
+  }
+
+  // The host's decoder for the entry's compression, looked up once per call; null when the
+  // host has none (or the compression is not one the format knows).
+  ICompressCoder *Decoder(UInt32 flags) {
+    const UInt64 method = PharDecoderMethod(flags);
+    if (method == 0) return nullptr;
+    const int slot = DecoderSlot(flags);
+    if (!DecoderLooked[slot]) {
+      Decoders[slot] = FindDecoder(&Archive.GetCodecs(), method);
+      DecoderLooked[slot] = true;
+    }
+    return Decoders[slot].Get();
+  }
+
+  static int DecoderSlot(UInt32 flags) noexcept {
+    return PharDecoderMethod(flags) == kMethodDeflate ? 0 : 1;
+  }
+
   void ReleaseStreams() noexcept {
+    Ahead.reset();
+    for (std::vector<TkavRef<ICompressCoder>> &spare : SpareDecoders) spare.clear();
     if (ProgressStream) ProgressStream->SetStream(nullptr);
     ProgressStream.Reset();
     Counter.Reset();
     Crc.Reset();
+    for (TkavRef<ICompressCoder> &decoder : Decoders) decoder.Reset();
   }
 
   Tkav7zPharArchive &Archive;
@@ -163,6 +293,17 @@ class TPharExtractor {
   TkavRef<IHasher> Crc;
   TkavRef<Tkav7zSizeSequentialOutStream> Counter;
   TkavRef<Tkav7zProgressSequentialOutStream> ProgressStream;
+  TkavRef<ICompressCoder> Decoders[2];  // Deflate, BZip2
+  bool DecoderLooked[2] = {false, false};
+
+  // The request, and the decoding ahead of it.
+  const UInt32 *Indices = nullptr;  // null: every item in order
+  UInt32 Positions = 0;
+  UInt32 Position = 0;
+  UInt32 NextAhead = 0;
+  const unsigned AheadThreads = DecodeAheadThreads();
+  std::vector<TkavRef<ICompressCoder>> SpareDecoders[2];
+  std::unique_ptr<TPharDecodeAhead> Ahead;  // after the spares: its jobs hold decoders too
 };
 
 void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
@@ -170,11 +311,37 @@ void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool test
   TPharExtractor(*this, testMode, callback).Run(indices, count);
 }
 
+// A compressed entry is decoded whole into a temporary stream (memory up to its block,
+// then a delete-on-close file), so that what the host gets is seekable, as a stored entry's
+// stream is, and an archive kept inside opens. Only an entry that decodes to exactly its
+// size and CRC is handed out.
+void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
+                                         ISequentialInStream **stream) {
+  TkavRef<ICompressCoder> decoder = FindDecoder(&GetCodecs(), PharDecoderMethod(item.Flags));
+  if (!decoder) return;
+  TkavRef<Tkav7zTempStream> temp = MakeRef<Tkav7zTempStream>(0);
+  TkavRef<IHasher> crc = GetCRC32Hasher(&GetCodecs());
+  crc->Init();
+  TkavRef<ISequentialOutStream> target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(
+      crc.Get(), static_cast<IOutStream *>(temp.Get()));
+  IInStream *in = GetInStream();
+  CheckOk(in->Seek(item.Offset, 0, nullptr));
+  if (DecodePharEntry(decoder.Get(), in, item.PackSize, target.Get(), item.Size, nullptr) !=
+          OperationResult::kOK ||
+      FinalCrc(crc.Get()) != item.CRC)
+    return;
+  CheckOk(temp->Seek(0, 0, nullptr));
+  TkavRef<ISequentialInStream> result;
+  CheckOk(TkavRef<IInStream>(static_cast<IInStream *>(temp.Get())).QueryTo(result));
+  *stream = result.Detach();
+}
+
 // The stream holds the whole entry in memory. The block is never larger than what the file
 // still holds at the entry's offset, so a hostile size cannot make it allocate more.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
   const Tkav7zPharFile &item = Items[index];
-  if (item.IsCompressed() || item.Size == 0) return;
+  if (item.Size == 0) return;
+  if (item.IsCompressed()) return GetDecodedStream(item, stream);
   IInStream *in = GetInStream();
   UInt64 fileSize = 0;
   CheckOk(in->Seek(0, 2, &fileSize));

@@ -1,10 +1,16 @@
 // Opening a PHAR: stub search, manifest parse, data placement, signature check.
 //
-// The manifest is read into the work buffer in one piece and parsed from memory. PHP's
-// writer may add one byte after the last record (so that the manifest length never ends in
-// a byte its reader would take for the stub's line end); bytes left over after the last
-// record are therefore accepted, and the entry data still starts right after the declared
-// manifest length.
+// A file whose name holds ".phar" (as PHP's own rule has it: "x.phar", "x.phar.php") is
+// searched for the stub's terminator from start to end, as PHP searches it. Any other file,
+// or one opened without a name, is a PHAR only by its content: the terminator within the
+// first kPharStubSearchSize bytes, and a manifest that parses completely and, with the entry
+// data it describes, fits the file. Such a file that is not a PHAR is declined after one read
+// of its first bytes at most.
+//
+// The manifest is parsed through the work buffer in pieces. PHP's writer may add one byte
+// after the last record (so that the manifest length never ends in a byte its reader would
+// take for the stub's line end); bytes left over after the last record are therefore
+// accepted, and the entry data still starts right after the declared manifest length.
 //
 // Trouble with the signature never rejects the file: a bad trailer or a digest that does
 // not match is reported through the error flags, which also make the archive read-only.
@@ -14,6 +20,7 @@
 // and ends the open with the host's code.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +28,7 @@
 #include "phar/Bytes.h"
 #include "phar/OpenSSLSignature.h"
 #include "phar/PharArchive.h"
+#include "phar/PharInput.h"
 #include "phar/SignatureHasher.h"
 #include "utils/Errors.h"
 #include "utils/Progress.h"
@@ -33,43 +41,52 @@ constexpr Byte kCrcErrorBit = 10;
 // The host's "Unsupported feature": the archive is read as it is, its signature unchecked.
 constexpr Byte kUnsupportedFeatureBit = 8;
 
-// Reads the fields of a manifest held in memory. Every read that would run past the end
-// rejects the file as not being a PHAR.
+// Reads the fields of the manifest through the open's input. Every read that would run past
+// the declared length or the end of the file rejects the file as not being a PHAR.
 class TPharManifestReader {
  public:
-  TPharManifestReader(const Byte *data, UInt32 size) noexcept : Data(data), Size(size) {}
+  TPharManifestReader(TPharInput &input, UInt32 size) noexcept : Input(input), Left(size) {}
 
   const Byte *Take(UInt32 count) {
-    if (count > Size - Position) RaiseOleSysError(kS_FALSE);
-    const Byte *p = Data + Position;
-    Position += count;
+    if (count > Left || !Input.Ensure(count)) RaiseOleSysError(kS_FALSE);
+    const Byte *p = Input.Data();
+    Input.Drop(count);
+    Left -= count;
     return p;
   }
   UInt32 ReadUInt32() { return GetUi32(Take(4)); }
   // A u32 length followed by that many bytes.
   void ReadPharString(std::string &out) {
     const UInt32 length = ReadUInt32();
-    const Byte *p = Take(length);
-    out.assign(reinterpret_cast<const char *>(p), length);
+    if (length > Left || !Input.Take(out, length)) RaiseOleSysError(kS_FALSE);
+    Left -= length;
   }
-  UInt32 Remaining() const noexcept { return Size - Position; }
+  UInt32 Remaining() const noexcept { return Left; }
 
  private:
-  const Byte *Data;
-  UInt32 Size;
-  UInt32 Position = 0;
+  TPharInput &Input;
+  UInt32 Left;
 };
+
+// PHP's own rule: a name that holds ".phar" anywhere is meant for its archive reader.
+bool NamedAsPhar(const std::wstring &lowerCaseFileName) {
+  return lowerCaseFileName.find(L".phar") != std::wstring::npos;
+}
 
 }  // namespace
 
 class TPharOpener {
  public:
   TPharOpener(Tkav7zPharArchive &archive, IArchiveOpenCallback *callback)
-      : Archive(archive), Callback(callback), Stream(archive.GetInStream()) {}
+      : Archive(archive),
+        Callback(callback),
+        Stream(archive.GetInStream()),
+        Buffer(archive.WorkBuffer()),
+        Input(Stream, Buffer, kPharBufferSize) {}
 
   void Run() {
-    if (Archive.GetArchiveExtension() != L".phar") RaiseOleSysError(kS_FALSE);
-    Buffer = Archive.WorkBuffer();
+    Named = NamedAsPhar(Archive.GetArchiveFileName());
+    CheckOk(Stream->Seek(0, 2, &FileSize));
     const UInt32 stubLength = ReadStub();
     const UInt32 manifestLength = ReadManifest(stubLength);
     PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength);
@@ -78,37 +95,61 @@ class TPharOpener {
   }
 
  private:
+  // The stub ends at the first terminator in the file. For a file not named as a PHAR it
+  // must be in the first piece; any other is searched piece by piece to its end.
   UInt32 ReadStub() {
-    CheckOk(Stream->Seek(0, 0, nullptr));
-    UInt32 read = 0;
-    CheckHResult(ReadFull(Stream, Buffer, kPharStubSearchSize, &read));
-    UInt32 terminator = 0, stubLength = 0;
-    if (FindStubEnd(Buffer, read, terminator, stubLength) != kStubFound)
-      RaiseOleSysError(kS_FALSE);
-    Tkav7zPharFile &stub = Archive.AddItem();
-    stub.Name = "_STUB_";
-    stub.Size = stubLength;
-    stub.PackSize = stubLength;
-    stub.IsStub = true;
-    return stubLength;
+    Input.Start();
+    for (;;) {
+      UInt32 terminator = 0, length = 0;
+      if (FindStubEndInPiece(Input.Data(), Input.Held(), Input.AtEnd(), terminator, length) ==
+          kStubFound) {
+        const UInt64 stubLength = Input.Position() + length;
+        // Its size is a 32-bit field like every other item's.
+        if (stubLength > kMaxStubLength) RaiseOleSysError(kS_FALSE);
+        Input.Drop(length);
+        Tkav7zPharFile &stub = Archive.AddItem();
+        stub.Name = "_STUB_";
+        stub.Size = static_cast<UInt32>(stubLength);
+        stub.PackSize = stub.Size;
+        stub.IsStub = true;
+        return stub.Size;
+      }
+      if (!Named || Input.AtEnd() || Input.Position() > kMaxStubLength)
+        RaiseOleSysError(kS_FALSE);
+      const UInt32 held = Input.Held();
+      const UInt32 searched =
+          held > kPharStubSearchOverlap ? held - static_cast<UInt32>(kPharStubSearchOverlap) : 0;
+      Input.Drop(searched);
+      // A long search shows its progress, and the host can cancel it.
+      if (!SearchProgress) {
+        SearchProgress = std::make_unique<Tkav7zProgress>(Callback);
+        CheckHostAnswer(SearchProgress->SetTotalBytes(FileSize));
+      }
+      CheckHostAnswer(SearchProgress->AddCompleted(searched));
+      Input.Refill();
+    }
   }
 
   UInt32 ReadManifest(UInt32 stubLength) {
-    CheckOk(Stream->Seek(stubLength, 0, nullptr));
-    Byte lengthBytes[4];
-    CheckOk(ReadFull(Stream, lengthBytes, 4, nullptr));
-    const UInt32 length = GetUi32(lengthBytes);
-    if (length > kPharMaxManifestSize) RaiseOleSysError(kS_FALSE);
-    CheckOk(ReadFull(Stream, Buffer, length, nullptr));
+    if (!Input.Ensure(4)) RaiseOleSysError(kS_FALSE);
+    const UInt32 length = GetUi32(Input.Data());
+    Input.Drop(4);
+    // PHP's cap; and a manifest that the file does not hold is no manifest.
+    const UInt64 manifestStart = stubLength + UInt64{4};
+    if (length > kPharMaxManifestSize || manifestStart > FileSize ||
+        length > FileSize - manifestStart)
+      RaiseOleSysError(kS_FALSE);
 
-    TPharManifestReader manifest(Buffer, length);
+    TPharManifestReader manifest(Input, length);
     std::memcpy(Archive.Header, manifest.Take(kPharManifestHeaderSize), kPharManifestHeaderSize);
+    if (!Named && !ReadableApiVersion()) RaiseOleSysError(kS_FALSE);
     manifest.ReadPharString(Archive.Alias);
     manifest.ReadPharString(Archive.Metadata);
 
     // Each record takes at least 28 bytes, which bounds what a hostile count can reserve.
     const UInt32 entryCount = Archive.EntryCount();
     const size_t fits = manifest.Remaining() / kPharMinEntryRecordSize;
+    if (!Named && entryCount > fits) RaiseOleSysError(kS_FALSE);
     Archive.Items.reserve(1 + std::min<size_t>(entryCount, fits));
 
     bool seen[kPharCompressionClassCount] = {};
@@ -131,8 +172,14 @@ class TPharOpener {
     return length;
   }
 
+  // PHP reads no archive older than API 1.0.0; a file known only by its content must not be.
+  bool ReadableApiVersion() const noexcept {
+    return (GetBe16(Archive.Header + 4) & 0xFFF0) >= kPharMinReadApiVersion;
+  }
+
   // Entries lie back to back from the end of the manifest, in manifest order. Each packed
-  // size is 32-bit but their sum is not: the offsets are kept in 64 bits.
+  // size is 32-bit but their sum is not: the offsets are kept in 64 bits. A file known only
+  // by its content must hold all of the data it declares.
   void PlaceData(UInt64 dataStart) {
     UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
@@ -140,6 +187,7 @@ class TPharOpener {
       item.Offset = offset;
       offset += item.PackSize;
     }
+    if (!Named && offset > FileSize) RaiseOleSysError(kS_FALSE);
   }
 
   void CheckSignature() {
@@ -286,10 +334,17 @@ class TPharOpener {
     text = text.substr(first, last - first);
   }
 
+  static constexpr UInt64 kMaxStubLength = 0xFFFFFFFFu;
+  static constexpr UInt16 kPharMinReadApiVersion = 0x1000;
+
   Tkav7zPharArchive &Archive;
   IArchiveOpenCallback *Callback;
   IInStream *Stream;
   Byte *Buffer = nullptr;
+  TPharInput Input;
+  std::unique_ptr<Tkav7zProgress> SearchProgress;
+  bool Named = false;
+  UInt64 FileSize = 0;
 };
 
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {

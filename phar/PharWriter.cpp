@@ -15,7 +15,6 @@
 namespace {
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
 constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
-constexpr HRESULT kManifestTooLarge = static_cast<HRESULT>(0x80070070u);
 constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
 // New entries from this size on are read twice instead of staged, when their stream can seek.
@@ -97,6 +96,7 @@ void TPharWriter::Write(UInt32 count) {
   SortPlan();
   MarkStub();
   PrepareHeader();
+  CheckManifestSize();
 
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
@@ -169,33 +169,77 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   }
 
   // Any other supplier, an old entry named "_STUB_" or the host's file, holds an entry's
-  // bytes: copied as they are, anything after the terminator would be read as the manifest.
-  UInt32 n = 0;
+  // bytes: copied up to the first terminator, which gets the full suffix; anything after it
+  // would be read as the manifest.
   if (stub->UpdateIndex == -1) {
-    if (stub->PackSize > kPharStubSearchSize) RaiseOleSysError(kInvalidData);
     SeekTo(Archive.GetInStream(), stub->Offset);
-    HRESULT hr = ReadFull(Archive.GetInStream(), Buffer, stub->PackSize, &n);
-    if (hr == kS_FALSE) RaiseOleSysError(kE_FAIL);
-    CheckOk(hr);
-  } else {
-    TkavRef<ISequentialInStream> in;
-    HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
-    if (got != kS_OK) RaiseOleSysError(got);
-    if (!in) RaiseOleSysError(kE_FAIL);
-    CheckHResult(ReadFull(in.Get(), Buffer, kPharStubSearchSize, &n));
-    Byte extra = 0;
-    UInt32 extraRead = 0;
-    CheckHResult(ReadFull(in.Get(), &extra, 1, &extraRead));
-    if (extraRead != 0) RaiseOleSysError(kInvalidData);
+    CopyStubUpToTerminator(Archive.GetInStream(), stub->PackSize, true, out);
+    return;
   }
+  TkavRef<ISequentialInStream> in;
+  HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
+  if (got != kS_OK) RaiseOleSysError(got);
+  if (!in) RaiseOleSysError(kE_FAIL);
+  CopyStubUpToTerminator(in.Get(), ~UInt64{0}, false, out);
+}
 
-  UInt32 terminator = 0;
-  UInt32 stubLength = 0;
-  if (FindStubEnd(Buffer, n, terminator, stubLength) != kStubFound) RaiseOleSysError(kInvalidData);
-  WriteAll(out, Buffer, terminator, kE_FAIL);
-  WriteAll(out, StubTerminator);
-  StubTail.assign(StubTerminator);
-  CheckOk(Progress->AddCompleted(static_cast<UInt64>(terminator) + StubTerminator.size()));
+// Through the work buffer in pieces that overlap as the stub search needs, so that a stub
+// of any size costs no more memory than a small one. The pieces before the one that holds
+// the terminator are staged, so that a stub without one is refused before the output gets a
+// byte. A stub that the reader could not list (its size is a 32-bit field) is refused.
+void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
+                                         ISequentialOutStream *out) {
+  TkavRef<Tkav7zTempStream> staged;
+  UInt64 left = size;
+  UInt64 before = 0;
+  UInt32 held = 0;
+  bool ended = false;
+  for (;;) {
+    const UInt32 want = static_cast<UInt32>(std::min<UInt64>(kPharBufferSize - held, left));
+    if (!ended && want > 0) {
+      UInt32 read = 0;
+      const HRESULT hr = ReadFull(in, Buffer + held, want, &read);
+      if (hr == kS_FALSE) {
+        // An old entry that ends early is a damaged archive, a host file that does is done.
+        if (oldEntry) RaiseOleSysError(kE_FAIL);
+        ended = true;
+      } else {
+        CheckHResult(hr);
+      }
+      held += read;
+      left -= read;
+    }
+    if (left == 0) ended = true;
+
+    UInt32 terminator = 0;
+    UInt32 stubLength = 0;
+    if (FindStubEndInPiece(Buffer, held, ended, terminator, stubLength) == kStubFound) {
+      if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu)
+        RaiseOleSysError(kFileTooLarge);
+      if (staged) {
+        WriteAll(staged.Get(), Buffer, terminator, kE_FAIL);
+        SeekTo(staged.Get(), 0);
+        UInt64 copied = 0;
+        CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, staged.Get(), out, &copied));
+        if (copied != before + terminator) RaiseOleSysError(kE_FAIL);
+      } else {
+        WriteAll(out, Buffer, terminator, kE_FAIL);
+      }
+      WriteAll(out, StubTerminator);
+      StubTail.assign(StubTerminator);
+      CheckOk(Progress->AddCompleted(before + terminator + StubTerminator.size()));
+      return;
+    }
+    if (ended) RaiseOleSysError(kInvalidData);
+    const UInt32 keep = std::min<UInt32>(held, static_cast<UInt32>(kPharStubSearchOverlap));
+    const UInt32 done = held - keep;
+    if (before + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    if (!staged) staged = new Tkav7zTempStream(kManifestBlockSize);
+    WriteAll(staged.Get(), Buffer, done, kE_FAIL);
+    before += done;
+    std::memmove(Buffer, Buffer + done, keep);
+    held = keep;
+  }
 }
 
 void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
@@ -238,14 +282,16 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     }
     CrcInStream->SetStream(in.Get());
     CrcHasher->Init();
+    // One byte past what a 32-bit size holds is enough to refuse the entry; staging more of
+    // a stream that never ends would only fill the disk.
     UInt64 copied = 0;
     // An entry read again later only passes through the hasher now.
     TkavRef<Tkav7zSizeSequentialOutStream> discard;
     if (KeepForRereading(static_cast<size_t>(i), in.Get()))
       discard = new Tkav7zSizeSequentialOutStream();
-    HRESULT hr = CopyStreamToEnd(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(),
+    HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(),
                                  discard ? static_cast<ISequentialOutStream *>(discard.Get()) : out,
-                                 &copied);
+                                 UInt64{0xFFFFFFFFu} + 1, &copied);
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
     Byte crc[4];
@@ -273,6 +319,19 @@ void TPharWriter::MarkCompressionInHeader() {
       used |= item.Flags & kPharCompressionMask;
   }
   SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | used);
+}
+
+// PHP opens no manifest over its cap. The planned records tell the size before a byte is
+// written; entries the host withholds later only make it smaller.
+void TPharWriter::CheckManifestSize() const {
+  const bool open = Archive.IsOpen();
+  UInt64 size = kPharManifestHeaderSize + 8 + (open ? Archive.Alias : Archive.OptionAlias).size() +
+                (open ? Archive.Metadata.size() : 0);
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (!item.IsStub) size += kPharMinEntryRecordSize + item.Name.size() + item.Metadata.size();
+  }
+  if (size > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
 }
 
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
@@ -314,7 +373,7 @@ void TPharWriter::PadManifest(ISequentialOutStream *out) {
 
 void TPharWriter::CopyManifest(ISequentialOutStream *out) {
   UInt64 length = StreamEnd(ManifestTemp.Get());
-  if (length > kPharMaxManifestSize) RaiseOleSysError(kManifestTooLarge);
+  if (length > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
   Byte lengthBytes[4];
   SetUi32(lengthBytes, static_cast<UInt32>(length));
   WriteAll(out, lengthBytes, sizeof lengthBytes, kS_FALSE);

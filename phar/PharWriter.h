@@ -42,6 +42,7 @@ class TPharWriter {
   void SortPlan();
   void MarkStub();
   void PrepareHeader();
+  void CheckManifestSize() const;
 
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
@@ -64,6 +65,8 @@ class TPharWriter {
   bool KeepForRereading(size_t index, ISequentialInStream *in);
   void CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out);
   void MarkCompressionInHeader();
+  void CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
+                              ISequentialOutStream *out);
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();

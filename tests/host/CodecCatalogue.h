@@ -6,6 +6,7 @@
 // its own.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,7 +83,8 @@ class TCodecCatalogue : public THostObject<ICompressCodecsInfo, IHashers> {
   std::vector<TMethodSpec> Methods;
   std::shared_ptr<TCoderLog> Coders = std::make_shared<TCoderLog>();
   std::vector<THostRef<TCountingHasher>> Created;
-  UInt32 HasherPropCalls = 0, CreateHasherCalls = 0, CoderCalls = 0;
+  UInt32 HasherPropCalls = 0, CreateHasherCalls = 0;
+  std::atomic<UInt32> CoderCalls{0};  // host threads may share one catalogue
 
  protected:
   bool Offers(const GUID &iid) const override { return OfferHashers || !(iid == IHashers::iid); }

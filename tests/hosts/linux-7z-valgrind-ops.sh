@@ -62,7 +62,8 @@ expect_text out-sample/docs/notes/todo.txt "$(printf '1. Open\n2. List\n3. Extra
 run_valgrind any list-php l -an '-ai!php/*.phar'
 run_valgrind any test-php t -an '-ai!php/*.phar'
 run_valgrind any extract-php x -y -oout-php -an '-ai!php/*.phar'
-grep -q 'Unsupported Method' extract-php.txt || fail "compressed entries were not refused"
+# The GZ and BZ2 archives among them decode through the host's own decoders.
+! grep -q 'Unsupported Method' extract-php.txt || fail "compressed entries were refused"
 made=$(find php -name '*.phar' | wc -l)
 [ "$(grep -c '^Type = Phar$' list-php.txt)" -eq "$made" ] ||
   fail "not all $made reference archives were listed by the Phar handler"

@@ -100,8 +100,8 @@ describe() {
 # Archives PHP reads and whose stored entries all extract.
 clean=(sig_md5 sig_sha1 sig_sha256 sig_sha512 alias_metadata permissions empty_dir zero_byte
        large many_entries utf8_names custom_stub padded_manifest mtimes unsigned)
-# Archives with compressed entries: name, number of compressed entries.
-compressed=(compressed_gz:3 compressed_bz2:3 compressed_mixed:2)
+# Archives with compressed entries, which extract as well.
+compressed=(compressed_gz compressed_bz2 compressed_mixed)
 
 check_archive_against_php() {
   local name=$1 json=$2 r=$work/runs/$1
@@ -124,17 +124,70 @@ for name in "${clean[@]}"; do
   echo "ok: $name"
 done
 
-for spec in "${compressed[@]}"; do
-  name=${spec%%:*}
-  count=${spec##*:}
+for name in "${compressed[@]}"; do
   describe "$work/fx/$name.phar" "$work/fx/$name.json"
   check_archive_against_php "$name" "$work/fx/$name.json"
-  for op in extract test; do
-    expect_rc "$work/runs/$name/$op.txt" 2
-    expect_text "$work/runs/$name/$op.txt" "Unsupported Method" "$count"
-  done
-  echo "ok: $name (compressed entries reported as unsupported)"
+  expect_rc "$work/runs/$name/extract.txt" 0
+  expect_rc "$work/runs/$name/test.txt" 0
+  expect_text "$work/runs/$name/test.txt" "Everything is Ok"
+  echo "ok: $name"
 done
+
+# Compressed archives against PHP's own extractTo: GZ, BZ2 and mixed entries (an empty file,
+# megabytes, hundreds of files in folders, a folder entry marked compressed), and PHP's own
+# tool phar8.2.phar, whose entries are Deflate; then damaged compressed data.
+c=$work/compressed
+rm -rf "$c"
+mkdir -p "$c"
+php -d phar.readonly=0 "$here/compressed_phar.php" make "$c" ||
+  fail "PHP could not make the compressed archives"
+php_tool=$(command -v phar8.2.phar || true)
+[ -n "$php_tool" ] || fail "no phar8.2.phar (package php8.2-cli)"
+cp "$(readlink -f "$php_tool")" "$c/phar82.phar"
+for name in gz bz2 mixed phar82; do
+  php -d phar.readonly=0 "$here/compressed_phar.php" extract "$c/$name.phar" "$c/$name-php" ||
+    fail "PHP cannot extract $name.phar"
+  run "$c/$name-x.txt" x -y "-o$(hpath "$c/$name-7z")" "$(hpath "$c/$name.phar")"
+  expect_rc "$c/$name-x.txt" 0
+  rm -f "$c/$name-7z/_STUB_"
+  diff -r "$c/$name-php" "$c/$name-7z" > "$c/$name.diff" ||
+    { head -20 "$c/$name.diff" >&2; fail "$name.phar: extracted files differ from PHP's extractTo"; }
+  run "$c/$name-t.txt" t "$(hpath "$c/$name.phar")"
+  expect_rc "$c/$name-t.txt" 0
+  expect_text "$c/$name-t.txt" "Everything is Ok"
+  echo "ok: compressed $name.phar as PHP extracts it"
+done
+run "$c/damaged-t.txt" t "$(hpath "$c/damaged.phar")"
+expect_rc "$c/damaged-t.txt" 2
+run "$c/damaged-x.txt" x -y "-o$(hpath "$c/damaged-7z")" "$(hpath "$c/damaged.phar")"
+expect_rc "$c/damaged-x.txt" 2
+# One error line for the entry; the separator in the name is either, as the host shows it.
+expect_item_error() {
+  local file=$1 error=$2 name=$3 n
+  n=$(grep -cE "^ERROR: $error : ${name%%/*}[/\\]${name#*/}\$" "$file" || true)
+  [ "$n" = 1 ] || { cat "$file" >&2; fail "$file: \"$error : $name\" $n times, expected 1"; }
+}
+for op in t x; do
+  f=$c/damaged-$op.txt
+  for kind in gz bz2; do
+    expect_item_error "$f" "Data Error" "$kind/data_error_changed_byte.txt"
+    expect_item_error "$f" "Data Error" "$kind/data_error_size_smaller.txt"
+    expect_item_error "$f" "Unexpected end of data" "$kind/unexpected_end_size_larger.txt"
+    expect_item_error "$f" "Unexpected end of data" "$kind/unexpected_end_truncated.txt"
+    expect_item_error "$f" "Unsupported Method" "$kind/unsupported_method_unknown_flag.txt"
+    expect_item_error "$f" "CRC Failed" "$kind/crc_failed.txt"
+  done
+  expect_text "$f" "ERROR:" 12
+done
+# The host never received more than Size bytes of the entry whose Size is too small, and
+# the intact entries beside the damaged ones came out as PHP wrote them.
+for kind in gz bz2; do
+  [ "$(wc -c < "$c/damaged-7z/$kind/data_error_size_smaller.txt")" -le 1000 ] ||
+    fail "more than Size bytes reached the host"
+  php "$here/compressed_phar.php" content "$kind/ok.txt" > "$c/$kind-ok.php.txt"
+  cmp -s "$c/damaged-7z/$kind/ok.txt" "$c/$kind-ok.php.txt" || fail "$kind/ok.txt differs from PHP's"
+done
+echo "ok: damaged compressed entries"
 
 # Signature states: an OpenSSL archive is verified with the key PHP put beside it and stays
 # read-only; a mismatch or a broken trailer flags the archive, which still lists.

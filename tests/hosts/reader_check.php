@@ -9,8 +9,8 @@
  *       the stub as item 0, nothing else; and the archive's alias, metadata flag, API version
  *       and verified signature must match.
  *   php reader_check.php extracted DESCRIBE.json DIR
- *       DIR holds the output of `7z x`: every stored file with PHP's content, every folder as
- *       a folder, the stub as _STUB_.
+ *       DIR holds the output of `7z x`: every file with PHP's content, every folder as a
+ *       folder, the stub as _STUB_.
  *   php reader_check.php archive LIST.txt KEY VALUE...
  *       Archive properties of the listing: each KEY must show VALUE ("-" for absent).
  *
@@ -164,9 +164,6 @@ function check_extracted(array $php, string $dir): array
             if (!is_dir($path)) {
                 $problems[] = "not a folder: {$e['name']}";
             }
-            continue;
-        }
-        if ($e['compression'] !== 'none') {
             continue;
         }
         if (!is_file($path)) {

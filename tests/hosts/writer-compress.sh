@@ -1,12 +1,14 @@
 # Creating and updating with compression in a real host, every result read back by PHP.
 # Sourced by writer-host.sh, whose host, phpx, name_options and check_our_reader it uses.
+# Our own reader tests and extracts every archive written here too.
 compress_check() { php -d phar.readonly=0 "$here/compress_check.php" "$@"; }
-# Our reader lists what we wrote without complaint.
+# Our reader lists and tests what we wrote, and extracts the bytes that went in.
 check_listed() {
-  local out
-  out=$(host l "$1" 2>&1) || { echo "$out" >&2; fail "7z l $1"; }
-  echo "$out" | grep -q 'Headers Error\|CRC Error' && { echo "$out" >&2; fail "7z l $1: errors"; }
-  return 0
+  check_our_reader "$1"
+  rm -rf cx && mkdir cx
+  (cd cx && host x "../$1" > ../cx.log 2>&1) || { cat cx.log >&2; fail "7z x $1"; }
+  rm -f cx/_STUB_
+  diff -r "$2" cx >&2 || fail "7z x $1: the extracted files differ"
 }
 
 # Compressible text in several files, one of a few MiB, an empty one, one of random bytes
@@ -27,7 +29,7 @@ while read -r class options; do
   (cd csrc && host a -tPhar "${name_options[@]}" $options ../c.phar . > ../c.log 2>&1) ||
     { cat c.log >&2; fail "7z a $options"; }
   compress_check c.phar csrc "$class" >&2 || fail "7z a $options: PHP's view"
-  check_listed c.phar
+  check_listed c.phar csrc
   echo "ok: 7z a $options"
 done <<'CASES'
 gz   -mm=Deflate
@@ -77,5 +79,5 @@ php -d phar.readonly=0 -r '
   exit($bad);' x9.phar cu.phar >&2 || fail "7z u -mm=BZip2: kept or new entries"
 # Both classes are in use now, and every entry reads back as it went in.
 compress_check cu.phar cexp gz docs/added.txt=bz2 >&2 || fail "7z u -mm=BZip2: PHP's view"
-check_listed cu.phar
+check_listed cu.phar cexp
 echo "ok: 7z u -mm=BZip2 into a Deflate archive"

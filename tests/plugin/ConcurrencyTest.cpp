@@ -293,3 +293,71 @@ TEST_F(ConcurrencyTest, PropertiesReadWhileAnotherThreadOpensAndCloses) {
 
 }  // namespace
 }  // namespace testhost
+
+namespace testhost {
+namespace {
+
+// Small compressed entries are decoded on the plug-in's worker threads while the host's
+// thread takes the results in order; several host threads do it at once, and one of them
+// stops each call halfway (its GetStream fails), with entries still in flight.
+TEST_F(ConcurrencyTest, CompressedEntriesDecodedAheadOnWorkerThreads) {
+  THostRef<TCodecCatalogue> host = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{});
+  ASSERT_EQ(LoadedPlugin().SetCodecs(host.Get()), kS_OK);
+  TPharBuilder b;
+  std::vector<std::string> plain;
+  for (int i = 0; i < 60; ++i) {
+    std::string text;
+    for (int line = 0; line < 40 + 37 * i; ++line)
+      text += "entry " + std::to_string(i) + " line " + std::to_string(line * 7919 % 1000) + "\n";
+    const bool bzip2 = HostHasBZip2() && i % 3 == 1;
+    std::vector<Byte> bytes(text.begin(), text.end());
+    std::vector<Byte> packed = bzip2 ? BZip2Compress(bytes) : RawDeflate(bytes);
+    TPharEntry &e = b.Add("e" + std::to_string(i), std::string(packed.begin(), packed.end()),
+                          bzip2 ? 0x21A4 : 0x11A4);
+    e.Size = static_cast<UInt32>(text.size());
+    e.Crc = Crc32(text.data(), text.size());
+    if (i == 17) e.Crc = *e.Crc ^ 1;
+    plain.push_back(text);
+  }
+  const std::vector<Byte> archive = b.Build();
+  std::vector<Int32> expected(61, OperationResult::kOK);
+  expected[18] = OperationResult::kCRCError;
+
+  constexpr int kThreads = 4;
+  std::vector<std::string> problems(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        TPharUnderTest phar;
+        if (phar.Open(archive) != kS_OK) {
+          problems[t] = "open";
+          return;
+        }
+        if (t == 0) {
+          THostRef<TExtractCallback> cb = MakeHost<TExtractCallback>();
+          cb->GetStreamFault = TCallFault::At(10 + round, kE_ABORT);
+          if (phar.Run(cb, {kAllPharItems}, false) != kE_ABORT) problems[t] = "stopped call";
+          continue;
+        }
+        THostRef<TExtractCallback> cb = MakeHost<TExtractCallback>();
+        if (phar.Run(cb, {kAllPharItems}, round == 1) != kS_OK || cb->Results() != expected) {
+          problems[t] = "results";
+          return;
+        }
+        for (int i = 0; round != 1 && i < 60; ++i)
+          if (std::string(cb->Written(i + 1).begin(), cb->Written(i + 1).end()) != plain[i]) {
+            problems[t] = "bytes of e" + std::to_string(i);
+            return;
+          }
+      }
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+  EXPECT_EQ(LoadedPlugin().SetCodecs(nullptr), kS_OK);
+  EXPECT_EQ(host->Coders->DecodersCreated.load(), host->Coders->Released.load());
+}
+
+}  // namespace
+}  // namespace testhost

@@ -182,7 +182,7 @@ TEST_F(ExportsTest, SetCodecsHoldsTheCatalogueUntilReplaced) {
   // Keeping the catalogue asks nothing of it yet.
   EXPECT_EQ(first->HasherPropCalls, 0u);
   EXPECT_EQ(first->CreateHasherCalls, 0u);
-  EXPECT_EQ(first->CoderCalls, 0u);
+  EXPECT_EQ(first->CoderCalls.load(), 0u);
 
   // A catalogue without hashers is kept too; the earlier one is let go.
   EXPECT_EQ(Plugin.SetCodecs(second.Get()), kS_OK);

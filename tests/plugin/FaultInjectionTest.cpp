@@ -14,10 +14,12 @@
 //   permissions: the update goes on.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,8 +141,9 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
     SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
 #else
-    const char *previous = getenv("TMPDIR");
-    PreviousTmpDir = previous ? std::optional<std::string>(previous) : std::nullopt;
+    // Put back afterwards: the later tests' folders must stay in the caller's temporary
+    // folder, apart from other runs of these tests on the same machine.
+    if (const char *old = std::getenv("TMPDIR")) OldTmpDir = old;
     setenv("TMPDIR", TempDir.string().c_str(), 1);
 #endif
     Baseline = TempTraces(TempDir);
@@ -151,9 +154,8 @@ class FaultInjection : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
 #else
-    // The folder of the run again, so that the next test's folder is not in a shared /tmp.
-    if (PreviousTmpDir)
-      setenv("TMPDIR", PreviousTmpDir->c_str(), 1);
+    if (OldTmpDir)
+      setenv("TMPDIR", OldTmpDir->c_str(), 1);
     else
       unsetenv("TMPDIR");
 #endif
@@ -172,7 +174,7 @@ class FaultInjection : public ::testing::Test {
   }
 
   fs::path TempDir;
-  std::optional<std::string> PreviousTmpDir;
+  std::optional<std::string> OldTmpDir;
   size_t Baseline = 0;
 };
 

@@ -1,7 +1,8 @@
 // Archives whose entry data passes 4 GiB, on a generated stream that reads as zeros where the
 // large entries lie. Each packed size is 32-bit, but the offset of an entry behind them is
 // not: listing, test, extraction, item streams and the update's copies must all find its
-// bytes there, not 4 GiB earlier.
+// bytes there, not 4 GiB earlier. And manifests at PHP's cap of 100 MiB, made of zeros
+// the same way.
 #include <gtest/gtest.h>
 
 #include "PharReaderSupport.h"
@@ -100,6 +101,75 @@ TEST_F(LargeArchive, UpdateCopiesTheEntryPastFourGiB) {
     EXPECT_EQ(cb->Results(), (std::vector<Int32>{OperationResult::kOK, OperationResult::kOK}));
     EXPECT_EQ(cb->Written(1), Bytes(kTail));
     EXPECT_EQ(cb->Written(2), Bytes("new"));
+  }
+}
+
+constexpr UInt32 kManifestCap = 100u << 20;
+const std::string kStub = "<?php __HALT_COMPILER(); ?>\r\n";
+
+// One entry "a.txt" and archive metadata of zeros that make the manifest `length` bytes long.
+THostRef<TGeneratedInStream> ArchiveWithManifestOf(UInt32 length) {
+  const UInt32 record = 4 + 5 + 20 + 4;
+  const UInt32 metadata = length - 18 - record;
+  std::string head = kStub;
+  PutU32(head, length);
+  PutU32(head, 1);
+  head += std::string("\x11\x10", 2);
+  PutU32(head, 0);
+  PutU32(head, 0);  // alias
+  PutU32(head, metadata);
+  std::string tail;
+  PutString(tail, "a.txt");
+  PutU32(tail, 5);
+  PutU32(tail, 0);
+  PutU32(tail, 5);
+  PutU32(tail, Crc32("hello", 5));
+  PutU32(tail, 0x1A4);
+  PutU32(tail, 0);
+  tail += "hello";
+  auto stream = MakeHost<TGeneratedInStream>(head.size() + UInt64{metadata} + tail.size());
+  stream->Place(0, head);
+  stream->Place(head.size() + UInt64{metadata}, tail);
+  return stream;
+}
+
+TEST(ManifestCap, ReadUpToPhpsCapAndNeverWrittenPastIt) {
+  ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
+  const UInt64 maxCheck = 0;
+  for (UInt32 length : {kManifestCap, kManifestCap + 1}) {
+    SCOPED_TRACE(length);
+    THostRef<TGeneratedInStream> stream = ArchiveWithManifestOf(length);
+    TPharUnderTest phar;
+    THostRef<TOpenCallback> callback = MakeHost<TOpenCallback>(L"cap.phar");
+    const HRESULT opened = phar.Archive->Open(stream.Get(), &maxCheck, callback.Get());
+    if (length > kManifestCap) {
+      EXPECT_EQ(opened, kS_FALSE);
+      continue;
+    }
+    ASSERT_EQ(opened, kS_OK);
+    ASSERT_EQ(phar.Count(), 2u);
+    EXPECT_EQ(phar.ItemStream(1), Bytes("hello"));
+
+    // One more record would pass the cap: refused as too large before a byte is written.
+    THostRef<IOutArchive> writer;
+    ASSERT_EQ(phar.Archive->QueryInterface(IOutArchive::iid, writer.OutVoid()), kS_OK);
+    auto callbackAdd = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+        TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::File(L"b", Bytes("b"))});
+    auto out = MakeHost<TMemoryOutStream>();
+    EXPECT_EQ(writer->UpdateItems(out.Get(), 3, callbackAdd.Get()),
+              static_cast<HRESULT>(0x800700DFu));
+    EXPECT_TRUE(out->Data.empty());
+
+    // A rename to a shorter name stays within it.
+    auto callbackRename = MakeHost<TUpdateCallback>(
+        std::vector<TUpdateItem>{TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"a")});
+    auto written = MakeHost<TMemoryOutStream>();
+    ASSERT_EQ(writer->UpdateItems(written.Get(), 2, callbackRename.Get()), kS_OK);
+    TPharUnderTest reopened;
+    ASSERT_EQ(reopened.Open(std::move(written->Data), L"cap.phar"), kS_OK);
+    EXPECT_EQ(reopened.ErrorFlags(), 0u);
+    EXPECT_EQ(reopened.Path(1), L"a");
+    EXPECT_EQ(reopened.ItemStream(1), Bytes("hello"));
   }
 }
 

@@ -31,6 +31,8 @@ TEST(OldStubEntry, SuppliesTheStubAsAHostStubWould) {
       {"text after the terminator", "<?php echo 1; __HALT_COMPILER(); trailing", "<?php echo 1; __HALT_COMPILER(); ?>\r\n"},
       {"a complete stub", "<?php __HALT_COMPILER(); ?>\r\n", "<?php __HALT_COMPILER(); ?>\r\n"},
       {"no line end", "<?php __HALT_COMPILER();", "<?php __HALT_COMPILER(); ?>\r\n"},
+      {"terminator past the first MiB", "<?php " + std::string(0x180000, '#') + "__HALT_COMPILER(); x",
+       "<?php " + std::string(0x180000, '#') + "__HALT_COMPILER(); ?>\r\n"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
@@ -49,9 +51,12 @@ TEST(OldStubEntry, SuppliesTheStubAsAHostStubWould) {
 
 TEST(OldStubEntry, WithoutTheTerminatorEndsTheUpdate) {
   ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
-  TWritten w = WriteUpdate(WithStubEntry("no terminator").Build(), {TUpdateItem::Kept(1), TUpdateItem::Kept(2)});
-  EXPECT_EQ(w.Result, kInvalidData);
-  EXPECT_TRUE(w.Bytes.empty());
+  for (const std::string &entry : {std::string("no terminator"), std::string(0x280000, '#')}) {
+    SCOPED_TRACE(entry.size());
+    TWritten w = WriteUpdate(WithStubEntry(entry).Build(), {TUpdateItem::Kept(1), TUpdateItem::Kept(2)});
+    EXPECT_EQ(w.Result, kInvalidData);
+    EXPECT_TRUE(w.Bytes.empty());
+  }
 }
 
 }  // namespace

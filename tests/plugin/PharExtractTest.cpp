@@ -29,9 +29,9 @@ TEST_F(PharExtractTest, StubAndStoredEntry) {
   EXPECT_EQ(Str(cb->Written(1)), "content of a");
 }
 
-// Per entry: compressed entries are not decompressed; stored ones are checked against their
-// size and CRC. An entry that cannot be extracted is asked for in skip mode, so that the
-// host makes no file for it.
+// Per entry: compressed entries need the host's decoders, which these tests do not hand over
+// (CompressedEntryTest does); stored ones are checked against their size and CRC. An entry
+// that cannot be extracted is asked for in skip mode, so that the host makes no file for it.
 TEST_F(PharExtractTest, ResultsPerEntry) {
   struct Case {
     const char *Name;
@@ -135,7 +135,8 @@ TEST_F(PharExtractTest, IndexLists) {
   EXPECT_TRUE(cb->StreamIndices().empty());
 }
 
-// The total is the sum of the sizes of the requested items, stub and compressed ones included.
+// The total counts the bytes read for the requested items: the sizes of the stub and stored
+// entries, the compressed sizes of compressed ones.
 TEST_F(PharExtractTest, ProgressTotalAndCompletion) {
   TPharBuilder b;
   b.Add("big", std::string(3 * 1024 * 1024 + 5, 'b'));
@@ -143,7 +144,8 @@ TEST_F(PharExtractTest, ProgressTotalAndCompletion) {
   TPharUnderTest phar;
   ASSERT_EQ(phar.Open(b), kS_OK);
   THostRef<TExtractCallback> cb = phar.ExtractAll();
-  const UInt64 total = b.Stub.size() + 3 * 1024 * 1024 + 5 + 500;
+  // A compressed entry counts its compressed bytes, also when it cannot be decoded.
+  const UInt64 total = b.Stub.size() + 3 * 1024 * 1024 + 5 + 10;
   ASSERT_FALSE(cb->Events.empty());
   EXPECT_EQ(cb->Events.front().Call, TExtractCall::SetTotal);
   EXPECT_EQ(cb->Events.front().Number, total);

@@ -223,7 +223,12 @@ TEST_F(WriterCreate, HostStub) {
        "<?php echo 1;\n__HALT_COMPILER(); ?>\r\n"},
       {"bare terminator", halt, kS_OK, "__HALT_COMPILER(); ?>\r\n"},
       {"exactly 1 MiB", exact, kS_OK, exact + " ?>\r\n"},
-      {"1 MiB and one byte", exact + "y", static_cast<HRESULT>(0x8007000Du), ""},
+      {"1 MiB and one byte", exact + "y", kS_OK, exact + " ?>\r\n"},
+      {"1.2 MB", "<?php " + std::string(1200000, '#') + halt + "\nrest", kS_OK,
+       "<?php " + std::string(1200000, '#') + halt + " ?>\r\n"},
+      {"terminator across the buffer's end", std::string(0x100000 - 9, '#') + halt + " ?>", kS_OK,
+       std::string(0x100000 - 9, '#') + halt + " ?>\r\n"},
+      {"3 MiB, no terminator", std::string(3 * 0x100000, '#'), static_cast<HRESULT>(0x8007000Du), ""},
       {"no terminator", "<?php echo 1; __HALT_COMPILER() ?>", static_cast<HRESULT>(0x8007000Du),
        ""},
   };
@@ -231,7 +236,10 @@ TEST_F(WriterCreate, HostStub) {
     SCOPED_TRACE(c.What);
     TWritten w = WriteNew({Plain(L"a", "A"), Plain(L"_STUB_", c.Stub)});
     ASSERT_EQ(w.Result, c.Result);
-    if (c.Result != kS_OK) continue;
+    if (c.Result != kS_OK) {
+      EXPECT_TRUE(w.Bytes.empty());
+      continue;
+    }
     TPharBuilder expected = NewArchiveBuilder();
     expected.Stub = c.Written;
     expected.Add("a", "A", 0x1B6);
@@ -281,11 +289,17 @@ TEST_F(WriterCreate, ManifestLengthIsNeverALineEnd) {
   }
 }
 
-TEST_F(WriterCreate, ManifestOverOneMiBIsRefused) {
+TEST_F(WriterCreate, ManifestOverOneMiB) {
   std::vector<TUpdateItem> items;
   for (int i = 0; i < 1100; ++i) items.push_back(Plain(std::wstring(1000, L'a' + i % 26) + std::to_wstring(i), ""));
   TWritten w = WriteNew(items);
-  EXPECT_EQ(w.Result, static_cast<HRESULT>(0x80070070u));
+  ASSERT_EQ(w.Result, kS_OK);
+  EXPECT_GT(U32At(w.Bytes, 30), 0x100000u);
+  TReopened r = Reopen(w.Bytes);
+  ASSERT_EQ(r.OpenResult, kS_OK);
+  EXPECT_EQ(r.ErrorFlags, 0u);
+  ASSERT_EQ(r.Paths.size(), 1101u);
+  EXPECT_EQ(r.Paths[1100], std::wstring(1000, L'a' + 1099 % 26) + L"1099");
 }
 
 TEST_F(WriterCreate, HostFolderSeparators) {

@@ -244,17 +244,24 @@ TEST(ArchiveName, ExtensionFromTheHostName) {
   struct Case {
     const wchar_t *Name;
     const wchar_t *Extension;
+    const wchar_t *FileName;
   } cases[] = {
-      {L"C:\\dir\\A.PHAR", L".phar"}, {L"noextension", L""}, {L"x.tar.phar", L".phar"},
-      {L".phar", L".phar"},           {L"dir.x\\file", L""}, {L"d:name.Phar", L".phar"},
+      {L"C:\\dir\\A.PHAR", L".phar", L"a.phar"}, {L"noextension", L"", L"noextension"},
+      {L"x.tar.phar", L".phar", L"x.tar.phar"},   {L".phar", L".phar", L".phar"},
+      {L"dir.x\\file", L"", L"file"},             {L"d:name.Phar", L".phar", L"name.phar"},
+      {L"/usr/bin/App.Phar.php", L".php", L"app.phar.php"},
   };
   for (const Case &c : cases) {
     TFixture f;
-    std::wstring seen = L"unset";
-    f.Object->OnOpen = [&] { seen = f.Object->GetArchiveExtension(); };
+    std::wstring seen = L"unset", file = L"unset";
+    f.Object->OnOpen = [&] {
+      seen = f.Object->GetArchiveExtension();
+      file = f.Object->GetArchiveFileName();
+    };
     TkavRef<IArchiveOpenCallback> cb = MakeRef<TNameCallback, IArchiveOpenCallback>(c.Name);
     ASSERT_EQ(f.OpenWith(cb.Get()), kS_OK);
     EXPECT_EQ(seen, c.Extension) << static_cast<const void *>(c.Name);
+    EXPECT_EQ(file, c.FileName) << static_cast<const void *>(c.Name);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,10 @@ std::vector<StubCase> StubCases() {
       {"overlapping underscores", "___HALT_COMPILER(); ?>\n", kStubFound, 1, 1 + 22},
       {"default stub", std::string(DefaultStub), kStubFound, 7, 30},
       {"terminator after NUL bytes", "\0\0\0"s + kHalt, kStubFound, 3, 21},
-      {"case matters", kPrefix + "__halt_compiler(); ?>\r\n", kStubNotFoundShortFile, 0, 0},
-      {"terminator cut short", kPrefix + "__HALT_COMPILER()", kStubNotFoundShortFile, 0, 0},
-      {"empty data", "", kStubNotFoundShortFile, 0, 0},
-      {"shorter than the terminator", "__HALT", kStubNotFoundShortFile, 0, 0},
+      {"case matters", kPrefix + "__halt_compiler(); ?>\r\n", kStubNotFound, 0, 0},
+      {"terminator cut short", kPrefix + "__HALT_COMPILER()", kStubNotFound, 0, 0},
+      {"empty data", "", kStubNotFound, 0, 0},
+      {"shorter than the terminator", "__HALT", kStubNotFound, 0, 0},
   };
 }
 
@@ -69,48 +70,75 @@ TEST(PharLayout, FindStubEndCases) {
 
 TEST(PharLayout, FindStubEndNullDataIsNotFound) {
   UInt32 offset = 1, length = 1;
-  EXPECT_EQ(FindStubEnd(nullptr, 0, offset, length), kStubNotFoundShortFile);
-  EXPECT_EQ(FindStubEnd(nullptr, kPharStubSearchSize, offset, length), kStubNotFound);
+  EXPECT_EQ(FindStubEnd(nullptr, 0, offset, length), kStubNotFound);
+  EXPECT_EQ(FindStubEndInPiece(nullptr, kPharStubSearchSize, false, offset, length), kStubNotFound);
   EXPECT_EQ(offset, 0u);
   EXPECT_EQ(length, 0u);
 }
 
-struct WindowCase {
-  const char *Label;
-  size_t BufferSize;      // bytes handed to FindStubEnd
-  size_t TerminatorAt;    // SIZE_MAX: no terminator
-  std::string Suffix;     // written after the terminator (may run past the window)
-  TStubSearchResult Result;
-  UInt32 StubLength;
-};
-
-TEST(PharLayout, FindStubEndSearchWindow) {
-  const size_t w = kPharStubSearchSize;
-  const size_t none = SIZE_MAX;
-  const WindowCase cases[] = {
-      {"no terminator in a full window", w, none, "", kStubNotFound, 0},
-      {"no terminator in a short file", w - 1, none, "", kStubNotFoundShortFile, 0},
-      {"ends on the last byte of the window", w, w - 18, "", kStubFound, static_cast<UInt32>(w)},
-      {"starts at window - 17: last byte outside", w, w - 17, "", kStubNotFound, 0},
-      {"window - 17 with more bytes given than the window", w + 64, w - 17, " ?>\r\n", kStubNotFound, 0},
-      {"suffix past the window counts as absent", w + 64, w - 21, " ?>\r\n", kStubFound,
-       static_cast<UInt32>(w)},
-      {"CR inside, LF past the window", w + 64, w - 22, " ?>\r\n", kStubFound, static_cast<UInt32>(w)},
-      {"deep in a short file", w - 100, w - 200, " ?>\n", kStubFound, static_cast<UInt32>(w - 200 + 22)},
-  };
-  for (const WindowCase &c : cases) {
-    SCOPED_TRACE(c.Label);
-    std::string data(c.BufferSize + 8, 'a');
-    if (c.TerminatorAt != none) {
-      std::string tail = kHalt + c.Suffix;
-      data.replace(c.TerminatorAt, tail.size(), tail);
-    }
+// The search as the reader runs it: pieces of `piece` bytes, each after the first starting
+// kPharStubSearchOverlap bytes before the end of the one in front. The stub length is
+// counted from the start of the data.
+TStubSearchResult SearchInPieces(const std::string &data, size_t piece, UInt64 &stubLength) {
+  size_t start = 0;
+  for (;;) {
+    const size_t size = std::min(piece, data.size() - start);
+    const bool last = start + size == data.size();
     UInt32 offset = 0, length = 0;
-    EXPECT_EQ(FindStubEnd(AsBytes(data), c.BufferSize, offset, length), c.Result);
-    EXPECT_EQ(length, c.StubLength);
-    if (c.Result == kStubFound) {
-      EXPECT_EQ(offset, c.TerminatorAt);
+    if (FindStubEndInPiece(AsBytes(data) + start, size, last, offset, length) == kStubFound) {
+      stubLength = start + length;
+      return kStubFound;
     }
+    if (last) return kStubNotFound;
+    start += size - kPharStubSearchOverlap;
+  }
+}
+
+// Wherever the terminator and its suffix fall against the pieces' edges, the search in
+// pieces ends the stub where a search over the whole file does.
+TEST(PharLayout, SearchInPiecesMatchesTheWholeFile) {
+  const size_t piece = 64;
+  const char *suffixes[] = {"", " ", " ?", " ?>", " ?>\r", " ?>\n", " ?>\r\n", " ?>\n\r"};
+  for (const char *suffix : suffixes) {
+    for (size_t at = 0; at < 3 * piece; ++at) {
+      for (size_t after : {0u, 1u, 5u, 40u}) {
+        SCOPED_TRACE(std::string("suffix '") + suffix + "' at " + std::to_string(at) + " + " +
+                     std::to_string(after));
+        std::string data(at, 'a');
+        data += kHalt + suffix + std::string(after, 'M');
+        UInt32 offset = 0, length = 0;
+        ASSERT_EQ(FindStubEnd(AsBytes(data), data.size(), offset, length), kStubFound);
+        UInt64 pieced = 0;
+        ASSERT_EQ(SearchInPieces(data, piece, pieced), kStubFound);
+        EXPECT_EQ(pieced, length);
+        EXPECT_EQ(offset, at);
+      }
+    }
+  }
+  UInt64 none = 0;
+  EXPECT_EQ(SearchInPieces(std::string(5 * piece, '_'), piece, none), kStubNotFound);
+  EXPECT_EQ(SearchInPieces(std::string(3 * piece, 'a') + "__HALT_COMPILER()", piece, none),
+            kStubNotFound);
+}
+
+// A piece that is not the last takes a terminator only where the longest suffix fits in it.
+TEST(PharLayout, PieceThatIsNotTheLast) {
+  const size_t w = 100;
+  struct Case {
+    size_t At;
+    bool Last;
+    TStubSearchResult Result;
+  } cases[] = {
+      {w - 23, false, kStubFound}, {w - 22, false, kStubNotFound}, {w - 22, true, kStubFound},
+      {w - 18, true, kStubFound},  {w - 18, false, kStubNotFound}, {0, false, kStubFound},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.At) + (c.Last ? " last" : ""));
+    std::string data(w, 'a');
+    data.replace(c.At, kHalt.size(), kHalt);
+    UInt32 offset = 0, length = 0;
+    EXPECT_EQ(FindStubEndInPiece(AsBytes(data), w, c.Last, offset, length), c.Result);
+    if (c.Result == kStubFound) EXPECT_EQ(offset, c.At);
   }
 }
 

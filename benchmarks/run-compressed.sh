@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Extracting GZ entries in the real Linux host, every figure beside references measured in
+# the same run, on 1,500 compressible text files (512 MiB) that PHP archived with
+# compressFiles(Phar::GZ):
+#   - 7z x of the PHAR, against 7z x of a Deflate zip of the same files followed by one SHA-256
+#     pass over the PHAR (the open's signature check), target within 1.2x;
+#   - 7z x against PHP's extractTo of the same archive, target at least 2x faster;
+#   - 7z t of the PHAR beside 7z t of the zip, for what bounds the decoding;
+#   - the host's peak memory extracting the PHAR and the zip.
+#   BUILD_DIR  build folder (default: ../build-bench-compressed next to the source tree)
+#   DATA_DIR   where the data set and archives are made once and kept (default: $BUILD_DIR/data)
+#   RUNS       hyperfine runs per command (default 5)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source_dir="$(dirname "$here")"
+build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-compressed}"
+data="${DATA_DIR:-$build_dir/data}"
+runs="${RUNS:-5}"
+for tool in hyperfine php python3 /usr/bin/time; do
+  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+
+work="$build_dir/compressed-run"
+rm -rf "$work"
+mkdir -p "$work/7z/Formats" "$work/out"
+cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
+cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
+sz="$work/7z/7z"
+out="$work/out"
+bash "$here/compressed/make_data.sh" "$data" "$sz"
+phar="$data/text.phar"
+zip="$data/text.zip"
+
+bench() {  # result name, runs, warm-up runs, then name=command pairs
+  local name=$1 n=$2 warmup=$3
+  shift 3
+  local args=()
+  for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
+  hyperfine --runs "$n" --warmup "$warmup" --prepare "rm -rf $out/x" \
+    --export-json "$work/$name.json" "${args[@]}" > "$work/$name.txt"
+}
+
+bench x "$runs" 1 \
+  "zip x + sha256=$sz x -y -o$out/x $zip > /dev/null && $sz h -scrcSHA256 $phar > /dev/null" \
+  "7z x=$sz x -y -o$out/x $phar > /dev/null"
+bench t "$runs" 1 \
+  "zip t=$sz t $zip > /dev/null" \
+  "7z t=$sz t $phar > /dev/null"
+# PHP is slower: two runs, the archive already in the cache.
+bench php 2 0 \
+  "php x=php -d memory_limit=-1 -r '(new Phar(\$argv[1]))->extractTo(\$argv[2], null, true);' $phar $out/x"
+
+peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
+rm -rf "$out/x"
+peak_phar=$(peak "$sz" x -y "-o$out/x" "$phar")
+rm -rf "$out/x"
+peak_zip=$(peak "$sz" x -y "-o$out/x" "$zip")
+rm -rf "$out/x"
+
+python3 - "$work" "$data" "$peak_phar" "$peak_zip" <<'PY'
+import json, os, sys
+
+work, data, peak_phar, peak_zip = sys.argv[1:]
+m = {}
+for name in ("x", "t", "php"):
+    for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
+        m[r["command"]] = r["median"]
+total = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(os.path.join(data, "text"))
+            for f in fs) / 1e6
+print("%d processors; 1,500 text files, %.0f MB; PHAR (GZ) %.0f MB, zip (Deflate) %.0f MB" % (
+    os.cpu_count(), total, os.path.getsize(os.path.join(data, "text.phar")) / 1e6,
+    os.path.getsize(os.path.join(data, "text.zip")) / 1e6))
+print("  %-20s %9s %9s" % ("", "median s", "MB/s out"))
+for cmd in ("zip x + sha256", "7z x", "php x", "zip t", "7z t"):
+    print("  %-20s %9.3f %9.1f" % (cmd, m[cmd], total / m[cmd]))
+
+def row(label, ratio, target, ok):
+    print("  %-36s %8.2fx  %-8s %s" % (label, ratio, target, "ok" if ok else "MISSED"))
+
+print("ratios")
+row("7z x / (zip x + SHA-256)", m["7z x"] / m["zip x + sha256"], "<= 1.20",
+    m["7z x"] / m["zip x + sha256"] <= 1.20)
+row("php x / 7z x (speed-up)", m["php x"] / m["7z x"], ">= 2", m["php x"] / m["7z x"] >= 2)
+row("7z t / zip t", m["7z t"] / m["zip t"], "(none)", True)
+print("peak memory of the host (MiB): phar %.1f, zip %.1f" % (int(peak_phar) / 1024,
+                                                              int(peak_zip) / 1024))
+PY

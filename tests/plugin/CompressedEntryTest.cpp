@@ -1,0 +1,284 @@
+// Compressed entries decoded through the host's own decoders (the test host plays them with
+// zlib and libbzip2): what reaches the host, the results for damaged data, the choice of
+// catalogue, the progress and the item streams.
+#include <gtest/gtest.h>
+
+#include "PharReaderSupport.h"
+
+namespace testhost {
+namespace {
+
+using OR = std::vector<Int32>;
+
+constexpr UInt32 kGz = 0x1000 | 0x1A4;
+constexpr UInt32 kBz2 = 0x2000 | 0x1A4;
+
+std::string Str(const std::vector<Byte> &v) { return std::string(v.begin(), v.end()); }
+
+std::string Compress(UInt32 flags, const std::string &data) {
+  std::vector<Byte> in(data.begin(), data.end());
+  std::vector<Byte> out = (flags & 0xF000) == 0x2000 ? BZip2Compress(in) : RawDeflate(in);
+  return Str(out);
+}
+
+// Text that compresses well but not to nothing.
+std::string Text(size_t size, unsigned seed = 1) {
+  std::string s;
+  s.reserve(size);
+  UInt32 x = seed;
+  while (s.size() < size) {
+    x = x * 1103515245u + 12345u;
+    s += "line " + std::to_string(x >> 20) + " of the entry\n";
+  }
+  s.resize(size);
+  return s;
+}
+
+// An entry compressed as PHP does it: Size and CRC of the plain bytes, the compressed bytes
+// in the data region.
+TPharEntry &AddCompressed(TPharBuilder &b, const std::string &name, const std::string &plain,
+                          UInt32 flags) {
+  TPharEntry &e = b.Add(name, Compress(flags, plain), flags);
+  e.Size = static_cast<UInt32>(plain.size());
+  e.Crc = Crc32(plain.data(), plain.size());
+  return e;
+}
+
+std::vector<UInt32> Methods() {
+  std::vector<UInt32> flags{kGz};
+  if (HostHasBZip2()) flags.push_back(kBz2);
+  return flags;
+}
+
+class CompressedEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
+    ASSERT_EQ(LoadedPlugin().SetCodecs(Host.Get()), kS_OK);
+  }
+  void TearDown() override { EXPECT_EQ(LoadedPlugin().SetCodecs(nullptr), kS_OK); }
+
+  THostRef<TCodecCatalogue> Host = MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{});
+};
+
+TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
+  const std::string big = Text(3 * 1024 * 1024 + 17);
+  for (UInt32 flags : Methods()) {
+    SCOPED_TRACE(flags);
+    TPharBuilder b;
+    AddCompressed(b, "empty", "", flags);
+    AddCompressed(b, "small.txt", "a small entry", flags);
+    AddCompressed(b, "big.txt", big, flags);
+    b.Add("stored.txt", "stored between");
+    // A directory entry marked compressed has no data to decode.
+    TPharEntry &dir = b.Add("dir/", "", flags | 0x00100000);
+    dir.Size = 0;
+    AddCompressed(b, "dir/last.txt", Text(5000, 7), flags);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    for (bool test : {false, true}) {
+      SCOPED_TRACE(test);
+      THostRef<TExtractCallback> cb = phar.ExtractAll(test);
+      EXPECT_EQ(cb->Results(), OR(7, OperationResult::kOK));
+      if (test) continue;
+      EXPECT_EQ(Str(cb->Written(1)), "");
+      EXPECT_EQ(Str(cb->Written(2)), "a small entry");
+      EXPECT_EQ(Str(cb->Written(3)), big);
+      EXPECT_EQ(Str(cb->Written(4)), "stored between");
+      EXPECT_EQ(Str(cb->Written(6)), Text(5000, 7));
+    }
+    // The host gets a stream of the decoded bytes that it can also seek in.
+    EXPECT_EQ(phar.ItemStream(3).value_or(std::vector<Byte>{}), Bytes(big));
+    EXPECT_EQ(phar.ItemStream(2).value_or(std::vector<Byte>{}), Bytes("a small entry"));
+    HRESULT hr = kS_OK;
+    EXPECT_FALSE(phar.ItemStream(1, &hr));
+    EXPECT_EQ(hr, kS_FALSE);
+  }
+}
+
+// Damaged, cut or oversized compressed data gets the host's results, and no more than Size
+// bytes ever reach the host.
+TEST_F(CompressedEntryTest, HostileDataGetsTheHostsResults) {
+  // Small entries are decoded ahead on other threads, large ones as a stream on the caller's.
+  for (size_t plainSize : {200000, 1536 * 1024}) {
+  SCOPED_TRACE(plainSize);
+  const std::string plain = Text(plainSize);
+  struct Case {
+    const char *Name;
+    std::function<void(TPharEntry &, UInt32 flags)> Damage;
+    Int32 Result;
+    size_t MaxWritten;
+  } cases[] = {
+      {"intact", [](TPharEntry &, UInt32) {}, OperationResult::kOK, plain.size()},
+      {"garbage in place of the data",
+       [](TPharEntry &e, UInt32) { e.Data.replace(8, e.Data.size() - 8, e.Data.size() - 8, '\xFF'); },
+       OperationResult::kDataError, plain.size()},
+      {"CRC of other bytes", [](TPharEntry &e, UInt32) { e.Crc = *e.Crc ^ 1; },
+       OperationResult::kCRCError, plain.size()},
+      {"Size smaller than the stream's", [](TPharEntry &e, UInt32) { e.Size = 1000; },
+       OperationResult::kDataError, 1000},
+      {"Size larger than the stream's", [](TPharEntry &e, UInt32) { e.Size = *e.Size + 1; },
+       OperationResult::kUnexpectedEnd, plain.size()},
+      {"Size of 4 GiB claimed", [](TPharEntry &e, UInt32) { e.Size = 0xFFFFFFFFu; },
+       OperationResult::kUnexpectedEnd, plain.size()},
+      {"stream cut short",
+       [](TPharEntry &e, UInt32) { e.Data.resize(e.Data.size() / 2); },
+       OperationResult::kUnexpectedEnd, plain.size()},
+      {"unknown compression", [](TPharEntry &e, UInt32 flags) { e.Flags = (flags & 0xFFF) | 0x3000; },
+       OperationResult::kUnsupportedMethod, 0},
+  };
+  for (UInt32 flags : Methods()) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(flags) + " " + c.Name);
+      TPharBuilder b;
+      c.Damage(AddCompressed(b, "e", plain, flags), flags);
+      b.Add("after", "stored after");
+      b.Signed = true;  // made again over the changed bytes
+      TPharUnderTest phar;
+      ASSERT_EQ(phar.Open(b), kS_OK);
+      EXPECT_EQ(phar.ErrorFlags(), 0u);
+      for (bool test : {false, true}) {
+        SCOPED_TRACE(test);
+        THostRef<TExtractCallback> cb = phar.Extract({1, 2}, test);
+        EXPECT_EQ(cb->Results(), (OR{c.Result, OperationResult::kOK}));
+        if (test) continue;
+        EXPECT_LE(cb->Written(1).size(), c.MaxWritten);
+        EXPECT_EQ(Bytes(plain.substr(0, cb->Written(1).size())), cb->Written(1));
+        EXPECT_EQ(Str(cb->Written(2)), "stored after");
+      }
+      std::optional<std::vector<Byte>> stream = phar.ItemStream(1);
+      EXPECT_EQ(stream.has_value(), c.Result == OperationResult::kOK);
+    }
+  }
+  }
+}
+
+// Megabytes of zeros packed into a few kilobytes: decoding stops at Size.
+TEST_F(CompressedEntryTest, DataThatInflatesFarPastItsSizeStopsThere) {
+  const std::string zeros(64 * 1024 * 1024, '\0');
+  for (UInt32 flags : Methods()) {
+    SCOPED_TRACE(flags);
+    TPharBuilder b;
+    TPharEntry &e = AddCompressed(b, "bomb", zeros, flags);
+    e.Size = 4096;
+    e.Crc = Crc32(zeros.data(), 4096);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    THostRef<TExtractCallback> cb = phar.Extract({1});
+    EXPECT_EQ(cb->Results(), OR{OperationResult::kDataError});
+    EXPECT_EQ(cb->Written(1).size(), 4096u);
+    EXPECT_LT(Host->Coders->BytesOut.load(), 16u * 1024 * 1024);
+  }
+}
+
+// Without a usable decoder an entry stays an unsupported method; a failure of the decoder
+// itself is the call's failure.
+TEST_F(CompressedEntryTest, HostsWithoutTheDecoder) {
+  struct Case {
+    const char *Name;
+    std::function<void(TMethodSpec &)> Change;
+    Int32 Result;
+    HRESULT Call;
+  } cases[] = {
+      {"method not listed", [](TMethodSpec &m) { m.Id = 0x040109; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"no decoder", [](TMethodSpec &m) { m.HasDecoder = false; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"CreateDecoder fails", [](TMethodSpec &m) { m.CreateResult = kE_FAIL; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"decoder not implemented", [](TMethodSpec &m) { m.CodeResult = kE_NOTIMPL; }, OperationResult::kUnsupportedMethod, kS_OK},
+      {"decoder out of memory", [](TMethodSpec &m) { m.CodeResult = kE_OUTOFMEMORY; }, -1, kE_OUTOFMEMORY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TMethodSpec> methods = TCodecCatalogue::HostMethods();
+    for (TMethodSpec &m : methods)
+      if (m.Id == kMethodDeflate) c.Change(m);
+    THostRef<TCodecCatalogue> host =
+        MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{}, true, methods);
+    ASSERT_EQ(LoadedPlugin().SetCodecs(host.Get()), kS_OK);
+    TPharBuilder b;
+    AddCompressed(b, "e", "deflated", kGz);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    THostRef<TExtractCallback> cb = phar.Extract({1}, false, c.Call);
+    if (c.Call == kS_OK) EXPECT_EQ(cb->Results(), OR{c.Result});
+    EXPECT_EQ(cb->Written(1).size(), 0u);
+    EXPECT_FALSE(phar.ItemStream(1));
+    phar.Archive->Close();
+    EXPECT_EQ(host->Coders->DecodersCreated.load(), host->Coders->Released.load());
+  }
+}
+
+// The handler's own catalogue (ISetCompressCodecsInfo) serves first; the module's one when
+// the handler's has no such decoder.
+TEST_F(CompressedEntryTest, HandlersOwnCatalogueFirst) {
+  TPharBuilder b;
+  AddCompressed(b, "e", "deflated", kGz);
+  for (bool ownHasDeflate : {true, false}) {
+    SCOPED_TRACE(ownHasDeflate);
+    std::vector<TMethodSpec> methods;
+    if (ownHasDeflate) methods = TCodecCatalogue::HostMethods();
+    THostRef<TCodecCatalogue> own =
+        MakeHost<TCodecCatalogue>(std::vector<THasherSpec>{}, true, methods);
+    TPharUnderTest phar;
+    THostRef<ISetCompressCodecsInfo> set;
+    ASSERT_EQ(phar.Archive->QueryInterface(ISetCompressCodecsInfo::iid, set.OutVoid()), kS_OK);
+    ASSERT_EQ(set->SetCompressCodecsInfo(own.Get()), kS_OK);
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    const UInt32 globalBefore = Host->Coders->DecodersCreated.load();
+    THostRef<TExtractCallback> cb = phar.Extract({1});
+    EXPECT_EQ(cb->Results(), OR{OperationResult::kOK});
+    EXPECT_EQ(Str(cb->Written(1)), "deflated");
+    EXPECT_EQ(own->Coders->DecodersCreated.load() > 0, ownHasDeflate);
+    EXPECT_EQ(Host->Coders->DecodersCreated.load() > globalBefore, !ownHasDeflate);
+  }
+}
+
+// Progress counts the compressed bytes read; it reaches the total.
+TEST_F(CompressedEntryTest, ProgressMovesWithTheCompressedBytes) {
+  TPharBuilder b;
+  TPharEntry &e = AddCompressed(b, "big", Text(4 * 1024 * 1024), kGz);
+  const UInt64 packed = e.Data.size();
+  b.Add("stored", "12345");
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  THostRef<TExtractCallback> cb = phar.Extract({1, 2});
+  EXPECT_EQ(cb->Results(), (OR{OperationResult::kOK, OperationResult::kOK}));
+  ASSERT_FALSE(cb->Events.empty());
+  EXPECT_EQ(cb->Events.front().Call, TExtractCall::SetTotal);
+  EXPECT_EQ(cb->Events.front().Number, packed + 5);
+  UInt64 last = 0;
+  for (const TExtractEvent &ev : cb->Events)
+    if (ev.Call == TExtractCall::SetCompleted) {
+      EXPECT_GE(ev.Number, last);
+      last = ev.Number;
+    }
+  EXPECT_EQ(last, packed + 5);
+}
+
+// The host's failures during decoding end the call with the host's code, not a data error.
+TEST_F(CompressedEntryTest, HostFailuresWhileDecodingStopTheCall) {
+  const HRESULT kHostError = static_cast<HRESULT>(0x80070070u);
+  TPharBuilder b;
+  AddCompressed(b, "big", Text(3 * 1024 * 1024), kGz);
+  struct Case {
+    const char *Name;
+    std::function<void(TPharUnderTest &, TExtractCallback &)> Arrange;
+    HRESULT Expected;
+  } cases[] = {
+      {"write fails", [&](TPharUnderTest &, TExtractCallback &cb) { cb.OutStreamFaults.Transfer = TCallFault::At(2, kHostError); }, kHostError},
+      {"cancel in progress", [&](TPharUnderTest &, TExtractCallback &cb) { cb.CompletedFault = TCallFault::At(1, kE_ABORT, true); }, kE_ABORT},
+      {"archive read fails",
+       [&](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 1, kE_FAIL); },
+       kE_FAIL},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    THostRef<TExtractCallback> cb = MakeHost<TExtractCallback>();
+    c.Arrange(phar, *cb.Get());
+    EXPECT_EQ(phar.Run(cb, {1}, false), c.Expected);
+  }
+}
+
+}  // namespace
+}  // namespace testhost
