@@ -2,16 +2,18 @@
 # Creating a Deflate-compressed PHAR in the real Linux host, against 7-Zip's own zip writer
 # of the same files with the same method and level (which compresses on every processor):
 #   7z a -tPhar -mm=Deflate -mx=5   against   7z a -tzip -mm=Deflate -mx=5
-# on about 1,500 text files of 512 MiB, PHP reading every entry of the result back. Also
+# on the 1,500 text files of 512 MiB that run-compressed.sh extracts (compressed/make_data.sh),
+# PHP reading every entry of the result back. Also
 # the plug-in on one thread (-mmt=1), to show what the parallel compression gives, and the
 # peak memory of both writers. Target: within 1.2x of the zip writer.
-#   BUILD_DIR  build folder (default: ../build-bench-compress next to the source tree)
+#   BUILD_DIR  build folder (default: ../build-bench-compressed next to the source tree, whose
+#              data set run-compressed.sh shares)
 #   DATA_DIR   where the data set is made once and kept (default: $BUILD_DIR/data)
 #   RUNS       hyperfine runs per command (default 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-compress}"
+build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-compressed}"
 data="${DATA_DIR:-$build_dir/data}"
 runs="${RUNS:-5}"
 for tool in hyperfine php python3 /usr/bin/time; do
@@ -20,8 +22,6 @@ done
 
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
-bash "$here/compress/make_data.sh" "$data"
-src="$data/text"
 
 work="$build_dir/compress-run"
 rm -rf "$work"
@@ -30,6 +30,8 @@ cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
 cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
 sz="$work/7z/7z"
 out="$work/out"
+bash "$here/compressed/make_data.sh" "$data" "$sz"
+src="$data/text"
 # Entries larger than what stays in memory pass through temporary files; keep them on the
 # same disk as the output.
 export TMPDIR="$work/tmp"
