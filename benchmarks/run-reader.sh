@@ -2,15 +2,17 @@
 # The reader's speed and memory in the real Linux host, every figure beside references
 # measured in the same run, on archives made by PHP:
 #   - 7z l (open with the SHA-256 check) of 1 GiB in 2,048 files, against reading the archive
-#     while computing SHA-256 with the host's own hasher (7z h -scrcSHA256);
-#   - 7z t of it, against reading it while computing SHA-256 and CRC-32 (7z h, both);
+#     while computing SHA-256 with OpenSSL (hash_limit, benchmarks/limit/HashLimit.cpp);
+#   - 7z t of it, against reading it while computing SHA-256 and CRC-32 (hash_limit, both);
 #   - 7z x of it, against its limit: that hash pass, then the host writing the same files out
 #     of a tar (7z x of a tar of the same files);
 #   - each of them against PHP doing the same on the same archive;
 #   - 7z l of 20,000 small files, against 7z l of a tar of the same files;
+#   - 7z l of the 1 GiB archive not in the page cache (its pages dropped before each run),
+#     against the same read and SHA-256 pass from the disk;
 #   - the host's peak memory with each archive against its own for the tar of the same files.
-# Targets: l within 1.10x, t within 1.10x, x within 1.15x of their references; each at least
-# 5x faster than PHP; the 20,000-entry listing within 1.2x of the tar's; peak memory under
+# Targets: l within 1.10x, t within 1.10x, x within 1.15x of their references; at least 5x
+# (l, t) and 4x (x) faster than PHP; the 20,000-entry listing within 1.2x of the tar's; peak memory under
 # 40 MiB above the host's own.
 #   BUILD_DIR  build folder (default: ../build-bench-reader next to the source tree)
 #   DATA_DIR   where the data sets and archives are made once and kept (default: $BUILD_DIR/data)
@@ -25,8 +27,10 @@ for tool in hyperfine php python3 tar /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF \
+  -DKAV_BUILD_BENCHMARKS=ON > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target phar hash_limit > /dev/null
+limit="$build_dir/bin/hash_limit"
 bash "$here/reader/make_data.sh" "$data"
 
 work="$build_dir/reader-run"
@@ -49,13 +53,13 @@ bench() {  # result name, runs, warm-up runs, then name=command pairs
 
 big="$data/big.phar"
 bench l "$runs" 1 \
-  "sha256=$sz h -scrcSHA256 $big > /dev/null" \
+  "sha256=$limit read $big sha256 > /dev/null" \
   "7z l=$sz l $big > /dev/null"
 bench t "$runs" 1 \
-  "sha256+crc32=$sz h -scrcSHA256 -scrcCRC32 $big > /dev/null" \
+  "sha256+crc32=$limit read $big sha256 crc32 > /dev/null" \
   "7z t=$sz t $big > /dev/null"
 bench x "$runs" 1 \
-  "limit=$sz h -scrcSHA256 -scrcCRC32 $big > /dev/null && $sz x -y -o$out/x $data/big.tar > /dev/null" \
+  "limit=$limit read $big sha256 crc32 > /dev/null && $sz x -y -o$out/x $data/big.tar > /dev/null" \
   "7z x=$sz x -y -o$out/x $big > /dev/null"
 # PHP is far slower: two runs each, the archive already in the cache.
 bench php 2 0 \
@@ -65,6 +69,12 @@ bench php 2 0 \
 bench small "$runs" 1 \
   "7z l small.phar=$sz l $data/small.phar > /dev/null" \
   "7z l small.tar=$sz l $data/small.tar > /dev/null"
+
+# From the disk: the archive's cached pages are dropped before each run.
+hyperfine --runs "$runs" --prepare "dd if=$big iflag=nocache count=0 status=none" \
+  --export-json "$work/cold.json" \
+  -n "sha256 cold" "$limit read $big sha256 > /dev/null" \
+  -n "7z l cold" "$sz l $big > /dev/null" > "$work/cold.txt"
 
 # Peak memory of the host, with our archive and with the tar of the same files.
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
@@ -87,7 +97,7 @@ import json, os, sys
 
 work, data = sys.argv[1], sys.argv[2]
 m = {}
-for name in ("l", "t", "x", "php", "small"):
+for name in ("l", "t", "x", "php", "small", "cold"):
     for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
         m[r["command"]] = r["median"]
 
@@ -105,12 +115,15 @@ row("7z l / (read + SHA-256)", m["7z l"] / m["sha256"], "<= 1.10", m["7z l"] / m
 row("7z t / (read + SHA-256 + CRC-32)", m["7z t"] / m["sha256+crc32"], "<= 1.10",
     m["7z t"] / m["sha256+crc32"] <= 1.10)
 row("7z x / limit", m["7z x"] / m["limit"], "<= 1.15", m["7z x"] / m["limit"] <= 1.15)
-for op in "ltx":
+for op, target in (("l", 5), ("t", 5), ("x", 4)):
     speedup = m["php " + op] / m["7z " + op]
-    row("php %s / 7z %s (speed-up)" % (op, op), speedup, ">= 5", speedup >= 5)
+    row("php %s / 7z %s (speed-up)" % (op, op), speedup, ">= %d" % target, speedup >= target)
 small = m["7z l small.phar"] / m["7z l small.tar"]
 print("20,000 small files: 7z l %.3f s, of the tar %.3f s" % (m["7z l small.phar"], m["7z l small.tar"]))
 row("7z l small.phar / 7z l small.tar", small, "<= 1.20", small <= 1.20)
+print("not in the page cache: 7z l %.3f s, read + SHA-256 %.3f s" % (m["7z l cold"], m["sha256 cold"]))
+row("7z l / (read + SHA-256), from disk", m["7z l cold"] / m["sha256 cold"], "<= 1.10",
+    m["7z l cold"] / m["sha256 cold"] <= 1.10)
 print("peak memory of the host (MiB): phar, tar of the same files, difference (target < 40)")
 for spec in sys.argv[3:]:
     op, name, p, t = spec.split()

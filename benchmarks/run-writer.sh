@@ -2,12 +2,15 @@
 # The writer's speed and memory in the real Linux host, every figure beside references
 # measured in the same run:
 #   - 7z a -tPhar of 1 GiB in 64 files and of 20,000 small files, against the limit (reading
-#     the files while computing CRC-32 and SHA-256 and writing one file, writer/limit.py),
+#     the files while computing CRC-32 and SHA-256 and writing one file: hash_limit pack,
+#     benchmarks/limit/HashLimit.cpp),
 #     against 7z a -ttar of the same files and against PHP's Phar::buildFromDirectory;
-#   - 7z u adding one small file to a 1 GiB archive;
+#   - 7z u adding one small file to a 1 GiB archive, against its limit: reading the old archive
+#     with SHA-256 (the open's check), a plain copy of it, and reading the copy with SHA-256
+#     (the new archive's signature);
 #   - the host's peak memory while writing a 2 GiB archive, against its own for a tar.
-# Targets: within 1.6x of the limit; at least 10x faster than PHP; for the small files no
-# slower than 7-Zip's own tar writer; peak memory under 40 MiB above the host's own.
+# Targets: within 1.5x of the limit (7z u: 1.25x); at least 10x faster than PHP; for the small
+# files no slower than 7-Zip's own tar writer; peak memory under 40 MiB above the host's own.
 #   BUILD_DIR  build folder (default: ../build-bench-writer next to the source tree)
 #   DATA_DIR   where the data sets are made once and kept (default: $BUILD_DIR/data)
 #   RUNS       hyperfine runs per command (default 5)
@@ -21,8 +24,10 @@ for tool in hyperfine php python3 /usr/bin/time; do
   command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF \
+  -DKAV_BUILD_BENCHMARKS=ON > /dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target phar hash_limit > /dev/null
+limit="$build_dir/bin/hash_limit"
 bash "$here/writer/make_data.sh" "$data"
 
 work="$build_dir/writer-run"
@@ -49,7 +54,7 @@ bench() {  # result name, runs, warm-up runs, then name=command pairs
 for set in big small; do
   src="$data/$set"
   bench "$set" "$runs" 1 \
-    "limit=python3 $here/writer/limit.py $src $out/limit.bin" \
+    "limit=$limit pack $src $out/limit.bin > /dev/null" \
     "phar=cd $src && $sz a -tPhar -bd $out/a.phar . > /dev/null" \
     "tar=cd $src && $sz a -ttar -bd $out/a.tar . > /dev/null"
   # PHP is some 20 times slower: two runs, the files already in the cache.
@@ -63,6 +68,7 @@ printf 'one more\n' > "$work/new.txt"
 hyperfine --runs "$runs" --warmup 1 --prepare "cp $work/base.phar $out/u.phar" \
   --export-json "$work/update.json" \
   -n "copy of the archive" "cp $work/base.phar $out/copy.phar" \
+  -n "limit" "$limit read $out/u.phar sha256 > /dev/null && cp $out/u.phar $out/copy.phar && $limit read $out/copy.phar sha256 > /dev/null" \
   -n "7z u one file" "cd $work && $sz u -bd $out/u.phar new.txt > /dev/null" > "$work/update.txt"
 rm -f "$work/base.phar"
 
@@ -100,7 +106,7 @@ for s in ("big", "small"):
     print("%s: %.0f MB in %s" % (s, mb, "64 files" if s == "big" else "20,000 files"))
     for cmd in ("limit", "phar", "tar", "php"):
         print("  %-32s %10.3f %10.1f" % (cmd, m[cmd], mb / m[cmd]))
-    rows = [("phar / limit", m["phar"] / m["limit"], "<= 1.60x", m["phar"] / m["limit"] <= 1.6),
+    rows = [("phar / limit", m["phar"] / m["limit"], "<= 1.50x", m["phar"] / m["limit"] <= 1.5),
             ("php / phar (speed-up)", m["php"] / m["phar"], ">= 10x", m["php"] / m["phar"] >= 10),
             ("phar / tar", m["phar"] / m["tar"], "<= 1.00x" if s == "small" else "(info)",
              m["phar"] / m["tar"] <= 1.0 if s == "small" else None)]
@@ -110,6 +116,9 @@ for s in ("big", "small"):
 u = medians("update")
 print("7z u adding one file to a 1 GiB archive: %.3f s (a plain copy of the archive: %.3f s)"
       % (u["7z u one file"], u["copy of the archive"]))
+print("  %-32s %10.3f %10s %8.2fx  <= 1.25x %s" % (
+    "7z u / limit (%.3f s)" % u["limit"], u["7z u one file"], "", u["7z u one file"] / u["limit"],
+    "ok" if u["7z u one file"] / u["limit"] <= 1.25 else "MISSED"))
 extra = (phar_kib - tar_kib) / 1024
 print("peak memory writing a %.2f GiB archive: %.1f MiB; host's tar writer: %.1f MiB; "
       "%.1f MiB above (target < 40) %s" % (phar_size / 2**30, phar_kib / 1024, tar_kib / 1024, extra,

@@ -37,7 +37,7 @@ UInt32 Tkav7zPharArchive::GlobalFlags() const noexcept { return GetUi32(Header +
 // Not cleared: every user reads back only bytes it has filled, and clearing a megabyte for
 // each handler is pure cost (a large one under the sanitizers).
 Byte *Tkav7zPharArchive::WorkBuffer() {
-  if (!Buffer) Buffer = std::make_unique_for_overwrite<Byte[]>(kPharBufferSize);
+  if (!Buffer) Buffer = MakeAlignedBytes(kPharBufferSize);
   return Buffer.get();
 }
 

@@ -15,6 +15,7 @@
 #include "phar/Layout.h"
 #include "phar/PharCompression.h"
 #include "phar/PharFile.h"
+#include "utils/AlignedBytes.h"
 
 constexpr UInt32 kPharBufferSize = 0x100000;
 
@@ -69,7 +70,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Tkav7zPharFile &AddItem();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
 
-  std::unique_ptr<Byte[]> Buffer;
+  TkavAlignedBytes Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
   Byte Header[10] = {};
   UInt32 SigType = 0;

@@ -31,6 +31,7 @@
 #include "phar/PharInput.h"
 #include "phar/SignatureHasher.h"
 #include "utils/Errors.h"
+#include "utils/HashPass.h"
 #include "utils/Progress.h"
 #include "utils/StreamUtils.h"
 
@@ -238,16 +239,11 @@ class TPharOpener {
 
     Tkav7zProgress progress(Callback);
     CheckHostAnswer(progress.SetTotalBytes(signedSize));
-    UInt64 remaining = signedSize;
-    while (remaining > 0) {
-      const UInt32 want = static_cast<UInt32>(std::min<UInt64>(kPharBufferSize, remaining));
-      UInt32 got = 0;
-      if (Stream->Read(Buffer, want, &got) != kS_OK || got == 0 || got > want)
-        return false;
-      hasher->Update(Buffer, got);
-      remaining -= got;
-      CheckHostAnswer(progress.AddCompleted(got));
-    }
+    HRESULT answer = kS_OK;
+    const HRESULT read =
+        HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(), signedSize, answer);
+    CheckHostAnswer(answer);
+    if (read != kS_OK) return false;
     computed.assign(hasher->GetDigestSize(), 0);
     hasher->Final(computed.data());
     CheckHostAnswer(progress.Flush());

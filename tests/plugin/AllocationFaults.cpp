@@ -31,6 +31,18 @@ void *Allocate(std::size_t size) {
   return p;
 }
 
+#if !defined(_WIN32)
+// The aligned forms (the plug-in's page-aligned work buffer) are counted and failed alike.
+void *AllocateAligned(std::size_t size, std::align_val_t alignment) {
+  if (Fails(false)) throw std::bad_alloc();
+  void *p = nullptr;
+  const std::size_t a = static_cast<std::size_t>(alignment);
+  if (posix_memalign(&p, a < sizeof(void *) ? sizeof(void *) : a, size != 0 ? size : 1) != 0)
+    throw std::bad_alloc();
+  return p;
+}
+#endif
+
 void *AllocateNoThrow(std::size_t size) noexcept {
   if (Fails(true)) return nullptr;
   return std::malloc(size != 0 ? size : 1);
@@ -67,3 +79,13 @@ void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+#if !defined(_WIN32)
+void *operator new(std::size_t size, std::align_val_t a) { return testhost::AllocateAligned(size, a); }
+void *operator new[](std::size_t size, std::align_val_t a) {
+  return testhost::AllocateAligned(size, a);
+}
+void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif

@@ -143,6 +143,46 @@ TEST_F(ConcurrencyTest, ThreadsDriveTheirOwnHandlersOnTheSameArchive) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(findings[t].Text, "") << "thread " << t;
 }
 
+// The signature of an archive of some megabytes is hashed on a second thread while the
+// opening thread reads on: several openers at once, every other one cancelled by the host at
+// its first progress report, in the middle of the pass.
+TEST_F(ConcurrencyTest, OpenersOfLargeSignedArchivesHashOnThreadsOfTheirOwn) {
+  static const std::vector<Byte> bytes = [] {
+    TPharBuilder b;
+    std::string data(6u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4093);
+    b.Add("big.bin", data);
+    b.Signed = true;
+    b.SignatureType = 3;
+    return b.Build();
+  }();
+  constexpr int kThreads = 4;
+  std::vector<TFindings> findings(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TFindings &f = findings[t];
+      TPharUnderTest phar;
+      if (!phar.Archive) return f.Same(false, true, "CreateObject");
+      if (t % 2 == 0) {
+        f.Same(phar.Open(bytes), kS_OK, "Open");
+        f.Same(phar.ErrorFlags(), 0u, "error flags after Open");
+        f.Same(phar.Count(), 2u, "item count");
+        return;
+      }
+      phar.Stream = MakeHost<TMemoryInStream>(bytes);
+      phar.Callback = MakeHost<TOpenCallback>(L"x.phar");
+      phar.Callback->CompletedFault = TCallFault::At(1, kE_ABORT, true);
+      const UInt64 maxCheck = 0;
+      f.Same(phar.Archive->Open(phar.Stream.Get(), &maxCheck, phar.Callback.Get()), kE_ABORT,
+             "Open cancelled during the signature check");
+      f.Same(phar.Count(), 0u, "item count after the cancel");
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(findings[t].Text, "") << "thread " << t;
+}
+
 // Holds a thread at one point until the test lets it go on.
 class TGate {
  public:
