@@ -13,6 +13,7 @@
 
 #include "archive/Archive.h"
 #include "phar/Layout.h"
+#include "phar/PharCompression.h"
 #include "phar/PharFile.h"
 #include "utils/AlignedBytes.h"
 
@@ -87,6 +88,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   std::string OptionAlias;
   UInt32 OptionSignatureType = 3;
   UInt32 OptionPermissions = 0;
+  TPharCompression Compression;
 };
 
 // Load-time registration of the format as the module's format 0.

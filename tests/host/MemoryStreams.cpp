@@ -38,6 +38,10 @@ HRESULT HostSeek(UInt64 &position, UInt64 size, Int64 offset, UInt32 origin, UIn
 HRESULT TMemoryInStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
   ++SeekCalls;
   if (Faults.Seek.Hits(SeekCalls)) return Faults.Seek.Result;
+  if (ChangedData && Position >= Data.size()) {
+    Data = *ChangedData;
+    ChangedData.reset();
+  }
   return HostSeek(Position, Data.size(), offset, origin, newPosition);
 }
 
