@@ -1,12 +1,13 @@
 # Creating and updating with compression in a real host, every result read back by PHP.
-# Sourced by writer-host.sh, whose host, phpx, name_options and check_our_reader it uses.
+# Sourced by writer-host.sh, whose run, phpx, name_options and check_our_reader it uses.
 # Our own reader tests and extracts every archive written here too.
 compress_check() { php -d phar.readonly=0 "$here/compress_check.php" "$@"; }
 # Our reader lists and tests what we wrote, and extracts the bytes that went in.
 check_listed() {
   check_our_reader "$1"
   rm -rf cx && mkdir cx
-  (cd cx && host x "../$1" > ../cx.log 2>&1) || { cat cx.log >&2; fail "7z x $1"; }
+  (cd cx && run ../cx.log x "../$1")
+  expect_rc cx.log 0
   rm -f cx/_STUB_
   diff -r "$2" cx >&2 || fail "7z x $1: the extracted files differ"
 }
@@ -26,8 +27,8 @@ head -c 4000 /dev/urandom > csrc/random.bin
 while read -r class options; do
   rm -f c.phar
   # shellcheck disable=SC2086
-  (cd csrc && host a -tPhar "${name_options[@]}" $options ../c.phar . > ../c.log 2>&1) ||
-    { cat c.log >&2; fail "7z a $options"; }
+  (cd csrc && run ../c.log a -tPhar "${name_options[@]}" $options ../c.phar .)
+  expect_rc c.log 0
   compress_check c.phar csrc "$class" >&2 || fail "7z a $options: PHP's view"
   check_listed c.phar csrc
   echo "ok: 7z a $options"
@@ -50,14 +51,15 @@ gz   -mm=Deflate -mmt=3
 CASES
 
 # The level reaches the host's encoder: the highest level packs these files tighter.
-(cd csrc && host a -tPhar "${name_options[@]}" -mm=Deflate -mx=1 ../x1.phar . > ../c.log 2>&1) || fail "7z a -mx=1"
-(cd csrc && host a -tPhar "${name_options[@]}" -mm=Deflate -mx=9 ../x9.phar . > ../c.log 2>&1) || fail "7z a -mx=9"
+for level in 1 9; do
+  (cd csrc && run ../c.log a -tPhar "${name_options[@]}" -mm=Deflate "-mx=$level" "../x$level.phar" .)
+  expect_rc c.log 0
+done
 [ "$(stat -c %s x9.phar)" -lt "$(stat -c %s x1.phar)" ] || fail "-mx=9 is not smaller than -mx=1"
 echo "ok: the level reaches the encoder"
 
-rc=0
-(cd csrc && host a -tPhar -mm=LZMA ../refused.phar . > ../c.log 2>&1) || rc=$?
-[ "$rc" -ne 0 ] || fail "-mm=LZMA was accepted"
+(cd csrc && run ../c.log a -tPhar -mm=LZMA ../refused.phar .)
+[ "$(cat c.log.rc)" -ne 0 ] || fail "-mm=LZMA was accepted"
 echo "ok: a method PHAR cannot hold is refused"
 
 # 7z u into a compressed archive: the kept entries stay as they were, byte for byte, the new
@@ -65,8 +67,8 @@ echo "ok: a method PHAR cannot hold is refused"
 rm -f cu.phar && cp x9.phar cu.phar
 mkdir -p cupd/docs
 awk 'BEGIN { for (i = 0; i < 3000; i++) printf "added record %d\n", i }' > cupd/docs/added.txt
-(cd cupd && host u "${name_options[@]}" -mm=BZip2 ../cu.phar docs/added.txt > ../c.log 2>&1) ||
-  { cat c.log >&2; fail "7z u -mm=BZip2"; }
+(cd cupd && run ../c.log u "${name_options[@]}" -mm=BZip2 ../cu.phar docs/added.txt)
+expect_rc c.log 0
 rm -rf cexp && cp -r csrc cexp && cp cupd/docs/added.txt cexp/docs/
 php -d phar.readonly=0 -r '
   $old = new Phar(realpath($argv[1])); $new = new Phar(realpath($argv[2])); $bad = 0;
