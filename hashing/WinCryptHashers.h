@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Crypt.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 // A hasher that can tell whether it is able to hash: a CryptoAPI hasher whose last Init got

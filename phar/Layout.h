@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // A file whose name does not mark it as a PHAR must show its terminator, with the suffix,
 // within this many bytes from its start: one read of them decides such a file.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/PublicKey.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // Signature length, type and magic.
 constexpr UInt32 kPharOpenSSLTrailerSize = 12;

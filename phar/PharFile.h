@@ -4,7 +4,7 @@
 #include <string>
 
 #include "phar/Layout.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 struct Tkav7zPharFile {
   std::string Name;  // raw bytes as stored; "_STUB_" for the stub

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace platform {
 

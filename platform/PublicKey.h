@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 class Tkav7zObject;
 

@@ -5,7 +5,7 @@
 #include <exception>
 #include <new>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // Carries an HRESULT, success codes included (a stream routine's S_FALSE raised as 1).
 class EOleSysError : public std::exception {
