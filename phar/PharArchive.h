@@ -88,6 +88,3 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt32 OptionSignatureType = 3;
   UInt32 OptionPermissions = 0;
 };
-
-// Load-time registration of the format as the module's format 0.
-void RegisterPharArchive();
