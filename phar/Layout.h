@@ -36,6 +36,15 @@ constexpr UInt32 kPharEntryFieldsSize = 20;
 constexpr UInt32 kPharMinEntryRecordSize = 28;
 
 constexpr UInt32 kPharPermissionMask = 0x000001FF;
+
+// The name under which the stub is listed as the archive's first item; an entry of that name
+// in an old archive is the stub of the archive written from it.
+constexpr std::string_view kPharStubEntryName = "_STUB_";
+
+// Entry times are Unix seconds; the host's are FILETIMEs, 100-nanosecond units since
+// 1601-01-01 UTC. The Unix epoch as a FILETIME:
+constexpr UInt64 kUnixEpochFileTime = 116444736000000000ull;
+constexpr UInt64 kFileTimeTicksPerSecond = 10000000ull;
 constexpr UInt32 kPharCompressionMask = 0x0000F000;
 
 // The API version a new archive carries, in stored byte order.

@@ -14,7 +14,6 @@
 
 namespace {
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
-constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
 // The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
