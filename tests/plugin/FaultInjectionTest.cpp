@@ -27,6 +27,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <unistd.h>
 #endif
 
 #include "AllocationFaults.h"
@@ -127,14 +128,25 @@ size_t TempTraces(const fs::path &dir) {
   return n;
 }
 
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
     // Before TMPDIR moves: the archives are made in the temporary folder.
     if (ReferenceArchives().empty()) GTEST_SKIP() << ReferenceArchivesWhy();
+    // The process in the name: the plain and the memcheck run of these tests may share one
+    // temporary folder at the same time.
     TempDir = fs::temp_directory_path() /
-              ("kav-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kav-faults-" + std::to_string(ProcessId()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(TempDir);
     fs::create_directories(TempDir);
 #ifdef _WIN32

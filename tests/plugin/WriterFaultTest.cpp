@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <unistd.h>
 #endif
 
 #include "WriterHost.h"
@@ -32,17 +34,28 @@ size_t TempTraces(const fs::path &dir) {
   return n;
 }
 
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
 class WriterFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
-    TempDir = fs::temp_directory_path() / ("kav-writer-faults-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempDir = fs::temp_directory_path() / ("kav-writer-faults-" + std::to_string(ProcessId()) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(TempDir);
     fs::create_directories(TempDir);
 #ifdef _WIN32
     SetEnvironmentVariableW(L"TMP", (TempDir.wstring() + L"\\").c_str());
     SetEnvironmentVariableW(L"TEMP", (TempDir.wstring() + L"\\").c_str());
 #else
+    // Put back as it was afterwards: the tests that follow, and other runs sharing the
+    // machine, must not meet in the system's folder.
+    if (const char *old = getenv("TMPDIR")) OldTmpDir = old;
     setenv("TMPDIR", TempDir.string().c_str(), 1);
 #endif
   }
@@ -51,12 +64,16 @@ class WriterFaults : public ::testing::Test {
     SetEnvironmentVariableW(L"TMP", nullptr);
     SetEnvironmentVariableW(L"TEMP", nullptr);
 #else
-    unsetenv("TMPDIR");
+    if (OldTmpDir)
+      setenv("TMPDIR", OldTmpDir->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
 #endif
     std::error_code ignored;
     fs::remove_all(TempDir, ignored);
   }
   fs::path TempDir;
+  std::optional<std::string> OldTmpDir;
 };
 
 // Notes how many temporary traces exist while the archive is being written.
