@@ -283,7 +283,7 @@ class TPharOpener {
       return false;
     std::vector<Byte> digest;
     if (!HashSignedBytes(type.DigestType, signedSize, digest)) return false;
-    if (!key.Key.VerifyDigestSignature(type.HashAlgId, digest.data(),
+    if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
       return false;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hashing/HasherSearch.h"
-#include "hashing/WinCryptHashers.h"
+#include "hashing/DigestHashers.h"
 #include "phar/Bytes.h"
 #include "phar/SignatureHasher.h"
 #include "platform/HostErrors.h"
@@ -95,7 +95,7 @@ void TPharWriter::Write(UInt32 count) {
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
 
-  // A CryptoAPI hasher without a hash object reports no digest size and would leave
+  // A digest hasher without a digest object reports no digest size and would leave
   // whatever the buffer held as the signature.
   SignatureHasher = CreateSignatureHasher(SignatureType, &Archive.GetCodecs());
   if (!SignatureHasher || SignatureHasher->GetDigestSize() != SignatureDigestSize(SignatureType))
