@@ -37,8 +37,8 @@ constexpr UInt32 kPharMinEntryRecordSize = 28;
 
 constexpr UInt32 kPharPermissionMask = 0x000001FF;
 
-// The name under which the stub is listed as the archive's first item; an entry of that name
-// in an old archive is the stub of the archive written from it.
+// The name under which the stub is listed as the archive's first item. When an update keeps
+// no stub item, an item of that name (an old entry or the host's file) supplies the stub.
 constexpr std::string_view kPharStubEntryName = "_STUB_";
 
 // Entry times are Unix seconds; the host's are FILETIMEs, 100-nanosecond units since
