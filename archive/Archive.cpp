@@ -358,6 +358,23 @@ void Tkav7zArchive::DoUpdateItems(ISequentialOutStream *out, UInt32 count,
   WriteArchive(out, count, wrapper);
 }
 
+namespace {
+// The host passes a switch such as -mx9 as the name "x9" without a value: the name is then
+// the letters, the digits its number.
+bool SplitNumberSuffix(std::wstring &name, const PROPVARIANT &value, PROPVARIANT &number) {
+  if (value.vt != VT_EMPTY) return false;
+  size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= L'0' && name[digits - 1] <= L'9') --digits;
+  if (digits == 0 || digits == name.size() || name.size() - digits > 9) return false;
+  for (size_t i = 0; i < digits; ++i)
+    if (name[i] < L'a' || name[i] > L'z') return false;
+  number.vt = VT_UI4;
+  number.ulVal = static_cast<UInt32>(std::stoul(name.substr(digits)));
+  name.resize(digits);
+  return true;
+}
+}  // namespace
+
 void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
                                     UInt32 count) {
   CodePage = 0;
@@ -369,7 +386,8 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
   for (UInt32 i = 0; i < count; ++i) {
     CheckPointer(names[i]);
     std::wstring name = AsciiLowerCase(names[i]);
-    const PROPVARIANT &value = values[i];
+    PROPVARIANT number{};
+    const PROPVARIANT &value = SplitNumberSuffix(name, values[i], number) ? number : values[i];
     if (name == L"cp" && value.vt == VT_UI4) {
       CodePage = value.ulVal;
       CodePageGiven = true;

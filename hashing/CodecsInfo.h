@@ -23,6 +23,7 @@ class Tkav7zCompressCodecsInfo {
   TkavRef<IHasher> FindHasher(UInt64 id) const;
 
   bool HasHashers() const noexcept { return static_cast<bool>(Hashers); }
+  ICompressCodecsInfo *GetCodecsInfo() const noexcept { return CodecsInfo.Get(); }
 
   // A new decoder of the method whose identifier is `id` (property 0), or none when the
   // catalogue does not list the method or the host hands out no decoder for it. Only an

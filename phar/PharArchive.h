@@ -18,6 +18,7 @@
 
 #include "archive/Archive.h"
 #include "phar/Layout.h"
+#include "phar/PharCompression.h"
 #include "phar/PharFile.h"
 #include "utils/AlignedBytes.h"
 
@@ -92,4 +93,5 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   std::string OptionAlias;
   UInt32 OptionSignatureType = kPharSignatureSHA256;
   UInt32 OptionPermissions = 0;
+  TPharCompression Compression;
 };

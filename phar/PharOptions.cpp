@@ -1,6 +1,7 @@
-// The handler's options: "a" (alias of a new archive), "h" (signature type) and "p"
-// (permission bits of every entry whose properties the host supplies). A number is never
-// read as octal; only a text of three octal digits is.
+// The handler's options: "a" (alias of a new archive), "h" (signature type), "p"
+// (permission bits of every entry whose properties the host supplies) and the compression
+// of new entries (PharCompression.h). A number is never read as octal; only a text of three
+// octal digits is.
 #include "phar/PharArchive.h"
 
 #include "utils/Errors.h"
@@ -61,16 +62,20 @@ void Tkav7zPharArchive::ResetOptions() {
   OptionAlias.clear();
   OptionSignatureType = 3;
   OptionPermissions = 0;
+  Compression.Reset();
 }
 
 void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"a");
   AddOptionName(L"h");
   AddOptionName(L"p");
+  AddOptionName(L"m");
+  AddOptionName(L"0");
+  AddOptionName(L"mt");
 }
 
 void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &value) {
-  if (name == L"x") return;
+  if (Compression.SetOption(name, value)) return;
   if (name == L"a") {
     if (IsOpen()) RaiseOleSysError(kE_INVALIDARG);
     std::wstring text;

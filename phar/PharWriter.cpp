@@ -16,6 +16,11 @@ namespace {
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
 constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
+// New entries from this size on are read twice instead of staged, when their stream can seek.
+constexpr UInt32 kRereadMinSize = 0x100000;
+constexpr UInt32 kMaxRereadStreams = 256;
+// ERROR_FILE_INVALID: the file was altered while it was open.
+constexpr HRESULT kFileChanged = static_cast<HRESULT>(0x800703EEu);
 // The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
 constexpr size_t kStubTailSize = 23;
 // The host's file time types: 0 Windows (100 ns), 1 Unix (seconds), 2 DOS.
@@ -126,11 +131,15 @@ const Tkav7zPharFile *TPharWriter::StubSupplier() const {
 }
 
 void TPharWriter::CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out) {
+  CopyOldRange(item.Offset, item.PackSize, out);
+}
+
+void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out) {
   IInStream *in = Archive.GetInStream();
-  SeekTo(in, item.Offset);
+  SeekTo(in, offset);
   UInt64 copied = 0;
-  CheckOk(CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), in, out, item.PackSize, &copied));
-  if (copied != item.PackSize) RaiseOleSysError(kE_FAIL);
+  CheckOk(CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), in, out, length, &copied));
+  if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
 void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
@@ -238,8 +247,8 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub) continue;
     item.Skipped = false;
+    // Kept data goes from the old archive straight to the output in the final pass.
     if (item.UpdateIndex == -1) {
-      CopyOldData(item, out);
       ++entryCount;
       continue;
     }
@@ -261,12 +270,26 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     if (got != kS_OK) RaiseOleSysError(got);
     if (!in) RaiseOleSysError(kE_FAIL);
 
+    if (Archive.Compression.Class() != kPharStore) {
+      if (!EncodeQueue)
+        EncodeQueue = std::make_unique<TPharEncodeQueue>(Archive.GetCodecs(), Archive.Compression,
+                                                         Progress.get(), out, Buffer,
+                                                         kPharBufferSize);
+      EncodeQueue->Add(item, in.Get());
+      ++entryCount;
+      continue;
+    }
     CrcInStream->SetStream(in.Get());
     CrcHasher->Init();
     // One byte past what a 32-bit size holds is enough to refuse the entry; staging more of
     // a stream that never ends would only fill the disk.
     UInt64 copied = 0;
-    HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(), out,
+    // An entry read again later only passes through the hasher now.
+    TkavRef<Tkav7zSizeSequentialOutStream> discard;
+    if (KeepForRereading(static_cast<size_t>(i), in.Get()))
+      discard = new Tkav7zSizeSequentialOutStream();
+    HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(),
+                                 discard ? static_cast<ISequentialOutStream *>(discard.Get()) : out,
                                  UInt64{0xFFFFFFFFu} + 1, &copied);
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
@@ -279,7 +302,22 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     item.PackSize = item.Size;
     ++entryCount;
   }
+  if (EncodeQueue) EncodeQueue->Flush();
   SetUi32(NewHeader, entryCount);
+  MarkCompressionInHeader();
+}
+
+// PHP marks in the global flags which compression classes the entries use. The marks of
+// the classes new entries were compressed in are added; those read from an old archive stay
+// as they were, so that an update that keeps everything reproduces the archive.
+void TPharWriter::MarkCompressionInHeader() {
+  UInt32 used = 0;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (!item.IsStub && !item.Skipped && item.UpdateIndex != -1)
+      used |= item.Flags & kPharCompressionMask;
+  }
+  SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | used);
 }
 
 // PHP opens no manifest over its cap. The planned records tell the size before a byte is
@@ -344,12 +382,88 @@ void TPharWriter::CopyManifest(ISequentialOutStream *out) {
   if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
+// The entries in manifest order: kept ones from the old archive, new ones from the staged
+// data, which holds them back to back in the same order. Neighbours that lie back to back in
+// their source are copied as one run.
 void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   UInt64 length = StreamEnd(DataTemp.Get());
   SeekTo(DataTemp.Get(), 0);
+  UInt64 staged = 0;
+  UInt64 stagedRun = 0;
+  UInt64 oldStart = 0;
+  UInt64 oldRun = 0;
+  auto copyStaged = [&] {
+    if (stagedRun == 0) return;
+    UInt64 copied = 0;
+    CheckOk(CopyStreamCount(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, stagedRun,
+                            &copied));
+    if (copied != stagedRun) RaiseOleSysError(kE_FAIL);
+    staged += copied;
+    stagedRun = 0;
+  };
+  auto copyOld = [&] {
+    if (oldRun == 0) return;
+    CopyOldRange(oldStart, oldRun, out);
+    oldRun = 0;
+  };
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (item.IsStub || item.Skipped) continue;
+    IInStream *reread = Reread.empty() ? nullptr : Reread[static_cast<size_t>(i)].Get();
+    if (reread != nullptr) {
+      copyOld();
+      copyStaged();
+      CopyReread(item, reread, out);
+      continue;
+    }
+    if (item.UpdateIndex != -1) {
+      copyOld();
+      stagedRun += item.PackSize;
+      continue;
+    }
+    copyStaged();
+    if (oldRun != 0 && oldStart + oldRun == item.Offset) {
+      oldRun += item.PackSize;
+    } else {
+      copyOld();
+      oldStart = item.Offset;
+      oldRun = item.PackSize;
+    }
+  }
+  copyOld();
+  copyStaged();
+  if (staged != length) RaiseOleSysError(kE_FAIL);
+}
+
+// Staging a large entry costs a write to the temporary file and a read back; reading the
+// host's file again (from the system's cache, as a rule) costs only the read. The number of
+// host streams held open at once stays bounded.
+bool TPharWriter::KeepForRereading(size_t index, ISequentialInStream *in) {
+  if (NewItems[index].Size < kRereadMinSize || RereadCount >= kMaxRereadStreams) return false;
+  TkavRef<IInStream> seekable;
+  if (in->QueryInterface(IInStream::iid, reinterpret_cast<void **>(seekable.Out())) < 0 ||
+      !seekable)
+    return false;
+  if (Reread.empty()) Reread.resize(NewItems.size());
+  Reread[index] = seekable;
+  ++RereadCount;
+  return true;
+}
+
+// The second reading must give the bytes of the first: a file that changed in between would
+// otherwise be written under the size and CRC of its old content.
+void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out) {
+  CheckOk(in->Seek(0, 0, nullptr));
+  CrcInStream->SetStream(in);
+  CrcHasher->Init();
   UInt64 copied = 0;
-  CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, &copied));
-  if (copied != length) RaiseOleSysError(kE_FAIL);
+  HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, nullptr, CrcInStream.Get(), out,
+                               static_cast<UInt64>(item.Size) + 1, &copied);
+  CrcInStream->SetStream(nullptr);
+  CheckOk(hr);
+  Byte crc[4];
+  CrcHasher->Final(crc);
+  if (copied != item.Size || GetUi32(crc) != item.CRC) RaiseOleSysError(kFileChanged);
 }
 
 void TPharWriter::WriteTrailer() {

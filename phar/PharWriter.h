@@ -2,9 +2,10 @@
 // output stream.
 //
 // The manifest comes before the entry data but records each entry's exact size and CRC,
-// which new data reveals only once it has been read. So the entry data is staged in a
+// which new data reveals only once it has been read. So new entry data is staged in a
 // temporary stream while the manifest is built in another, and both are copied out behind
-// the stub; the signature is computed while everything streams to the host.
+// the stub, the data of kept entries straight from the old archive between the new; the
+// signature is computed while everything streams to the host.
 //
 // The plan (PharPlan.cpp) decides before a byte is written what goes in, in which order, and
 // the header's API version, flags and signature type: old entries the host keeps come first
@@ -19,6 +20,7 @@
 
 #include "archive/UpdateCallback.h"
 #include "phar/PharArchive.h"
+#include "phar/PharEncodeQueue.h"
 #include "utils/HashStreams.h"
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
@@ -60,6 +62,10 @@ class TPharWriter {
   void WriteTrailer();
 
   void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
+  void CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out);
+  bool KeepForRereading(size_t index, ISequentialInStream *in);
+  void CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out);
+  void MarkCompressionInHeader();
   void CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
                               ISequentialOutStream *out);
   void RememberOldStubTail(const Tkav7zPharFile &stub);
@@ -80,6 +86,13 @@ class TPharWriter {
   TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;
+  // New entries to be compressed, made at the first of them.
+  std::unique_ptr<TPharEncodeQueue> EncodeQueue;
+  // Large new entries whose host stream can seek are read twice instead of staged: once for
+  // their CRC and size, and again, checked against both, in the final pass. By plan index;
+  // none for staged entries.
+  std::vector<TkavRef<IInStream>> Reread;
+  UInt32 RereadCount = 0;
 
   // The stub's last bytes as written, from which it is known whether a reader would take
   // bytes of the manifest length for the rest of the stub's " ?>" and line end.

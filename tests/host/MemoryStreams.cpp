@@ -23,6 +23,10 @@ HRESULT TMemoryInStream::Read(void *data, UInt32 size, UInt32 *processed) {
 HRESULT TMemoryInStream::Seek(Int64 offset, UInt32 origin, UInt64 *newPosition) {
   ++SeekCalls;
   if (Faults.Seek.Hits(SeekCalls)) return Faults.Seek.Result;
+  if (ChangedData && Position >= Data.size()) {
+    Data = *ChangedData;
+    ChangedData.reset();
+  }
   Int64 base;
   switch (origin) {
     case 0: base = 0; break;

@@ -4,6 +4,7 @@
 // report more than they moved.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "host/HostObject.h"
@@ -37,9 +38,17 @@ class TMemoryInStream : public THostObject<IInStream, IStreamGetSize> {
   UInt64 Position = 0;
   UInt32 ReadCalls = 0, SeekCalls = 0, GetSizeCalls = 0;
   UInt64 BytesRead = 0;
+  // Answers only ISequentialInStream, as a pipe does.
+  bool OfferSeek = true;
+  // A file that changes while it is archived: the first seek after the end was read swaps
+  // in this content when it is given.
+  std::optional<std::vector<Byte>> ChangedData;
 
  protected:
-  bool Offers(const GUID &iid) const override { return OfferGetSize || !(iid == IStreamGetSize::iid); }
+  bool Offers(const GUID &iid) const override {
+    if (!OfferSeek && iid == IInStream::iid) return false;
+    return OfferGetSize || !(iid == IStreamGetSize::iid);
+  }
 
  private:
   bool OfferGetSize;

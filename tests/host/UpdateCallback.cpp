@@ -117,6 +117,8 @@ HRESULT TUpdateCallback::GetStream(UInt32 index, ISequentialInStream **in) {
   if (item.DeclineStream) return kS_FALSE;
   THostRef<TMemoryInStream> stream = MakeHost<TMemoryInStream>(item.Data);
   stream->Faults = item.StreamFaults;
+  stream->OfferSeek = !item.SequentialStream;
+  stream->ChangedData = item.ChangedData;
   StreamsGiven.push_back(stream);
   stream->AddRef();
   *in = stream.Get();

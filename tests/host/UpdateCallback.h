@@ -28,6 +28,8 @@ struct TUpdateItem {
   std::vector<Byte> Data;
   bool DeclineStream = false;  // GetStream answers S_FALSE, as for a file that vanished
   TStreamFaults StreamFaults;
+  bool SequentialStream = false;  // the stream cannot seek, as one from a pipe
+  std::optional<std::vector<Byte>> ChangedData;  // the content after a seek back (a changed file)
 
   static TUpdateItem File(std::wstring path, std::vector<Byte> data);
   static TUpdateItem Dir(std::wstring path);

@@ -197,4 +197,5 @@ for archive in damaged.phar openssl.phar; do
   ls ./*.tmp > /dev/null 2>&1 && fail "7z u of $archive left a temporary file"
   echo "ok: 7z u of $archive refused, the archive untouched"
 done
+. "$here/writer-compress.sh"
 echo "all writer checks passed on the $side host"

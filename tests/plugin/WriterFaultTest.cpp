@@ -126,6 +126,8 @@ TEST_F(WriterFaults, EveryHostCallCanEndTheUpdateWithoutTraces) {
     ASSERT_TRUE(h.Ready());
     auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
         Plain(L"a", "aaa"), Plain(L"big", c.Big ? BigData() : "b"), Plain(L"c", "c")});
+    // Data that cannot be read twice is staged, the big entry in a temporary file.
+    callback->Items[1].SequentialStream = true;
     auto out = MakeHost<TWatchingOutStream>(TempDir);
     const size_t before = TempTraces(TempDir);
     c.Arrange(*callback.Get(), *out.Get());
@@ -140,6 +142,7 @@ TEST_F(WriterFaults, DigestWriteFaultHitsTheDigest) {
   // data in 1 MiB chunks (17 of them and a short one), digest, trailer.
   auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
       Plain(L"a", "aaa"), Plain(L"big", BigData()), Plain(L"c", "c")});
+  callback->Items[1].SequentialStream = true;
   auto out = MakeHost<TWatchingOutStream>(TempDir);
   THandler h;
   ASSERT_TRUE(h.Ready());
@@ -166,6 +169,65 @@ TEST_F(WriterFaults, OldArchiveThatFailsWhileItsEntriesAreCopied) {
     const size_t before = TempTraces(TempDir);
     EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_FAIL) << (seek ? "seek" : "read");
     EXPECT_EQ(TempTraces(TempDir), before);
+  }
+}
+
+// Kept entries go from the old archive straight to the output: keeping one bigger than the
+// data kept in memory stages nothing on disk, and the archive is the old one with the new
+// entry behind it.
+TEST_F(WriterFaults, KeptEntriesAreNotStaged) {
+  TPharBuilder old = NewArchiveBuilder();
+  old.Add("big", BigData());
+  old.Add("small", "s");
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Open(old.Build()), kS_OK);
+  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+      TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2), Plain(L"n", "new")});
+  callback->Items[3].PosixAttrib = 0100644;
+  auto out = MakeHost<TWatchingOutStream>(TempDir);
+  const size_t before = TempTraces(TempDir);
+  ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  EXPECT_EQ(out->Peak, before) << "a temporary file existed while writing";
+  TPharBuilder expected = old;
+  expected.Add("n", "new");
+  EXPECT_TRUE(out->Data == expected.Build());
+}
+
+// A large new entry whose stream can seek is read again in the final pass instead of being
+// staged: no temporary file, the same archive; a file that changed in between fails the
+// update instead of being written under the old size and CRC.
+TEST_F(WriterFaults, LargeSeekableEntriesAreReadAgainInsteadOfStaged) {
+  const std::string changed = BigData().substr(0, 100) + "!" + BigData().substr(101);
+  struct TCase {
+    const char *What;
+    std::optional<std::string> Changed;
+    HRESULT Result;
+  } cases[] = {
+      {"unchanged", std::nullopt, kS_OK},
+      {"changed", changed, static_cast<HRESULT>(0x800703EEu)},
+      {"grown", BigData() + "z", static_cast<HRESULT>(0x800703EEu)},
+      {"shrunk", BigData().substr(1), static_cast<HRESULT>(0x800703EEu)},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{
+        Plain(L"a", "aaa"), Plain(L"big", BigData()), Plain(L"c", "c")});
+    for (TUpdateItem &item : callback->Items) item.PosixAttrib = 0100644;
+    if (c.Changed) callback->Items[1].ChangedData = Bytes(*c.Changed);
+    auto out = MakeHost<TWatchingOutStream>(TempDir);
+    const size_t before = TempTraces(TempDir);
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    ASSERT_EQ(h.Update(callback.Get(), out.Get()), c.Result);
+    EXPECT_EQ(out->Peak, before) << "a temporary file existed while writing";
+    EXPECT_EQ(TempTraces(TempDir), before);
+    if (c.Result != kS_OK) continue;
+    TPharBuilder expected = NewArchiveBuilder();
+    expected.Add("a", "aaa");
+    expected.Add("big", BigData());
+    expected.Add("c", "c");
+    EXPECT_TRUE(out->Data == expected.Build());
   }
 }
 

@@ -172,18 +172,52 @@ TEST_F(WriterOptions, OpenRestoresTheDefaultsButKeepsTheCodePage) {
   EXPECT_EQ(out->Data, expected.Build());
 }
 
-TEST_F(WriterOptions, CompressionLevelIsAcceptedAndIgnored) {
+// Options that store, whatever the host's catalogue holds, give the stored archive; other
+// values are refused, and a method the host has no encoder for fails the update.
+TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
   TPharBuilder expected = NewArchiveBuilder();
   expected.Add("a", "x", 0x1A4);
-  for (const TOption &x : {TOption::Num(L"x", 9), TOption::Str(L"X", L"ultra"), TOption::None(L"x")}) {
-    TWritten w = WriteNew({Plain(L"a", "x")}, {x});
-    ASSERT_EQ(w.Result, kS_OK);
-    EXPECT_EQ(w.Bytes, expected.Build());
+  struct TCase {
+    std::vector<TOption> Options;
+    HRESULT SetResult;
+    HRESULT UpdateResult;
+  } cases[] = {
+      {{TOption::Num(L"x", 0)}, kS_OK, kS_OK},
+      {{TOption::Str(L"m", L"Deflate"), TOption::Num(L"x", 0)}, kS_OK, kS_OK},
+      {{TOption::Str(L"M", L"copy"), TOption::Num(L"x", 9)}, kS_OK, kS_OK},
+      {{TOption::Str(L"0", L"COPY")}, kS_OK, kS_OK},
+      {{TOption::None(L"x0")}, kS_OK, kS_OK},
+      {{TOption::Num(L"mt", 3)}, kS_OK, kS_OK},
+      {{TOption::Str(L"mt", L"off")}, kS_OK, kS_OK},
+      {{TOption::None(L"mt")}, kS_OK, kS_OK},
+      {{TOption::None(L"mt8")}, kS_OK, kS_OK},
+      {{TOption::Str(L"X", L"ultra")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"x", 10)}, kE_INVALIDARG, kS_OK},
+      {{TOption::Str(L"m", L"LZMA")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"m", 1)}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"mt", 0)}, kE_INVALIDARG, kS_OK},
+      {{TOption::Str(L"mt", L"many")}, kE_INVALIDARG, kS_OK},
+      // The catalogue of this host has no coders.
+      {{TOption::Str(L"m", L"Deflate")}, kS_OK, kE_NOTIMPL},
+      {{TOption::Str(L"0", L"BZip2"), TOption::Num(L"x", 9)}, kS_OK, kE_NOTIMPL},
+      {{TOption::Num(L"x", 5)}, kS_OK, kE_NOTIMPL},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    EXPECT_EQ(h.SetOptions(c.Options), c.SetResult);
+    if (c.SetResult != kS_OK) continue;
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
+    auto out = MakeHost<TMemoryOutStream>();
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.UpdateResult);
+    if (c.UpdateResult == kS_OK) EXPECT_EQ(out->Data, expected.Build());
   }
 }
 
 TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
-  EXPECT_EQ(WriteNew({}, {TOption::Num(L"mt", 2)}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({}, {TOption::Num(L"d", 2)}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({}, {TOption::None(L"d24")}).Result, kE_INVALIDARG);
   EXPECT_EQ(WriteNew({}, {TOption::Str(L"cp", L"65001")}).Result, kE_INVALIDARG);
   EXPECT_EQ(WriteNew({}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
 }
@@ -194,7 +228,7 @@ TEST_F(WriterOptions, EverySetPropertiesCallStartsFromTheDefaults) {
   ASSERT_EQ(h.SetOptions({TOption::Str(L"h", L"md5"), TOption::Str(L"p", L"700"),
                           TOption::Str(L"a", L"al")}),
             kS_OK);
-  ASSERT_EQ(h.SetOptions({TOption::Num(L"x", 5)}), kS_OK);
+  ASSERT_EQ(h.SetOptions({TOption::Num(L"x", 0)}), kS_OK);
   auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a", "x")});
   auto out = MakeHost<TMemoryOutStream>();
   ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);

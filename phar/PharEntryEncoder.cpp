@@ -1,0 +1,54 @@
+#include "phar/PharEntryEncoder.h"
+
+#include "hashing/CoderSearch.h"
+#include "hashing/HasherSearch.h"
+#include "utils/Errors.h"
+
+TPharEntryEncoder::TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs,
+                                     const TPharCompression &options) {
+  Coder = CreateHostEncoder(codecs, options.MethodId());
+  if (!Coder) RaiseOleSysError(kE_NOTIMPL);
+  TkavRef<ICompressSetCoderProperties> properties;
+  if (Coder.QueryTo(properties) >= 0 && properties) {
+    // The level as the host's own formats hand it to the coder; the coder chooses its
+    // passes, match finder and block size from it.
+    PROPID id = kCoderPropLevel;
+    PROPVARIANT level{};
+    level.vt = VT_UI4;
+    level.ulVal = options.Level();
+    CheckOk(properties->SetCoderProperties(&id, &level, 1));
+  }
+  // Entries are compressed side by side, one per encoder: an encoder of its own threads
+  // would only compete with them.
+  TkavRef<ICompressSetCoderMt> threads;
+  if (Coder.QueryTo(threads) >= 0 && threads) CheckOk(threads->SetNumberOfThreads(1));
+  CrcHasher = GetCRC32Hasher(&codecs);
+  CrcIn = new Tkav7zHashSequentialInStream(CrcHasher.Get(), nullptr);
+  SizeOut = new Tkav7zSizeSequentialOutStream();
+}
+
+TPharEncoded TPharEntryEncoder::Encode(Tkav7zTempStream *in, ISequentialOutStream *out) {
+  UInt64 size = 0;
+  CheckOk(in->GetSize(&size));
+  CheckOk(in->Seek(0, 0, nullptr));
+  CrcHasher->Init();
+  CrcIn->SetStream(in);
+  SizeOut->SetStream(out);
+  HRESULT hr = Coder->Code(CrcIn.Get(), SizeOut.Get(), &size, nullptr, nullptr);
+  UInt64 read = 0;
+  UInt64 written = 0;
+  CrcIn->GetSize(&read);
+  SizeOut->GetSize(&written);
+  CrcIn->SetStream(nullptr);
+  SizeOut->SetStream(nullptr);
+  CheckOk(hr);
+  // An encoder that stops before the end would leave bytes out of the entry.
+  if (read != size) RaiseOleSysError(kE_FAIL);
+  TPharEncoded result;
+  Byte crc[4];
+  CrcHasher->Final(crc);
+  result.CRC = static_cast<UInt32>(crc[0]) | static_cast<UInt32>(crc[1]) << 8 |
+               static_cast<UInt32>(crc[2]) << 16 | static_cast<UInt32>(crc[3]) << 24;
+  result.PackSize = written;
+  return result;
+}

@@ -1,0 +1,31 @@
+// Compressing one new entry with the host's encoder. The entry's bytes come staged in a
+// temporary stream, so that an entry that compression would make larger can be stored
+// instead from the same bytes; the CRC-32 is taken over them while the encoder reads.
+#pragma once
+
+#include "hashing/CodecsInfo.h"
+#include "phar/PharCompression.h"
+#include "utils/HashStreams.h"
+#include "utils/ProgressStreams.h"
+#include "utils/TempStream.h"
+
+struct TPharEncoded {
+  UInt32 CRC = 0;
+  UInt64 PackSize = 0;
+};
+
+class TPharEntryEncoder {
+ public:
+  // Raises E_NOTIMPL when neither of the host's catalogues has an encoder of the method.
+  TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs, const TPharCompression &options);
+
+  // Compresses all of `in` (read from its start) into `out`. Any thread may run it, one at
+  // a time per encoder.
+  TPharEncoded Encode(Tkav7zTempStream *in, ISequentialOutStream *out);
+
+ private:
+  TkavRef<ICompressCoder> Coder;
+  TkavRef<IHasher> CrcHasher;
+  TkavRef<Tkav7zHashSequentialInStream> CrcIn;
+  TkavRef<Tkav7zSizeSequentialOutStream> SizeOut;
+};
