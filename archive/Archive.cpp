@@ -8,7 +8,6 @@
 #include "utils/Utf8.h"
 
 namespace {
-constexpr UInt32 kAllItems = 0xFFFFFFFFu;
 constexpr UInt32 kUtf8CodePage = 65001;
 
 // Outputs of every method are valid empty values, even when the method fails.

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArchiveClass.h"
 #include "archive/Object.h"
 #include "hashing/CodecsInfo.h"
 #include "platform/Platform.h"
-#include "plugin/Registry.h"
 
 class Tkav7zUpdateCallback;
 

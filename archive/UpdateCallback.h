@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 struct Tkav7zUpdateItemInfo {

@@ -15,7 +15,7 @@
 #include "hashing/CRC32Clmul.h"
 #include "hashing/CRC32Hasher.h"
 #include "hashing/CpuFeatures.h"
-#include "hashing/WinCryptHashers.h"
+#include "hashing/DigestHashers.h"
 #include "utils/InStreams.h"
 #include "utils/ProgressStreams.h"
 #include "utils/StreamUtils.h"
@@ -102,10 +102,10 @@ void BM_Digest(benchmark::State &state) {
   if (hasher->GetDigestSize() == 0) state.SkipWithError("no digest from the platform layer");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
-BENCHMARK(BM_Digest<Tkav7zWinCryptMD5Hasher>)->Name("BM_Digest/md5");
-BENCHMARK(BM_Digest<Tkav7zWinCryptSHA1Hasher>)->Name("BM_Digest/sha1");
-BENCHMARK(BM_Digest<Tkav7zWinCryptSHA256Hasher>)->Name("BM_Digest/sha256");
-BENCHMARK(BM_Digest<Tkav7zWinCryptSHA512Hasher>)->Name("BM_Digest/sha512");
+BENCHMARK(BM_Digest<Tkav7zMD5Hasher>)->Name("BM_Digest/md5");
+BENCHMARK(BM_Digest<Tkav7zSHA1Hasher>)->Name("BM_Digest/sha1");
+BENCHMARK(BM_Digest<Tkav7zSHA256Hasher>)->Name("BM_Digest/sha256");
+BENCHMARK(BM_Digest<Tkav7zSHA512Hasher>)->Name("BM_Digest/sha512");
 
 void BM_EvpDigest(benchmark::State &state, const EVP_MD *md) {
   const std::vector<Byte> &data = Data(kMiB);

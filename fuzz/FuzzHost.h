@@ -9,7 +9,7 @@
 
 #include "host/HostObject.h"
 #include "host/MemoryStreams.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 KAV_EXPORT HRESULT KAV_STDCALL CreateObject(const GUID *classId, const GUID *iid, void **out);
 KAV_EXPORT HRESULT KAV_STDCALL SetCodecs(ICompressCodecsInfo *info);

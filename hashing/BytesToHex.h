@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // A count of 0 or less gives the empty text.
 std::wstring BytesToHex(const Byte *bytes, Int32 count);

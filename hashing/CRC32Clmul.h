@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // Needs CpuFeatures().CarrylessMultiply.
 UInt32 Crc32UpdateClmul(UInt32 state, const void *data, size_t size) noexcept;

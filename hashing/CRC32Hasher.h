@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 // Advances a CRC register (neither preset nor inverted here) over size bytes. Crc32Update

@@ -3,7 +3,7 @@
 // handler (filled through ISetCompressCodecsInfo).
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 class Tkav7zCompressCodecsInfo {

@@ -1,7 +1,7 @@
 #include "hashing/HasherSearch.h"
 
 #include "hashing/CRC32Hasher.h"
-#include "hashing/WinCryptHashers.h"
+#include "hashing/DigestHashers.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ TkavRef<IHasher> GetCRC32Hasher(const Tkav7zCompressCodecsInfo *codecs) {
 }
 
 TkavRef<IHasher> GetSHA1Hasher(const Tkav7zCompressCodecsInfo *codecs) {
-  return FindOrMake<Tkav7zWinCryptSHA1Hasher>(codecs, kHasherIdSha1);
+  return FindOrMake<Tkav7zSHA1Hasher>(codecs, kHasherIdSha1);
 }
 
 TkavRef<IHasher> GetSHA256Hasher(const Tkav7zCompressCodecsInfo *codecs) {
-  return FindOrMake<Tkav7zWinCryptSHA256Hasher>(codecs, kHasherIdSha256);
+  return FindOrMake<Tkav7zSHA256Hasher>(codecs, kHasherIdSha256);
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "hashing/CodecsInfo.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 // Host identifiers of the hashers looked for.

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 inline UInt16 GetUi16(const Byte *p) noexcept {
   return static_cast<UInt16>(p[0] | (p[1] << 8));

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // A file whose name does not mark it as a PHAR must show its terminator, with the suffix,
 // within this many bytes from its start: one read of them decides such a file.
@@ -36,6 +36,15 @@ constexpr UInt32 kPharEntryFieldsSize = 20;
 constexpr UInt32 kPharMinEntryRecordSize = 28;
 
 constexpr UInt32 kPharPermissionMask = 0x000001FF;
+
+// The name under which the stub is listed as the archive's first item. When an update keeps
+// no stub item, an item of that name (an old entry or the host's file) supplies the stub.
+constexpr std::string_view kPharStubEntryName = "_STUB_";
+
+// Entry times are Unix seconds; the host's are FILETIMEs, 100-nanosecond units since
+// 1601-01-01 UTC. The Unix epoch as a FILETIME:
+constexpr UInt64 kUnixEpochFileTime = 116444736000000000ull;
+constexpr UInt64 kFileTimeTicksPerSecond = 10000000ull;
 constexpr UInt32 kPharCompressionMask = 0x0000F000;
 
 // The API version a new archive carries, in stored byte order.

@@ -1,7 +1,7 @@
 #include "phar/OpenSSLSignature.h"
 
 #include "phar/Layout.h"
-#include "platform/Crypt.h"
+#include "platform/Digest.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Pem.h"
 #include "utils/PropVariant.h"
@@ -10,9 +10,9 @@
 namespace {
 
 constexpr TPharOpenSSLType kOpenSSLTypes[] = {
-    {kPharSignatureOpenSSL, kPharSignatureSHA1, platform::kCalgSha1},
-    {kPharSignatureOpenSSLSHA256, kPharSignatureSHA256, platform::kCalgSha256},
-    {kPharSignatureOpenSSLSHA512, kPharSignatureSHA512, platform::kCalgSha512},
+    {kPharSignatureOpenSSL, kPharSignatureSHA1, platform::DigestAlgorithm::SHA1},
+    {kPharSignatureOpenSSLSHA256, kPharSignatureSHA256, platform::DigestAlgorithm::SHA256},
+    {kPharSignatureOpenSSLSHA512, kPharSignatureSHA512, platform::DigestAlgorithm::SHA512},
 };
 
 // The archive's file name as the host reports it; empty when it reports none.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/PublicKey.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // Signature length, type and magic.
 constexpr UInt32 kPharOpenSSLTrailerSize = 12;
@@ -23,8 +23,8 @@ struct TPharOpenSSLType {
   UInt32 Code;
   // The signature type whose hasher computes the digest that was signed.
   UInt32 DigestType;
-  // The same digest in the platform's terms (platform/Crypt.h).
-  UInt32 HashAlgId;
+  // The same digest in the platform's terms.
+  platform::DigestAlgorithm Digest;
 };
 
 // The row for an OpenSSL signature type, or none.

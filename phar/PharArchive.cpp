@@ -19,8 +19,6 @@ const Tkav7zArchiveClass &MakeClassInfo() {
 
 const Tkav7zArchiveClass &Tkav7zPharArchive::ClassInfo() { return MakeClassInfo(); }
 
-void RegisterPharArchive() { RegisterArchiveClass(Tkav7zPharArchive::ClassInfo()); }
-
 Tkav7zPharArchive::Tkav7zPharArchive() : Tkav7zArchive(ClassInfo()) {}
 
 Tkav7zPharArchive::~Tkav7zPharArchive() {

@@ -2,9 +2,14 @@
 // "__HALT_COMPILER();" that ends its stub, searched to the end of a file whose name holds
 // ".phar" and in the first MiB of any other, whose manifest must then fit the file. The stub
 // is listed as item 0.
-// Opening is in PharOpen.cpp, properties in PharProperties.cpp, extraction in
-// PharExtract.cpp, options in PharOptions.cpp, planning in PharPlan.cpp and writing in
-// PharWriter.cpp.
+//
+// The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
+// entries in PharDirectory.h, mode bits in PosixMode.h). Opening is in PharOpen.cpp, over the
+// reader of PharInput.h; the signature is checked with the hasher of SignatureHasher.h, or
+// the public key of OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
+// item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
+// of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
+// PharPlan.cpp and written in PharWriter.cpp.
 #pragma once
 
 #include <memory>
@@ -86,10 +91,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
 
   // Options.
   std::string OptionAlias;
-  UInt32 OptionSignatureType = 3;
+  UInt32 OptionSignatureType = kPharSignatureSHA256;
   UInt32 OptionPermissions = 0;
   TPharCompression Compression;
 };
-
-// Load-time registration of the format as the module's format 0.
-void RegisterPharArchive();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "phar/Layout.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 struct TPharCompression {
   static constexpr UInt32 kDefaultLevel = 5;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "hashing/CodecsInfo.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Progress.h"
 

@@ -5,10 +5,6 @@
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"
 
-namespace {
-constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
-}
-
 TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
                                    const TPharCompression &options, Tkav7zProgress *progress,
                                    ISequentialOutStream *out, Byte *buffer, UInt32 bufferSize)

@@ -23,8 +23,6 @@
 #include "utils/TempStream.h"
 
 namespace {
-constexpr UInt32 kAllItems = 0xFFFFFFFFu;
-
 // The bytes of the archive that extracting the item reads, which its progress counts.
 UInt64 ReadSize(const Tkav7zPharFile &item) noexcept {
   return item.IsCompressed() ? item.PackSize : item.Size;

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "phar/Layout.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 struct Tkav7zPharFile {
-  std::string Name;  // raw bytes as stored; "_STUB_" for the stub
+  std::string Name;  // raw bytes as stored; kPharStubEntryName for the stub
   UInt64 Offset = 0;  // a sum of 32-bit packed sizes, so past 4 GiB in a large archive
   UInt32 Size = 0;
   UInt32 PackSize = 0;
@@ -15,7 +15,8 @@ struct Tkav7zPharFile {
   UInt32 Flags = 0;
   UInt32 CRC = 0;
   std::string Metadata;  // opaque, never decoded
-  // Writer bookkeeping; both 0 after Open.
+  // Writer bookkeeping: the item's index in the opened archive and in the host's update
+  // list, -1 where it has none. 0 in a record of the opened archive.
   Int32 ArchiveIndex = 0;
   Int32 UpdateIndex = 0;
   bool IsStub = false;

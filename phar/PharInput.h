@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 class TPharInput {
  public:

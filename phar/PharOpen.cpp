@@ -37,10 +37,6 @@
 
 namespace {
 
-constexpr Byte kHeadersErrorBit = 1;
-constexpr Byte kCrcErrorBit = 10;
-// The host's "Unsupported feature": the archive is read as it is, its signature unchecked.
-constexpr Byte kUnsupportedFeatureBit = 8;
 
 // Reads the fields of the manifest through the open's input. Every read that would run past
 // the declared length or the end of the file rejects the file as not being a PHAR.
@@ -109,7 +105,7 @@ class TPharOpener {
         if (stubLength > kMaxStubLength) RaiseOleSysError(kS_FALSE);
         Input.Drop(length);
         Tkav7zPharFile &stub = Archive.AddItem();
-        stub.Name = "_STUB_";
+        stub.Name = kPharStubEntryName;
         stub.Size = static_cast<UInt32>(stubLength);
         stub.PackSize = stub.Size;
         stub.IsStub = true;
@@ -198,7 +194,7 @@ class TPharOpener {
     Archive.SigType = GetUi32(trailer);
     Archive.SigMagic = GetUi32(trailer + 4);
     if (Archive.SigMagic != kPharSignatureMagic) {
-      Archive.SetErrorFlag(kHeadersErrorBit);
+      Archive.SetErrorFlag(kErrorFlagBitHeadersError);
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
@@ -208,7 +204,7 @@ class TPharOpener {
     }
     const UInt32 digestSize = SignatureDigestSize(Archive.SigType);
     if (digestSize == 0) return;
-    if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kCrcErrorBit);
+    if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kErrorFlagBitCrcError);
   }
 
   // False when the digest differs or cannot be computed: a read that fails or ends early,
@@ -259,13 +255,13 @@ class TPharOpener {
     Byte lengthBytes[4] = {};
     if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
         ReadFull(Stream, lengthBytes, 4, nullptr) != kS_OK) {
-      Archive.SetErrorFlag(kCrcErrorBit);
+      Archive.SetErrorFlag(kErrorFlagBitCrcError);
       return;
     }
     fileSize += kPharOpenSSLTrailerSize;
     const UInt32 signatureSize = GetUi32(lengthBytes);
     if (!IsPlausibleOpenSSLSignatureLength(signatureSize, fileSize)) {
-      Archive.SetErrorFlag(kHeadersErrorBit);
+      Archive.SetErrorFlag(kErrorFlagBitHeadersError);
       return;
     }
     TPharPublicKey key;
@@ -276,7 +272,7 @@ class TPharOpener {
     }
     if (!VerifyOpenSSLSignature(type, key, fileSize - kPharOpenSSLTrailerSize - signatureSize,
                                 signatureSize))
-      Archive.SetErrorFlag(kCrcErrorBit);
+      Archive.SetErrorFlag(kErrorFlagBitCrcError);
   }
 
   bool VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
@@ -287,7 +283,7 @@ class TPharOpener {
       return false;
     std::vector<Byte> digest;
     if (!HashSignedBytes(type.DigestType, signedSize, digest)) return false;
-    if (!key.Key.VerifyDigestSignature(type.HashAlgId, digest.data(),
+    if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
       return false;
@@ -308,7 +304,7 @@ class TPharOpener {
         default: text += key.FileName + L" holds a key of a kind this system cannot check"; break;
       }
     }
-    Archive.AddWarning(kUnsupportedFeatureBit, text);
+    Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
   }
 
   // The host stops an open through a failure in its progress answers.

@@ -22,7 +22,10 @@ UInt32 SignatureTypeFromWord(const std::wstring &text) {
   static const struct {
     const wchar_t *Word;
     UInt32 Type;
-  } kWords[] = {{L"md5", 1}, {L"sha1", 2}, {L"sha256", 3}, {L"sha512", 4}};
+  } kWords[] = {{L"md5", kPharSignatureMD5},
+                 {L"sha1", kPharSignatureSHA1},
+                 {L"sha256", kPharSignatureSHA256},
+                 {L"sha512", kPharSignatureSHA512}};
   std::wstring word = AsciiLowerCase(TrimBlanks(text));
   for (const auto &w : kWords)
     if (word == w.Word) return w.Type;
@@ -88,7 +91,7 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
       return;
     }
     OptionSignatureType = NumberOption(value);
-    if (OptionSignatureType > 4) RaiseOleSysError(kE_INVALIDARG);
+    if (OptionSignatureType > kPharSignatureSHA512) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   if (name == L"p") {
@@ -97,7 +100,7 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
       return;
     }
     OptionPermissions = NumberOption(value);
-    if (OptionPermissions & ~0x1FFu) RaiseOleSysError(kE_INVALIDARG);
+    if (OptionPermissions & ~kPharPermissionMask) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   RaiseOleSysError(kE_INVALIDARG);

@@ -14,18 +14,13 @@
 
 namespace {
 constexpr UInt32 kNoIndex = 0xFFFFFFFFu;
-constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 constexpr UInt32 kDefaultPermissions = 0x1B6;  // 0o666
 constexpr UInt32 kDefaultDirectoryPermissions = 0x1FF;  // 0o777, as PHP's addEmptyDir
 constexpr UInt32 kPosixWriteBits = 0222;
-// FILETIME of 1970-01-01 00:00:00 UTC, in 100-nanosecond units since 1601.
-constexpr UInt64 kUnixEpochFileTime = 116444736000000000ull;
-constexpr UInt64 kFileTimeUnitsPerSecond = 10000000ull;
-constexpr std::string_view kStubName = "_STUB_";
 
 UInt32 UnixTime(UInt64 fileTime) {
   if (fileTime == 0) return 0;
-  return static_cast<UInt32>((fileTime - kUnixEpochFileTime) / kFileTimeUnitsPerSecond);
+  return static_cast<UInt32>((fileTime - kUnixEpochFileTime) / kFileTimeTicksPerSecond);
 }
 }  // namespace
 
@@ -160,7 +155,7 @@ void TPharWriter::MarkStub() {
   if (std::any_of(NewItems.begin(), end, [](const Tkav7zPharFile &f) { return f.IsStub; }))
     return;
   auto named = std::find_if(NewItems.begin(), end,
-                            [](const Tkav7zPharFile &f) { return f.Name == kStubName; });
+                            [](const Tkav7zPharFile &f) { return f.Name == kPharStubEntryName; });
   if (named != end) named->IsStub = true;
 }
 

@@ -15,9 +15,6 @@ constexpr PROPID kpidHasMetadata = kpidUserDefined;
 constexpr PROPID kpidSignature = kpidUserDefined + 1;
 constexpr PROPID kpidSignatureKey = kpidUserDefined + 2;
 
-// 100-nanosecond units from 1601-01-01 to 1970-01-01.
-constexpr UInt64 kUnixEpochFileTime = 0x019DB1DED53E8000ull;
-constexpr UInt64 kFileTimeTicksPerSecond = 10000000;
 
 struct TPropertyRow {
   PROPID Id;

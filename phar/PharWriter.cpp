@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hashing/HasherSearch.h"
-#include "hashing/WinCryptHashers.h"
+#include "hashing/DigestHashers.h"
 #include "phar/Bytes.h"
 #include "phar/SignatureHasher.h"
 #include "platform/HostErrors.h"
@@ -14,7 +14,6 @@
 
 namespace {
 constexpr HRESULT kInvalidData = static_cast<HRESULT>(0x8007000Du);
-constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 constexpr UInt32 kManifestBlockSize = 0x100000;
 constexpr UInt32 kDataBlockSize = 0x1000000;
 // New entries from this size on are read twice instead of staged, when their stream can seek.
@@ -101,7 +100,7 @@ void TPharWriter::Write(UInt32 count) {
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
 
-  // A CryptoAPI hasher without a hash object reports no digest size and would leave
+  // A digest hasher without a digest object reports no digest size and would leave
   // whatever the buffer held as the signature.
   SignatureHasher = CreateSignatureHasher(SignatureType, &Archive.GetCodecs());
   if (!SignatureHasher || SignatureHasher->GetDigestSize() != SignatureDigestSize(SignatureType))

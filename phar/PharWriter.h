@@ -7,10 +7,11 @@
 // the stub, the data of kept entries straight from the old archive between the new; the
 // signature is computed while everything streams to the host.
 //
-// The plan (PharPlan.cpp) decides what goes in, in which order and with which header before
-// a byte is written: old entries the host keeps come first in their old order, then the new
-// ones in the host's order. An entry kept from the old archive is copied byte for byte,
-// compressed or not.
+// The plan (PharPlan.cpp) decides before a byte is written what goes in, in which order, and
+// the header's API version, flags and signature type: old entries the host keeps come first
+// in their old order, then the new ones in the host's order. The header's entry count is set
+// once the entry data is staged, since the host may still withhold a new item's data then.
+// An entry kept from the old archive is copied byte for byte, compressed or not.
 #pragma once
 
 #include <memory>

@@ -2,7 +2,7 @@
 // stores only the permission bits; its type comes from what the entry is.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 constexpr UInt32 kPosixTypeMask = 0170000;
 constexpr UInt32 kPosixRegularFile = 0100000;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "hashing/CodecsInfo.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 // MD5 and SHA-512 always come from the plug-in's own hashers; SHA-1 and SHA-256 prefer the

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "platform/Platform.h"
-#include "utils/Errors.h"
+#include "platform/OSError.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // console prints in words, and which modes it makes up for files that have none.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace platform {
 

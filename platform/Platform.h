@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
+#include "platform/OSError.h"
 
 namespace platform {
 
@@ -53,12 +54,5 @@ std::wstring FormatLongTime(const CalendarTime &t);
 std::wstring FormatDouble(double value);
 // The user's decimal separator.
 std::wstring LocaleDecimalPoint();
-
-// The calling thread's last operating-system error as a Win32 code (errno mapped on POSIX:
-// ENOSPC reads 112, EACCES 5, ENOENT 2, ...).
-UInt32 LastOSErrorCode() noexcept;
-UInt32 Win32CodeFromErrno(int err) noexcept;
-// Raises EOSError with the last error code.
-[[noreturn]] void RaiseLastOSError();
 
 }  // namespace platform

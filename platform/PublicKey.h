@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
+#include "platform/Digest.h"
 
 namespace platform {
 
@@ -26,10 +27,11 @@ class PublicKey {
   [[nodiscard]] bool Load(PublicKeyFormat format, const Byte *der, size_t size) noexcept;
   bool IsLoaded() const noexcept { return Key != 0; }
 
-  // `hashAlgId` is the CryptoAPI identifier of the digest (kCalgSha1, kCalgSha256,
-  // kCalgSha512 of Crypt.h); the signature is in the big-endian order OpenSSL writes.
-  // False for a signature that does not match, also when the check itself cannot run.
-  [[nodiscard]] bool VerifyDigestSignature(UInt32 hashAlgId, const Byte *digest, UInt32 digestSize,
+  // `algorithm` made the digest (SHA-1, SHA-256 or SHA-512); the signature is in the
+  // big-endian order OpenSSL writes. False for a signature that does not match, also when
+  // the check itself cannot run.
+  [[nodiscard]] bool VerifyDigestSignature(DigestAlgorithm algorithm, const Byte *digest,
+                                           UInt32 digestSize,
                                            const Byte *signature, size_t signatureSize) const
       noexcept;
 

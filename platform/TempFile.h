@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace platform {
 

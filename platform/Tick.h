@@ -2,7 +2,7 @@
 // mean anything, and they stay right across the 32-bit wrap when taken modulo 2^32.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace platform {
 

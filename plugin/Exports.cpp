@@ -7,12 +7,13 @@
 #include "utils/Errors.h"
 
 namespace {
-// Load: the catalogue first, then the format list; unload runs the other way round.
+// Load: the catalogue first, then the format list, in which PHAR is format 0; unload runs
+// the other way round.
 struct ModuleLifetime {
   ModuleLifetime() {
     GlobalCodecsInfo();
     ClearClassRegistries();
-    RegisterPharArchive();
+    RegisterArchiveClass(Tkav7zPharArchive::ClassInfo());
   }
   ~ModuleLifetime() {
     ClearClassRegistries();

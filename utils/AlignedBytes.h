@@ -9,7 +9,7 @@
 #include <memory>
 #include <new>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 constexpr std::size_t kAlignedBytesAlignment = 4096;
 

@@ -5,7 +5,7 @@
 // the room given.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Progress.h"
 

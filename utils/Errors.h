@@ -5,28 +5,14 @@
 #include <exception>
 #include <new>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
+#include "platform/OSError.h"
 
-// Carries an HRESULT, success codes included (a stream routine's S_FALSE raised as 1).
-class EOleSysError : public std::exception {
- public:
-  explicit EOleSysError(HRESULT code) noexcept : ErrorCode(code) {}
-  const char *what() const noexcept override { return ""; }
-  HRESULT ErrorCode;
-};
-
-// A silent cancel.
+// A silent cancel. Nothing in the plug-in raises it; one that reaches a boundary all the
+// same becomes E_CANCELLED.
 class EAbort : public std::exception {
  public:
   const char *what() const noexcept override { return ""; }
-};
-
-// A failed system call, with the Win32 error code that describes it.
-class EOSError : public std::exception {
- public:
-  explicit EOSError(UInt32 code) noexcept : ErrorCode(code) {}
-  const char *what() const noexcept override { return ""; }
-  UInt32 ErrorCode;
 };
 
 class EInvalidArgument : public std::exception {

@@ -6,7 +6,7 @@
 // of the whole buffer.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/Progress.h"
 
 // Feeds the next count bytes of source to hasher. Answers S_OK when all were hashed, S_FALSE

@@ -5,7 +5,7 @@
 // a hashing sink or a hashing pass over the caller's buffer.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 KAV_INTERFACE(IStreamGetHash, IUnknown,

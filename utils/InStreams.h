@@ -2,7 +2,7 @@
 // plug-in follows, and a stream over a block of memory.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 // The shared seek rules. A seek before the start fails with the negative-seek code and leaves

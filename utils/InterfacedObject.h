@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 class TkavInterfacedObject {
  public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/PublicKey.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 // False, with `der` empty, when the text holds no well-formed public-key block.
 [[nodiscard]] bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,

@@ -3,7 +3,7 @@
 // back the host's answer, through which a cancel arrives. Owned by the code that makes it.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 class Tkav7zProgress {

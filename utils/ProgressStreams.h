@@ -3,7 +3,7 @@
 // them). Neither retries a partial write: each passes one call through and reports the count.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Progress.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/PropVariantSet.h"
 
 // The text is emptied first.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 void SetPropBool(PROPVARIANT &value, bool b);
 void SetPropUInt32(PROPVARIANT &value, UInt32 n);

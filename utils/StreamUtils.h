@@ -3,7 +3,7 @@
 // was already moved stays moved.
 #pragma once
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/Progress.h"
 
 // Reads exactly size bytes; S_FALSE when the stream ends first (processed tells how many

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/TempFile.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 KAV_INTERFACE(Ikav7zTempStream, IUnknown,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "utils/Errors.h"
+#include "platform/OSError.h"
 
 namespace platform {
 namespace {

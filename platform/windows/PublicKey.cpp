@@ -9,6 +9,8 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/windows/Crypt.h"
+
 namespace platform {
 
 PublicKey::~PublicKey() { Release(); }
@@ -61,8 +63,10 @@ bool PublicKey::Load(PublicKeyFormat format, const Byte *der, size_t size) noexc
   return true;
 }
 
-bool PublicKey::VerifyDigestSignature(UInt32 hashAlgId, const Byte *digest, UInt32 digestSize,
-                                      const Byte *signature, size_t signatureSize) const noexcept {
+bool PublicKey::VerifyDigestSignature(DigestAlgorithm algorithm, const Byte *digest,
+                                      UInt32 digestSize, const Byte *signature,
+                                      size_t signatureSize) const noexcept {
+  const UInt32 hashAlgId = CryptAlgId(algorithm);
   if (Key == 0 || digest == nullptr || signature == nullptr) return false;
   if (signatureSize == 0 || signatureSize > 0x7FFFFFFF) return false;
   HCRYPTHASH hash = 0;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "utils/Errors.h"
+#include "platform/OSError.h"
 
 namespace platform {
 namespace {
@@ -48,7 +48,7 @@ void TempFile::Create() {
   Close();
   std::wstring path = TempDirectory();
   GUID id;
-  CheckHResult(CoCreateGuid(&id));
+  if (const HRESULT hr = CoCreateGuid(&id); hr < 0) throw EOleSysError(hr);
   path += GuidText(id);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

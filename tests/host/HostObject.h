@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace testhost {
 

@@ -9,7 +9,7 @@
 
 #include "host/CodecCatalogue.h"
 #include "host/Sha256.h"
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace testhost {
 

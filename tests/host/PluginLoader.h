@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace testhost {
 

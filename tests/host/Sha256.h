@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace testhost {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 
 namespace testhost {
 

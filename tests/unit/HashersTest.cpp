@@ -12,9 +12,12 @@
 #include "hashing/CRC32Hasher.h"
 #include "hashing/CodecsInfo.h"
 #include "hashing/CpuFeatures.h"
+#include "hashing/DigestHashers.h"
 #include "hashing/HasherSearch.h"
-#include "hashing/WinCryptHashers.h"
-#include "platform/Crypt.h"
+#include "platform/Digest.h"
+#ifdef _WIN32
+#include "platform/windows/Crypt.h"
+#endif
 
 using namespace kav_test;
 
@@ -110,7 +113,7 @@ TEST(Crc32HasherTest, FastLoopsAgreeWithByteLoop) {
   EXPECT_EQ(Digest(whole.Get()), Digest(pieces.Get()));
 }
 
-// --- CryptoAPI digests ------------------------------------------------------------------------
+// --- Platform digests --------------------------------------------------------------------------
 
 struct DigestVectors {
   const char *Name;
@@ -125,18 +128,18 @@ TkavRef<IHasher> Make() {
 }
 
 const DigestVectors kVectors[] = {
-    {"MD5", &Make<Tkav7zWinCryptMD5Hasher>, 16, "d41d8cd98f00b204e9800998ecf8427e",
+    {"MD5", &Make<Tkav7zMD5Hasher>, 16, "d41d8cd98f00b204e9800998ecf8427e",
      "900150983cd24fb0d6963f7d28e17f72", "8215ef0796a20bcaaae116d3876c664a",
      "7707d6ae4e027c70eea2a935c2296f21"},
-    {"SHA-1", &Make<Tkav7zWinCryptSHA1Hasher>, 20, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+    {"SHA-1", &Make<Tkav7zSHA1Hasher>, 20, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
      "a9993e364706816aba3e25717850c26c9cd0d89d", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
      "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-    {"SHA-256", &Make<Tkav7zWinCryptSHA256Hasher>, 32,
+    {"SHA-256", &Make<Tkav7zSHA256Hasher>, 32,
      "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
      "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
      "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    {"SHA-512", &Make<Tkav7zWinCryptSHA512Hasher>, 64,
+    {"SHA-512", &Make<Tkav7zSHA512Hasher>, 64,
      "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877ee"
      "c2f63b931bd47417a81a538327af927da3e",
      "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fe"
@@ -147,7 +150,7 @@ const DigestVectors kVectors[] = {
      "c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
 };
 
-TEST(WinCryptHasherTest, KnownVectorsForAllFourDigests) {
+TEST(DigestHasherTest, KnownVectorsForAllFourDigests) {
   const std::string million(1000000, 'a');
   for (const DigestVectors &v : kVectors) {
     SCOPED_TRACE(v.Name);
@@ -172,22 +175,26 @@ TEST(WinCryptHasherTest, KnownVectorsForAllFourDigests) {
   }
 }
 
-TEST(WinCryptHasherTest, HasherWithoutAHashObjectHasNoDigest) {
+TEST(DigestHasherTest, HasherWithoutAHashObjectHasNoDigest) {
   struct Case {
     const char *Name;
-    std::wstring Provider;
-    UInt32 Type, AlgId;
+    platform::DigestSource Source;
   } cases[] = {
+#ifdef _WIN32
       // The registry had no type for the provider.
-      {"provider type 0", AesProviderName(), 0, platform::kCalgSha512},
+      {"provider type 0", {platform::AesProviderName(), 0, platform::kCalgSha512}},
       // The base provider has no SHA-2.
-      {"SHA-256 from the base provider", L"Microsoft Base Cryptographic Provider v1.0",
-       platform::kProvRsaFull, platform::kCalgSha256},
-      {"unknown algorithm", AesProviderName(), platform::kProvRsaAes, 0x8FFF},
+      {"SHA-256 from the base provider",
+       {L"Microsoft Base Cryptographic Provider v1.0", platform::kProvRsaFull,
+        platform::kCalgSha256}},
+      {"unknown algorithm", {platform::AesProviderName(), platform::kProvRsaAes, 0x8FFF}},
+#else
+      {"unknown algorithm", {static_cast<platform::DigestAlgorithm>(0x8FFF)}},
+#endif
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    TkavRef<IHasher> hasher = MakeRef<Tkav7zWinCryptHasher, IHasher>(c.Provider, c.Type, c.AlgId);
+    TkavRef<IHasher> hasher = MakeRef<Tkav7zDigestHasher, IHasher>(c.Source);
     EXPECT_EQ(hasher->GetDigestSize(), 0u);
     hasher->Init();
     Feed(hasher.Get(), "abc");
@@ -197,8 +204,8 @@ TEST(WinCryptHasherTest, HasherWithoutAHashObjectHasNoDigest) {
   }
 }
 
-TEST(WinCryptHasherTest, SecondFinalWithoutInitRepeatsTheDigest) {
-  TkavRef<IHasher> hasher = MakeRef<Tkav7zWinCryptSHA1Hasher, IHasher>();
+TEST(DigestHasherTest, SecondFinalWithoutInitRepeatsTheDigest) {
+  TkavRef<IHasher> hasher = MakeRef<Tkav7zSHA1Hasher, IHasher>();
   hasher->Init();
   Feed(hasher.Get(), "abc");
   EXPECT_EQ(Digest(hasher.Get()), Upper("a9993e364706816aba3e25717850c26c9cd0d89d"));
@@ -207,14 +214,23 @@ TEST(WinCryptHasherTest, SecondFinalWithoutInitRepeatsTheDigest) {
   EXPECT_EQ(Digest(hasher.Get()), Upper("a9993e364706816aba3e25717850c26c9cd0d89d"));
 }
 
-TEST(WinCryptHasherTest, ProviderChoiceForSha2) {
-  EXPECT_EQ(AesProviderName(), L"Microsoft Enhanced RSA and AES Cryptographic Provider");
-  EXPECT_EQ(ReadProviderType(AesProviderName()), platform::kProvRsaAes);
-  EXPECT_EQ(ReadProviderType(L"No Such Provider kav7z"), 0u);
+#ifdef _WIN32
+TEST(DigestHasherTest, ProviderChoiceForSha2) {
+  EXPECT_EQ(platform::AesProviderName(), L"Microsoft Enhanced RSA and AES Cryptographic Provider");
+  EXPECT_EQ(platform::ReadProviderType(platform::AesProviderName()), platform::kProvRsaAes);
+  EXPECT_EQ(platform::ReadProviderType(L"No Such Provider kav7z"), 0u);
   EXPECT_EQ(platform::ReadRegistryDWord(platform::RegistryRoot::LocalMachine,
                                         L"SOFTWARE\\kav7z\\missing", L"Type", 1234),
             1234u);
+  // MD5 and SHA-1 come from the base provider, SHA-2 from the AES provider.
+  EXPECT_EQ(platform::DigestSourceFor(platform::DigestAlgorithm::SHA1).ProviderType,
+            platform::kProvRsaFull);
+  const platform::DigestSource sha256 = platform::DigestSourceFor(platform::DigestAlgorithm::SHA256);
+  EXPECT_EQ(sha256.ProviderName, platform::AesProviderName());
+  EXPECT_EQ(sha256.ProviderType, platform::kProvRsaAes);
+  EXPECT_EQ(sha256.AlgId, platform::kCalgSha256);
 }
+#endif
 
 TEST(BytesToHexTest, UppercasePairsHighNibbleFirst) {
   const Byte two[2] = {0x01, 0xAB};
@@ -288,9 +304,9 @@ TEST_F(HasherSearchTest, HandlerCatalogueFirstThenGlobalThenOwn) {
 
   // Neither catalogue: the plug-in's own.
   TkavRef<IHasher> own = GetSHA256Hasher(&empty);
-  EXPECT_NE(dynamic_cast<Tkav7zWinCryptSHA256Hasher *>(own.Get()), nullptr);
+  EXPECT_NE(dynamic_cast<Tkav7zSHA256Hasher *>(own.Get()), nullptr);
   EXPECT_NE(dynamic_cast<Tkav7zCRC32Hasher *>(GetCRC32Hasher(nullptr).Get()), nullptr);
-  EXPECT_NE(dynamic_cast<Tkav7zWinCryptSHA1Hasher *>(GetSHA1Hasher(nullptr).Get()), nullptr);
+  EXPECT_NE(dynamic_cast<Tkav7zSHA1Hasher *>(GetSHA1Hasher(nullptr).Get()), nullptr);
 
   GlobalCodecsInfo().SetCodecsInfo(static_cast<ICompressCodecsInfo *>(globalHost.Get()));
   EXPECT_EQ(GetSHA256Hasher(&empty).Get(), globalSha256.Get());
@@ -299,7 +315,7 @@ TEST_F(HasherSearchTest, HandlerCatalogueFirstThenGlobalThenOwn) {
   handler.SetCodecsInfo(static_cast<ICompressCodecsInfo *>(handlerHost.Get()));
   EXPECT_EQ(GetSHA256Hasher(&handler).Get(), HostSha256.Get());
   // The handler's catalogue lacks SHA-1 and the global one too: the plug-in's own.
-  EXPECT_NE(dynamic_cast<Tkav7zWinCryptSHA1Hasher *>(GetSHA1Hasher(&handler).Get()), nullptr);
+  EXPECT_NE(dynamic_cast<Tkav7zSHA1Hasher *>(GetSHA1Hasher(&handler).Get()), nullptr);
   // Nothing is cached: every call asks the host again.
   static_cast<void>(GetSHA256Hasher(&handler));
   EXPECT_EQ(handlerHost->Created, 2);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/Host.h"
+#include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
 
 namespace kav_test {

@@ -136,6 +136,8 @@ constexpr HRESULT kE_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT kE_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT kE_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT kE_CANCELLED = static_cast<HRESULT>(0x800704C7u);
+// ERROR_FILE_TOO_LARGE as an HRESULT: the host says "File too large" on both platforms.
+constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 
 constexpr HRESULT HResultFromWin32(UInt32 code) {
   return code == 0 ? 0 : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));
@@ -367,6 +369,13 @@ constexpr Int32 kCRCError = 3;
 constexpr Int32 kUnexpectedEnd = 5;
 }  // namespace OperationResult
 
-// Archive error-flag bits as the host reads them.
-constexpr UInt32 kErrorFlagHeadersError = 1u << 1;
-constexpr UInt32 kErrorFlagCrcError = 1u << 10;
+// The count of IInArchive::Extract that asks for every item (the index list is then null).
+constexpr UInt32 kAllItems = 0xFFFFFFFFu;
+
+// Bits of the archive's error flags (and warning flags) as the host reads them: the bit
+// numbers, and the masks they make.
+constexpr Byte kErrorFlagBitHeadersError = 1;
+constexpr Byte kErrorFlagBitUnsupportedFeature = 8;
+constexpr Byte kErrorFlagBitCrcError = 10;
+constexpr UInt32 kErrorFlagHeadersError = 1u << kErrorFlagBitHeadersError;
+constexpr UInt32 kErrorFlagCrcError = 1u << kErrorFlagBitCrcError;
