@@ -258,18 +258,18 @@ for line in open(writer_log):
 
 emit("What bounds each figure:")
 emit("")
-emit("- Writing 1 GiB: every new entry is read once with CRC-32, staged in a temporary file "
-     "and copied from there into the archive under SHA-256, so it moves the data twice where "
-     "the limit moves it once; CRC-32 and SHA-256 over every byte, which the limit computes "
-     "too, bound it, and the second move is what the 1.5x target allows for. The tar writer "
-     "hashes nothing. PHP writes the same bytes with the same hashes, so the speed-up over it "
-     "cannot pass PHP's time over the limit's.")
+emit("- Writing 1 GiB: every new entry of 1 MiB or more that the host can seek in is read "
+     "once with CRC-32 and read again into the archive under SHA-256 (smaller ones are staged "
+     "in a temporary stream and copied from there), so it reads the data twice where the limit "
+     "reads it once; CRC-32 and SHA-256 over every byte, which the limit computes too, bound "
+     "it. The tar writer hashes nothing. PHP writes the same bytes with the same hashes, so the "
+     "speed-up over it cannot pass PHP's time over the limit's.")
 emit("- Writing 20,000 small files is bound by the host opening and reading each file, as its "
      "tar writer does, and by SHA-256 over the whole archive, which the tar has not.")
 emit("- `7z u` first opens the old archive, which checks its signature (a SHA-256 pass over "
      "all of it), then copies every kept entry byte for byte into the new archive under "
-     "SHA-256: its limit is those two hash passes and one plain copy of the file. Where the "
-     "writer stages kept entries in the temporary file first, it moves them twice.")
+     "SHA-256: its limit is those two hash passes and one plain copy of the file. Kept "
+     "entries are copied straight from the old archive in the final pass, never staged.")
 emit("- Peak memory above the host's own is the work buffer and the memory blocks of the "
      "temporary streams before they spill to disk.")
 emit("")
