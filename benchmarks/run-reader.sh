@@ -19,37 +19,18 @@
 #   RUNS       hyperfine runs per command (default 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-reader}"
-data="${DATA_DIR:-$build_dir/data}"
-runs="${RUNS:-5}"
-for tool in hyperfine php python3 tar /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
-done
+source "$here/common.sh"
+read_settings build-bench-reader 5
+need_tools hyperfine php python3 tar /usr/bin/time
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF \
-  -DKAV_BUILD_BENCHMARKS=ON > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar hash_limit > /dev/null
+build_plugin hash_limit
 limit="$build_dir/bin/hash_limit"
 bash "$here/reader/make_data.sh" "$data"
 
-work="$build_dir/reader-run"
-rm -rf "$work"
-mkdir -p "$work/7z/Formats" "$work/out"
-cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
-cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
-sz="$work/7z/7z"
-out="$work/out"
+private_host "$build_dir/reader-run"
 php_ops="php -d phar.readonly=0 -d memory_limit=-1 $here/reader/php_ops.php"
 
-bench() {  # result name, runs, warm-up runs, then name=command pairs
-  local name=$1 n=$2 warmup=$3
-  shift 3
-  local args=()
-  for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
-  hyperfine --runs "$n" --warmup "$warmup" --prepare "rm -rf $out/x" \
-    --export-json "$work/$name.json" "${args[@]}" > "$work/$name.txt"
-}
+bench_prepare="rm -rf $out/x"
 
 big="$data/big.phar"
 bench l "$runs" 1 \
@@ -77,7 +58,6 @@ hyperfine --runs "$runs" --prepare "dd if=$big iflag=nocache count=0 status=none
   -n "7z l cold" "$sz l $big > /dev/null" > "$work/cold.txt"
 
 # Peak memory of the host, with our archive and with the tar of the same files.
-peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 memory=()
 for op_and_archive in "l big" "t big" "x big" "l small" "t small"; do
   set -- $op_and_archive

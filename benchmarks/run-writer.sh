@@ -16,40 +16,19 @@
 #   RUNS       hyperfine runs per command (default 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-writer}"
-data="${DATA_DIR:-$build_dir/data}"
-runs="${RUNS:-5}"
-for tool in hyperfine php python3 /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
-done
+source "$here/common.sh"
+read_settings build-bench-writer 5
+need_tools hyperfine php python3 /usr/bin/time
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF \
-  -DKAV_BUILD_BENCHMARKS=ON > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar hash_limit > /dev/null
+build_plugin hash_limit
 limit="$build_dir/bin/hash_limit"
 bash "$here/writer/make_data.sh" "$data"
 
-work="$build_dir/writer-run"
-rm -rf "$work"
-mkdir -p "$work/7z/Formats"
-cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
-cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
-sz="$work/7z/7z"
-out="$work/out"
-mkdir -p "$out"
+private_host "$build_dir/writer-run"
 # The entry data is staged in a temporary file; keep it on the same disk as the output.
 export TMPDIR="$work/tmp"
-mkdir -p "$TMPDIR"
 
-bench() {  # result name, runs, warm-up runs, then name=command pairs
-  local name=$1 n=$2 warmup=$3
-  shift 3
-  local args=()
-  for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
-  hyperfine --runs "$n" --warmup "$warmup" --prepare "rm -f $out/*" \
-    --export-json "$work/$name.json" "${args[@]}" > "$work/$name.txt"
-}
+bench_prepare="rm -f $out/*"
 
 for set in big small; do
   src="$data/$set"
@@ -73,7 +52,6 @@ hyperfine --runs "$runs" --warmup 1 --prepare "cp $work/base.phar $out/u.phar" \
 rm -f "$work/base.phar"
 
 # Peak memory: a 2 GiB archive against the host's own tar writer of the same files.
-peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 rm -f "$out"/*
 phar_kib=$(cd "$data/huge" && peak "$sz" a -tPhar -bd "$out/huge.phar" .)
 phar_size=$(stat -c %s "$out/huge.phar")

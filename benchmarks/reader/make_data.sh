@@ -6,6 +6,7 @@
 #   DIR/big.tar, DIR/small.tar     the same files as tar archives, for the host's own figures
 # Usage: make_data.sh DIR
 set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 dir=$1
 mkdir -p "$dir"
 if [ ! -f "$dir/big.done" ]; then
@@ -23,31 +24,12 @@ PY
 fi
 if [ ! -f "$dir/small.done" ]; then
   rm -rf "$dir/small"
-  python3 - "$dir/small" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20000)
-pool = os.urandom(1 << 20)
-for i in range(20000):
-    folder = os.path.join(root, "d%02d" % (i % 100))
-    os.makedirs(folder, exist_ok=True)
-    size = rng.randint(100, 4000)
-    start = rng.randint(0, len(pool) - size)
-    with open(os.path.join(folder, "f%05d" % i), "wb") as f:
-        f.write(pool[start:start + size])
-PY
+  make_small_files "$dir/small"
   touch "$dir/small.done"
 fi
 for set in big small; do
   if [ ! -f "$dir/$set.phar" ]; then
-    rm -f "$dir/$set.phar.tmp.phar"
-    php -d phar.readonly=0 -d memory_limit=-1 -r '
-      $p = new Phar($argv[1]);
-      $p->startBuffering();
-      $p->buildFromDirectory($argv[2]);
-      $p->setSignatureAlgorithm(Phar::SHA256);
-      $p->stopBuffering();' "$dir/$set.phar.tmp.phar" "$dir/$set"
-    mv "$dir/$set.phar.tmp.phar" "$dir/$set.phar"
+    php_build "$dir/$set.phar" "$dir/$set"
   fi
   if [ ! -f "$dir/$set.tar" ]; then
     tar -C "$dir/$set" -cf "$dir/$set.tar.tmp" .

@@ -5,6 +5,7 @@
 #   DIR/huge   2 GiB: the files of big twice, as hard links
 # Usage: make_data.sh DIR
 set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 dir=$1
 mkdir -p "$dir"
 if [ ! -f "$dir/big.done" ]; then
@@ -19,19 +20,7 @@ if [ ! -f "$dir/big.done" ]; then
 fi
 if [ ! -f "$dir/small.done" ]; then
   rm -rf "$dir/small"
-  python3 - "$dir/small" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(20000)
-pool = os.urandom(1 << 20)
-for i in range(20000):
-    folder = os.path.join(root, "d%02d" % (i % 100))
-    os.makedirs(folder, exist_ok=True)
-    size = rng.randint(100, 4000)
-    start = rng.randint(0, len(pool) - size)
-    with open(os.path.join(folder, "f%05d" % i), "wb") as f:
-        f.write(pool[start:start + size])
-PY
+  make_small_files "$dir/small"
   touch "$dir/small.done"
 fi
 if [ ! -f "$dir/huge.done" ]; then
