@@ -12,39 +12,27 @@
 #   RUNS       hyperfine runs per command (default 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-compressed}"
-data="${DATA_DIR:-$build_dir/data}"
-runs="${RUNS:-5}"
-for tool in hyperfine php python3 /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
-done
+source "$here/common.sh"
+read_settings build-bench-compressed 5
+need_tools hyperfine php python3 /usr/bin/time
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+build_plugin
 
-work="$build_dir/compress-run"
-rm -rf "$work"
-mkdir -p "$work/7z/Formats" "$work/out" "$work/tmp"
-cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
-cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
-sz="$work/7z/7z"
-out="$work/out"
+private_host "$build_dir/compress-run"
 bash "$here/compressed/make_data.sh" "$data" "$sz"
 src="$data/text"
 # Entries larger than what stays in memory pass through temporary files; keep them on the
 # same disk as the output.
 export TMPDIR="$work/tmp"
 
-hyperfine --runs "$runs" --warmup 1 --prepare "rm -f $out/*" --export-json "$work/create.json" \
-  -n zip "cd $src && $sz a -tzip -mm=Deflate -mx=5 -bd $out/a.zip . > /dev/null" \
-  -n phar "cd $src && $sz a -tPhar -mm=Deflate -mx=5 -bd $out/a.phar . > /dev/null" \
-  > "$work/create.txt"
+bench_prepare="rm -f $out/*"
+bench create "$runs" 1 \
+  "zip=cd $src && $sz a -tzip -mm=Deflate -mx=5 -bd $out/a.zip . > /dev/null" \
+  "phar=cd $src && $sz a -tPhar -mm=Deflate -mx=5 -bd $out/a.phar . > /dev/null"
 hyperfine --runs 2 --warmup 0 --prepare "rm -f $out/*" --export-json "$work/create-mt1.json" \
   -n "phar -mmt=1" "cd $src && $sz a -tPhar -mm=Deflate -mx=5 -mmt=1 -bd $out/a.phar . > /dev/null" \
   > "$work/create-mt1.txt"
 
-peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 rm -f "$out"/*
 zip_kib=$(cd "$src" && peak "$sz" a -tzip -mm=Deflate -mx=5 -bd "$out/a.zip" .)
 phar_kib=$(cd "$src" && peak "$sz" a -tPhar -mm=Deflate -mx=5 -bd "$out/a.phar" .)

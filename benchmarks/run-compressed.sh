@@ -12,36 +12,18 @@
 #   RUNS       hyperfine runs per command (default 5)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-compressed}"
-data="${DATA_DIR:-$build_dir/data}"
-runs="${RUNS:-5}"
-for tool in hyperfine php python3 /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
-done
+source "$here/common.sh"
+read_settings build-bench-compressed 5
+need_tools hyperfine php python3 /usr/bin/time
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+build_plugin
 
-work="$build_dir/compressed-run"
-rm -rf "$work"
-mkdir -p "$work/7z/Formats" "$work/out"
-cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
-cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
-sz="$work/7z/7z"
-out="$work/out"
+private_host "$build_dir/compressed-run"
 bash "$here/compressed/make_data.sh" "$data" "$sz"
 phar="$data/text.phar"
 zip="$data/text.zip"
 
-bench() {  # result name, runs, warm-up runs, then name=command pairs
-  local name=$1 n=$2 warmup=$3
-  shift 3
-  local args=()
-  for pair in "$@"; do args+=(-n "${pair%%=*}" "${pair#*=}"); done
-  hyperfine --runs "$n" --warmup "$warmup" --prepare "rm -rf $out/x" \
-    --export-json "$work/$name.json" "${args[@]}" > "$work/$name.txt"
-}
+bench_prepare="rm -rf $out/x"
 
 bench x "$runs" 1 \
   "zip x + sha256=$sz x -y -o$out/x $zip > /dev/null && $sz h -scrcSHA256 $phar > /dev/null" \
@@ -53,7 +35,6 @@ bench t "$runs" 1 \
 bench php 2 0 \
   "php x=php -d memory_limit=-1 -r '(new Phar(\$argv[1]))->extractTo(\$argv[2], null, true);' $phar $out/x"
 
-peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 rm -rf "$out/x"
 peak_phar=$(peak "$sz" x -y "-o$out/x" "$phar")
 rm -rf "$out/x"

@@ -5,6 +5,7 @@
 #   DIR/text.zip     the same files as a Deflate zip made by the host (-mx=5), for its figures
 # Usage: make_data.sh DIR SEVENZIP
 set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 sz=$2
@@ -35,15 +36,7 @@ PY
   touch "$dir/text.done"
 fi
 if [ ! -f "$dir/text.phar" ]; then
-  rm -f "$dir/text.tmp.phar"
-  php -d phar.readonly=0 -d memory_limit=-1 -r '
-    $p = new Phar($argv[1]);
-    $p->startBuffering();
-    $p->buildFromDirectory($argv[2]);
-    $p->compressFiles(Phar::GZ);
-    $p->setSignatureAlgorithm(Phar::SHA256);
-    $p->stopBuffering();' "$dir/text.tmp.phar" "$dir/text"
-  mv "$dir/text.tmp.phar" "$dir/text.phar"
+  php_build "$dir/text.phar" "$dir/text" gz
 fi
 if [ ! -f "$dir/text.zip" ]; then
   rm -f "$dir/text.tmp.zip"
