@@ -12,16 +12,11 @@
 #   RUNS       hyperfine runs per command (default 10)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-source_dir="$(dirname "$here")"
-build_dir="${BUILD_DIR:-$(dirname "$source_dir")/build-bench-manifest}"
-data="${DATA_DIR:-$build_dir/data}"
-runs="${RUNS:-10}"
-for tool in hyperfine php python3 tar /usr/bin/time; do
-  command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
-done
+source "$here/common.sh"
+read_settings build-bench-manifest 10
+need_tools hyperfine php python3 tar /usr/bin/time
 
-cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target phar > /dev/null
+build_plugin
 
 # name, count, shortest path, longest path
 make_set() {
@@ -51,13 +46,7 @@ make_set s20k 20000 30 50
 make_set s18k 18000 40 60
 make_set s200k 200000 40 60
 
-work="$build_dir/manifest-run"
-rm -rf "$work"
-mkdir -p "$work/7z/Formats" "$work/out" "$work/tmp"
-cp /usr/lib/p7zip/7z /usr/lib/p7zip/7z.so "$work/7z/"
-cp "$build_dir/bin/Phar.so" "$work/7z/Formats/"
-sz="$work/7z/7z"
-out="$work/out"
+private_host "$build_dir/manifest-run"
 export TMPDIR="$work/tmp"
 
 hyperfine --runs "$runs" --warmup 2 --export-json "$work/list.json" \
@@ -68,7 +57,6 @@ hyperfine --runs "$runs" --warmup 1 --prepare "rm -f $out/*" --export-json "$wor
   -n "7z a -ttar" "cd $data/s20k && $sz a -ttar -bd $out/a.tar . > /dev/null" > "$work/add.txt"
 rm -f "$out"/*
 
-peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 memory=()
 for set in s18k s200k; do
   memory+=("$set $(peak "$sz" l "$data/$set.phar") $(peak "$sz" l "$data/$set.tar") \
