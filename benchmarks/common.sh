@@ -53,6 +53,17 @@ bench() {  # result name, runs, warm-up runs, then name=command pairs
 # The peak resident memory of a command in KiB, its output dropped.
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 > /dev/null | tail -1; }
 
+# Makes a data set once: unless FOLDER.done says it is complete, empties FOLDER and runs the
+# command with it, then leaves FOLDER.done (a run cut short makes it again).
+make_once() {  # folder, then the command that fills it
+  local folder=$1
+  shift
+  [ -f "$folder.done" ] && return
+  rm -rf "$folder"
+  "$@" "$folder"
+  touch "$folder.done"
+}
+
 # 20,000 files of 100 to 4,000 bytes in 100 folders, cut from one random megabyte.
 make_small_files() {  # folder
   python3 - "$1" <<'PY'

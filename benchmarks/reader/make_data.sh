@@ -9,9 +9,8 @@ set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 dir=$1
 mkdir -p "$dir"
-if [ ! -f "$dir/big.done" ]; then
-  rm -rf "$dir/big"
-  python3 - "$dir/big" <<'PY'
+make_big() {  # folder
+  python3 - "$1" <<'PY'
 import os, sys
 root = sys.argv[1]
 for i in range(2048):
@@ -20,13 +19,9 @@ for i in range(2048):
     with open(os.path.join(folder, "f%04d.bin" % i), "wb") as f:
         f.write(os.urandom(512 * 1024))
 PY
-  touch "$dir/big.done"
-fi
-if [ ! -f "$dir/small.done" ]; then
-  rm -rf "$dir/small"
-  make_small_files "$dir/small"
-  touch "$dir/small.done"
-fi
+}
+make_once "$dir/big" make_big
+make_once "$dir/small" make_small_files
 for set in big small; do
   if [ ! -f "$dir/$set.phar" ]; then
     php_build "$dir/$set.phar" "$dir/$set"

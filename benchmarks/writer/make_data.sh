@@ -8,25 +8,19 @@ set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 dir=$1
 mkdir -p "$dir"
-if [ ! -f "$dir/big.done" ]; then
-  rm -rf "$dir/big"
+make_big() {  # folder
   for d in 0 1 2 3; do
-    mkdir -p "$dir/big/d$d"
+    mkdir -p "$1/d$d"
     for f in $(seq 0 15); do
-      head -c $((16 * 1024 * 1024)) /dev/urandom > "$dir/big/d$d/f$f.bin"
+      head -c $((16 * 1024 * 1024)) /dev/urandom > "$1/d$d/f$f.bin"
     done
   done
-  touch "$dir/big.done"
-fi
-if [ ! -f "$dir/small.done" ]; then
-  rm -rf "$dir/small"
-  make_small_files "$dir/small"
-  touch "$dir/small.done"
-fi
-if [ ! -f "$dir/huge.done" ]; then
-  rm -rf "$dir/huge"
-  mkdir -p "$dir/huge"
-  cp -al "$dir/big" "$dir/huge/a"
-  cp -al "$dir/big" "$dir/huge/b"
-  touch "$dir/huge.done"
-fi
+}
+make_huge() {  # folder
+  mkdir -p "$1"
+  cp -al "$dir/big" "$1/a"
+  cp -al "$dir/big" "$1/b"
+}
+make_once "$dir/big" make_big
+make_once "$dir/small" make_small_files
+make_once "$dir/huge" make_huge
