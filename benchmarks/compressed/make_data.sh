@@ -9,9 +9,8 @@ source "$(dirname "$0")/../common.sh"
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 sz=$2
-if [ ! -f "$dir/text.done" ]; then
-  rm -rf "$dir/text"
-  python3 - "$dir/text" <<'PY'
+make_text() {  # folder
+  python3 - "$1" <<'PY'
 import os, random, sys
 root = sys.argv[1]
 rng = random.Random(1500)
@@ -33,8 +32,8 @@ for i, size in enumerate(sizes):
     with open(os.path.join(folder, "f%04d.txt" % i), "w") as f:
         f.write("".join(parts)[:size])
 PY
-  touch "$dir/text.done"
-fi
+}
+make_once "$dir/text" make_text
 if [ ! -f "$dir/text.phar" ]; then
   php_build "$dir/text.phar" "$dir/text" gz
 fi
