@@ -65,29 +65,19 @@ sha256_speed="$(openssl speed -evp sha256 -bytes 1048576 -seconds 2 2>/dev/null 
   awk 'END { v = $NF; sub(/k$/, "", v); printf "%.0f", v * 1000 }')"
 mkdir -p "$(dirname "$out")"
 
-python3 - "$out" "$reader_build/reader-run" "$reader_data" "$writer_build/writer-run" "$writer_data" \
+PYTHONPATH="$here" python3 -B - "$out" "$reader_build/reader-run" "$reader_data" "$writer_build/writer-run" "$writer_data" \
   "$logs/reader.txt" "$logs/writer.txt" "$started" "$machine" "$host_version" "$php_version" \
   "$commit" "$sha256_speed" "$cpu_flags" "$load" "$other" <<'PY'
-import json, os, re, sys
+import os, re, sys
+from results import medians, tree_bytes
 
 (out, reader_work, reader_data, writer_work, writer_data, reader_log, writer_log, started,
  machine, host_version, php_version, commit, sha256_speed, cpu_flags, load, other) = sys.argv[1:]
 sha256_mbs = float(sha256_speed) / 1e6
 
 
-def medians(work, *names):
-    found = {}
-    for name in names:
-        for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
-            found[r["command"]] = r["median"]
-    return found
-
-
 def tree_mb(path):
-    total = 0
-    for root, _, files in os.walk(path):
-        total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
-    return total / 1e6
+    return tree_bytes(path) / 1e6
 
 
 lines = []

@@ -59,28 +59,16 @@ rm -f "$out"/*
 tar_kib=$(cd "$data/huge" && peak "$sz" a -ttar -bd "$out/huge.tar" .)
 rm -f "$out"/*
 
-python3 - "$work" "$data" "$phar_kib" "$tar_kib" "$phar_size" <<'PY'
-import json, os, sys
+PYTHONPATH="$here" python3 -B - "$work" "$data" "$phar_kib" "$tar_kib" "$phar_size" <<'PY'
+import os, sys
+from results import medians, tree_bytes
 
 work, data, phar_kib, tar_kib, phar_size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 
-def medians(*names):
-    found = {}
-    for name in names:
-        for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
-            found[r["command"]] = r["median"]
-    return found
-
-def size(path):
-    total = 0
-    for root, _, files in os.walk(path):
-        total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
-    return total
-
 print("%-34s %10s %10s %9s  %s" % ("", "median s", "MB/s", "ratio", "target"))
 for s in ("big", "small"):
-    m = medians(s, s + "-php")
-    mb = size(os.path.join(data, s)) / 1e6
+    m = medians(work, s, s + "-php")
+    mb = tree_bytes(os.path.join(data, s)) / 1e6
     print("%s: %.0f MB in %s" % (s, mb, "64 files" if s == "big" else "20,000 files"))
     for cmd in ("limit", "phar", "tar", "php"):
         print("  %-32s %10.3f %10.1f" % (cmd, m[cmd], mb / m[cmd]))
@@ -91,7 +79,7 @@ for s in ("big", "small"):
     for label, ratio, target, ok in rows:
         verdict = "" if ok is None else ("ok" if ok else "MISSED")
         print("  %-32s %10s %10s %8.2fx  %s %s" % (label, "", "", ratio, target, verdict))
-u = medians("update")
+u = medians(work, "update")
 print("7z u adding one file to a 1 GiB archive: %.3f s (a plain copy of the archive: %.3f s)"
       % (u["7z u one file"], u["copy of the archive"]))
 print("  %-32s %10.3f %10s %8.2fx  <= 1.25x %s" % (
