@@ -47,15 +47,13 @@ php -d phar.readonly=0 -r '
   }
   echo "PHP read $n entries back, $gz of them GZ\n";' "$out/a.phar" "$src"
 
-python3 - "$work" "$src" "$out" "$phar_kib" "$zip_kib" <<'PY'
-import json, os, sys
+PYTHONPATH="$here" python3 -B - "$work" "$src" "$out" "$phar_kib" "$zip_kib" <<'PY'
+import os, sys
+from results import medians, tree_bytes
 work, src, out, phar_kib, zip_kib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-m = {}
-for name in ("create", "create-mt1"):
-    for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
-        m[r["command"]] = r["median"]
+m = medians(work, "create", "create-mt1")
 files = sum(len(f) for _, _, f in os.walk(src))
-mb = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(src) for f in fs) / 1e6
+mb = tree_bytes(src) / 1e6
 cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
 print("%d files, %.0f MB; %d processors (%s)" % (files, mb, os.cpu_count(), cpu))
 print("%-34s %10s %10s" % ("", "median s", "MB/s"))

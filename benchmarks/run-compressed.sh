@@ -41,16 +41,13 @@ rm -rf "$out/x"
 peak_zip=$(peak "$sz" x -y "-o$out/x" "$zip")
 rm -rf "$out/x"
 
-python3 - "$work" "$data" "$peak_phar" "$peak_zip" <<'PY'
-import json, os, sys
+PYTHONPATH="$here" python3 -B - "$work" "$data" "$peak_phar" "$peak_zip" <<'PY'
+import os, sys
+from results import medians, tree_bytes
 
 work, data, peak_phar, peak_zip = sys.argv[1:]
-m = {}
-for name in ("x", "t", "php"):
-    for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
-        m[r["command"]] = r["median"]
-total = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(os.path.join(data, "text"))
-            for f in fs) / 1e6
+m = medians(work, "x", "t", "php")
+total = tree_bytes(os.path.join(data, "text")) / 1e6
 print("%d processors; 1,500 text files, %.0f MB; PHAR (GZ) %.0f MB, zip (Deflate) %.0f MB" % (
     os.cpu_count(), total, os.path.getsize(os.path.join(data, "text.phar")) / 1e6,
     os.path.getsize(os.path.join(data, "text.zip")) / 1e6))

@@ -67,15 +67,13 @@ manifest_length() {
   php -d phar.require_hash=0 -r '$p = new Phar($argv[1]); $n = strlen($p->getStub());
     echo unpack("V", file_get_contents($argv[1], false, null, $n, 4))[1];' "$1"
 }
-python3 - "$work" "$(manifest_length "$data/s20k.phar")" "$(manifest_length "$data/s18k.phar")" \
+PYTHONPATH="$here" python3 -B - "$work" "$(manifest_length "$data/s20k.phar")" "$(manifest_length "$data/s18k.phar")" \
   "$(manifest_length "$data/s200k.phar")" "${memory[@]}" <<'PY'
-import json, os, sys
+import os, sys
+from results import medians
 work = sys.argv[1]
 lengths = {"s20k": int(sys.argv[2]), "s18k": int(sys.argv[3]), "s200k": int(sys.argv[4])}
-m = {}
-for name in ("list", "add"):
-    for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
-        m[r["command"]] = r["median"]
+m = medians(work, "list", "add")
 def row(label, ratio, target, ok):
     print("  %-28s %8.2fx  %-8s %s" % (label, ratio, target, "ok" if ok else "MISSED"))
 print("20,000 files, paths of 30 to 50 bytes, manifest %d bytes" % lengths["s20k"])

@@ -72,14 +72,12 @@ for op_and_archive in "l big" "t big" "x big" "l small" "t small"; do
 done
 rm -rf "$out/x"
 
-python3 - "$work" "$data" "${memory[@]}" <<'PY'
-import json, os, sys
+PYTHONPATH="$here" python3 -B - "$work" "$data" "${memory[@]}" <<'PY'
+import os, sys
+from results import medians
 
 work, data = sys.argv[1], sys.argv[2]
-m = {}
-for name in ("l", "t", "x", "php", "small", "cold"):
-    for r in json.load(open(os.path.join(work, name + ".json")))["results"]:
-        m[r["command"]] = r["median"]
+m = medians(work, "l", "t", "x", "php", "small", "cold")
 
 mb = os.path.getsize(os.path.join(data, "big.phar")) / 1e6
 print("1 GiB archive: %.0f MB, 2,048 files, made by PHP" % mb)
