@@ -51,33 +51,42 @@ TkavRef<IHasher> Tkav7zCompressCodecsInfo::FindHasher(UInt64 id) const {
   return {};
 }
 
-TkavRef<ICompressCoder> Tkav7zCompressCodecsInfo::CreateDecoder(UInt64 id) const {
-  TkavRef<ICompressCoder> decoder;
-  if (!CodecsInfo) return decoder;
+TkavRef<ICompressCoder> Tkav7zCompressCodecsInfo::CreateCoder(UInt64 id, bool encoder) const {
+  TkavRef<ICompressCoder> result;
+  if (!CodecsInfo) return result;
   UInt32 count = 0;
-  if (CodecsInfo->GetNumMethods(&count) != kS_OK) return decoder;
+  if (CodecsInfo->GetNumMethods(&count) != kS_OK) return result;
   for (UInt32 i = 0; i < count; ++i) {
     PROPVARIANT value{};
     value.vt = VT_EMPTY;
     if (CodecsInfo->GetProperty(i, kMethodPropId, &value) != kS_OK) continue;
-    const bool match = value.vt == VT_UI8 && value.uhVal.QuadPart == id;
+    const bool match = (value.vt == VT_UI8 && value.uhVal.QuadPart == id) ||
+                       (value.vt == VT_UI4 && value.ulVal == id);
     CheckHResult(ClearPropVariant(value));
     if (!match) continue;
     void *coder = nullptr;
-    const HRESULT hr = CodecsInfo->CreateDecoder(i, &ICompressCoder::iid, &coder);
+    // An entry that offers only the other direction does not end the search.
+    const HRESULT hr = encoder ? CodecsInfo->CreateEncoder(i, &ICompressCoder::iid, &coder)
+                               : CodecsInfo->CreateDecoder(i, &ICompressCoder::iid, &coder);
     if (hr == kS_OK && coder != nullptr) {
-      decoder.Attach(static_cast<ICompressCoder *>(coder));
-      return decoder;
+      result.Attach(static_cast<ICompressCoder *>(coder));
+      return result;
     }
     if (hr == kE_OUTOFMEMORY) RaiseOleSysError(hr);
   }
-  return decoder;
+  return result;
 }
 
 TkavRef<ICompressCoder> FindDecoder(const Tkav7zCompressCodecsInfo *codecs, UInt64 id) {
   if (codecs != nullptr)
     if (TkavRef<ICompressCoder> decoder = codecs->CreateDecoder(id)) return decoder;
   return GlobalCodecsInfo().CreateDecoder(id);
+}
+
+TkavRef<ICompressCoder> FindEncoder(const Tkav7zCompressCodecsInfo *codecs, UInt64 id) {
+  if (codecs != nullptr)
+    if (TkavRef<ICompressCoder> encoder = codecs->CreateEncoder(id)) return encoder;
+  return GlobalCodecsInfo().CreateEncoder(id);
 }
 
 Tkav7zCompressCodecsInfo &GlobalCodecsInfo() {

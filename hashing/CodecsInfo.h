@@ -1,5 +1,5 @@
 // The host's codec catalogue as the plug-in keeps it: used to find the host's hashers and
-// decoders by identifier. One instance lives with the module (filled by SetCodecs), one with each
+// coders by identifier. One instance lives with the module (filled by SetCodecs), one with each
 // handler (filled through ISetCompressCodecsInfo).
 #pragma once
 
@@ -28,9 +28,13 @@ class Tkav7zCompressCodecsInfo {
   // A new decoder of the method whose identifier is `id` (property 0), or none when the
   // catalogue does not list the method or the host hands out no decoder for it. Only an
   // out-of-memory answer of the host raises.
-  TkavRef<ICompressCoder> CreateDecoder(UInt64 id) const;
+  TkavRef<ICompressCoder> CreateDecoder(UInt64 id) const { return CreateCoder(id, false); }
+  // The same for an encoder.
+  TkavRef<ICompressCoder> CreateEncoder(UInt64 id) const { return CreateCoder(id, true); }
 
  private:
+  TkavRef<ICompressCoder> CreateCoder(UInt64 id, bool encoder) const;
+
   TkavRef<ICompressCodecsInfo> CodecsInfo;
   TkavRef<IHashers> Hashers;
 };
@@ -41,3 +45,5 @@ Tkav7zCompressCodecsInfo &GlobalCodecsInfo();
 // A decoder of method `id` from the handler's catalogue when it has one (codecs may be
 // null), else from the module's; none when neither has it.
 TkavRef<ICompressCoder> FindDecoder(const Tkav7zCompressCodecsInfo *codecs, UInt64 id);
+// The same for an encoder.
+TkavRef<ICompressCoder> FindEncoder(const Tkav7zCompressCodecsInfo *codecs, UInt64 id);

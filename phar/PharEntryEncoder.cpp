@@ -1,12 +1,12 @@
 #include "phar/PharEntryEncoder.h"
 
-#include "hashing/CoderSearch.h"
+#include "hashing/CodecsInfo.h"
 #include "hashing/HasherSearch.h"
 #include "utils/Errors.h"
 
 TPharEntryEncoder::TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs,
                                      const TPharCompression &options) {
-  Coder = CreateHostEncoder(codecs, options.MethodId());
+  Coder = FindEncoder(&codecs, options.MethodId());
   if (!Coder) RaiseOleSysError(kE_NOTIMPL);
   TkavRef<ICompressSetCoderProperties> properties;
   if (Coder.QueryTo(properties) >= 0 && properties) {
