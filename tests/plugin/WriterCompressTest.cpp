@@ -157,11 +157,14 @@ TEST_F(WriterCompress, EntriesCompressionWouldNotShrinkAreStored) {
   EXPECT_TRUE(SameBytes(stored.Bytes, plain.Build()));
 }
 
-// Entries larger than what is kept in memory spill to temporary files on the way and are
-// written in their order between small ones, whatever the number of threads.
+// Large entries at the front and at the back are written in their order between small
+// ones, whatever the number of threads; entries larger than the memory they were given from
+// the size the host declared (one declared far too small, one larger than any entry's
+// memory) spill to temporary files on the way.
 TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
   std::vector<std::string> data = {Compressible(3 * 1024 * 1024 + 17, 1), Compressible(100, 2),
-                                   Incompressible(1024 * 1024 + 5), Compressible(200000, 4)};
+                                   Incompressible(1024 * 1024 + 5), Compressible(200000, 4),
+                                   Compressible(700000, 5), Compressible(9 * 1024 * 1024 + 1, 6)};
   for (UInt32 threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
     std::vector<TUpdateItem> items;
@@ -170,6 +173,7 @@ TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
     for (size_t i = 0; i < data.size(); ++i) {
       std::wstring name = L"f" + std::to_wstring(i);
       items.push_back(File(name, data[i]));
+      if (i == 4) items.back().Size = 10;
       if (i == 2)
         expected.Add("f2", data[i]);
       else
