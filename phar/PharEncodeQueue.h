@@ -50,7 +50,7 @@ class TPharEncodeQueue {
 
   // What the entries in flight keep in memory at most, for their bytes and compressed form:
   // enough for the workers to go on while a large entry at the front is compressed.
-  static constexpr UInt64 kBudget = UInt64{128} << 20;
+  static constexpr UInt64 kBudget = UInt64{96} << 20;
   static constexpr UInt32 kMaxStageBlock = static_cast<UInt32>(kBudget / 16);
   static constexpr UInt32 kMinStageBlock = 0x10000;
   // Entries in flight at most, for the few small allocations each keeps besides its blocks.
