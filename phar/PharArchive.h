@@ -91,7 +91,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
 
   // Options.
   std::string OptionAlias;
-  UInt32 OptionSignatureType = kPharSignatureSHA256;
+  // 0 keeps the type of the archive being updated; a new archive is SHA-256.
+  UInt32 OptionSignatureType = 0;
   UInt32 OptionPermissions = 0;
   TPharCompression Compression;
 };
