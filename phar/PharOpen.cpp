@@ -2,10 +2,10 @@
 //
 // A file that PHP reads as a zip, tar, gzip or bzip2 archive by its first bytes is not ours,
 // whatever its name (OtherContainers.h). A file whose name holds ".phar" (as PHP's own rule
-// has it: "x.phar", "x.phar.php") is searched for the stub's terminator from start to end, as PHP searches it. Any other file,
-// or one opened without a name, is a PHAR only by its content: the terminator within the
-// first kPharStubSearchSize bytes, and a manifest that parses completely and, with the entry
-// data it describes, fits the file. Such a file that is not a PHAR is declined after one read
+// has it: "x.phar", "x.phar.php") is searched for the stub's terminator from start to end,
+// as PHP searches it. Any other file, or one opened without a name, is a PHAR only by its
+// content: the terminator within the first kPharStubSearchSize bytes, and a manifest that
+// parses completely. Such a file that is not a PHAR is declined after one read
 // of its first bytes at most. Under any name, a manifest whose entry data runs past the end
 // of the file, or into the signature trailer, is no PHAR's.
 //

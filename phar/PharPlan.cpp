@@ -59,10 +59,10 @@ void TPharWriter::PlanItems(UInt32 count) {
     Tkav7zPharFile &item = AppendPlanned();
     item.ArchiveIndex = -1;
     const bool amended = !info.NewData;
-    bool wasStub = false;
+    const Tkav7zPharFile *old = nullptr;
     if (amended) {
       item = oldItem(info.IndexInArchive);
-      wasStub = item.IsStub;
+      old = &oldItem(info.IndexInArchive);
       // A renamed entry keeps its place among the old entries.
       item.ArchiveIndex = static_cast<Int32>(info.IndexInArchive);
       item.UpdateIndex = -1;
@@ -80,7 +80,7 @@ void TPharWriter::PlanItems(UInt32 count) {
       item.UpdateIndex = static_cast<Int32>(i);
     }
     PlanHostProperties(item, i, amended);
-    CheckRenamedStub(item, amended, wasStub);
+    if (old != nullptr) CheckRenamedStub(*old, item);
     CheckOk(Progress->AddTotalBytes(item.PackSize, false));
   }
   DropFilledFolders();
@@ -131,10 +131,11 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool am
 // archive has no place for its name), and an entry renamed to "_STUB_" would stand beside it
 // under its name, extracted over it. An entry's new data under that name (a "_STUB_" file
 // the host adds) replaces the stub as before.
-void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &item, bool amended, bool wasStub) const {
-  if (!amended) return;
-  const bool stubName = item.Name == kPharStubEntryName;
-  if (wasStub != stubName) RaiseOleSysError(kInvalidNameRefusal);
+void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const {
+  const bool stubRenamed = old.IsStub && item.Name != kPharStubEntryName;
+  const bool renamedToStub = !old.IsStub && item.Name == kPharStubEntryName &&
+                             old.Name != kPharStubEntryName;
+  if (stubRenamed || renamedToStub) RaiseOleSysError(kInvalidNameRefusal);
 }
 
 // PHP writes no entry for a folder that has files in it; neither does the writer for a new

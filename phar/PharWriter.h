@@ -78,7 +78,7 @@ class TPharWriter {
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
   void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
-  void CheckRenamedStub(const Tkav7zPharFile &item, bool amended, bool wasStub) const;
+  void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
 
   Tkav7zPharArchive &Archive;
