@@ -86,8 +86,12 @@ class TPharOpener {
     CheckOk(Stream->Seek(0, 2, &FileSize));
     const UInt32 stubLength = ReadStub();
     const UInt32 manifestLength = ReadManifest(stubLength);
-    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength);
-    if (Archive.GlobalFlags() & kPharSignatureFlag) CheckSignature();
+    Archive.PhysicalSize = PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength);
+    // The reader takes the trailer from the end of the file, whatever lies before it.
+    if (Archive.GlobalFlags() & kPharSignatureFlag) {
+      Archive.PhysicalSize = FileSize;
+      CheckSignature();
+    }
     TrimMethodList();
   }
 
@@ -176,8 +180,8 @@ class TPharOpener {
 
   // Entries lie back to back from the end of the manifest, in manifest order. Each packed
   // size is 32-bit but their sum is not: the offsets are kept in 64 bits. A file known only
-  // by its content must hold all of the data it declares.
-  void PlaceData(UInt64 dataStart) {
+  // by its content must hold all of the data it declares. Returns the end of the data.
+  UInt64 PlaceData(UInt64 dataStart) {
     UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
       Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
@@ -185,6 +189,7 @@ class TPharOpener {
       offset += item.PackSize;
     }
     if (!Named && offset > FileSize) RaiseOleSysError(kS_FALSE);
+    return offset;
   }
 
   void CheckSignature() {
