@@ -91,6 +91,31 @@ for archive in zip/x.zip Phar/x.Phar; do
 done
 echo "ok: Physical Size is the size of the file"
 
+# Bytes after an unsigned archive's data, and data cut short, are told as for a zip: a
+# warning of data after the end, which the host will not update, and an unexpected end.
+rm -rf ends && mkdir ends && cd ends
+make_sample_phar s.phar
+cp ../zip/x.zip s.zip
+for kind in phar zip; do
+  cp "s.$kind" "tail.$kind" && printf 'JUNK' >> "tail.$kind"
+  head -c $(($(stat -c %s "s.$kind") - 2)) "s.$kind" > "cut.$kind"
+  run "tail-$kind.txt" l "tail.$kind"
+  expect_text "tail-$kind.txt" "There are data after the end of archive"
+  expect_text "tail-$kind.txt" "Tail Size = 4" 1
+  printf 'x\n' > new.txt
+  run "u-$kind.txt" u "tail.$kind" new.txt
+  expect_text "u-$kind.txt" "There is some data block after the end of the archive"
+  run "cut-$kind.txt" l "cut.$kind"
+  expect_text "cut-$kind.txt" "Unexpected end of archive"
+done
+for step in tail u cut; do
+  [ "$(cat "$step-phar.txt.rc")" = "$(cat "$step-zip.txt.rc")" ] ||
+    { cat "$step-zip.txt" "$step-phar.txt" >&2; fail "$step: exit code differs from zip's"; }
+done
+[ "$(md5sum < tail.phar)" = "$( (cat s.phar; printf JUNK) | md5sum)" ] || fail "7z u changed an archive with a tail"
+echo "ok: data after the end and an archive cut short, as for zip"
+cd ..
+
 # Attributes: the folder and read-only columns of the listing, and the modes after x, as
 # for the reference archive.
 if [ "$side" = windows ]; then reference=zip; else reference=7z; fi
