@@ -83,6 +83,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt32 SigMagic = 0;
   std::string Alias;
   std::string Metadata;
+  // The bytes the archive spans from its start: to the end of the file when it is signed
+  // (the trailer ends it), else to the end of the entry data.
+  UInt64 PhysicalSize = 0;
   std::wstring MethodList;
   std::wstring SignatureText;
   // The key file that verified an OpenSSL signature.

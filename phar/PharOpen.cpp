@@ -94,8 +94,10 @@ class TPharOpener {
     const UInt32 manifestLength = ReadManifest(stubLength);
     const bool signedArchive = (Archive.GlobalFlags() & kPharSignatureFlag) != 0;
     if (signedArchive) ReadTrailer();
-    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
-              signedArchive ? TrailerSize() : 0);
+    const UInt64 dataEnd = PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
+                                     signedArchive ? TrailerSize() : 0);
+    // The reader takes the trailer from the end of the file, whatever lies before it.
+    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
     if (signedArchive) CheckSignature();
     TrimMethodList();
   }
@@ -184,8 +186,8 @@ class TPharOpener {
 
   // Entries lie back to back from the end of the manifest, in manifest order. Each packed
   // size is 32-bit but their sum is not: the offsets are kept in 64 bits. The data must end
-  // before the signature trailer.
-  void PlaceData(UInt64 dataStart, UInt64 trailerSize) {
+  // before the signature trailer. Returns the end of the data.
+  UInt64 PlaceData(UInt64 dataStart, UInt64 trailerSize) {
     UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
       Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
@@ -193,6 +195,7 @@ class TPharOpener {
       offset += item.PackSize;
     }
     if (offset > FileSize || trailerSize > FileSize - offset) RaiseOleSysError(kS_FALSE);
+    return offset;
   }
 
   void ReadTrailer() {

@@ -167,6 +167,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (stub->UpdateIndex == -1 && stub->ArchiveIndex == 0) {
     CopyOldData(*stub, out);
     RememberOldStubTail(*stub);
+    Callback.ReportCopied(0);
     return;
   }
 
@@ -176,6 +177,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (stub->UpdateIndex == -1) {
     SeekTo(Archive.GetInStream(), stub->Offset);
     CopyStubUpToTerminator(Archive.GetInStream(), stub->PackSize, true, out);
+    Callback.ReportCopied(static_cast<UInt32>(stub->ArchiveIndex));
     return;
   }
   TkavRef<ISequentialInStream> in;
@@ -183,6 +185,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (got != kS_OK) RaiseOleSysError(got);
   if (!in) RaiseOleSysError(kE_FAIL);
   CopyStubUpToTerminator(in.Get(), ~UInt64{0}, false, out);
+  Callback.SetItemStreamDone();
 }
 
 // Through the work buffer in pieces that overlap as the stub search needs, so that a stub
@@ -268,6 +271,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     HRESULT got = Callback.GetItemStream(static_cast<UInt32>(item.UpdateIndex), in.Out());
     if (got == kS_FALSE) {
       item.Skipped = true;
+      Callback.SetItemStreamDone();
       continue;
     }
     if (got != kS_OK) RaiseOleSysError(got);
@@ -279,6 +283,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
                                                          Progress.get(), out, Buffer,
                                                          kPharBufferSize);
       EncodeQueue->Add(item, in.Get());
+      Callback.SetItemStreamDone();
       ++entryCount;
       continue;
     }
@@ -303,6 +308,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     // What the host delivered counts, not the size it declared.
     item.Size = static_cast<UInt32>(copied);
     item.PackSize = item.Size;
+    Callback.SetItemStreamDone();
     ++entryCount;
   }
   if (EncodeQueue) EncodeQueue->Flush();
@@ -414,6 +420,7 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub || item.Skipped) continue;
+    if (item.UpdateIndex == -1) Callback.ReportCopied(static_cast<UInt32>(item.ArchiveIndex));
     IInStream *reread = Reread.empty() ? nullptr : Reread[static_cast<size_t>(i)].Get();
     if (reread != nullptr) {
       copyOld();

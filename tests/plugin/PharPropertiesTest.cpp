@@ -27,13 +27,14 @@ TEST_F(PharPropertiesTest, Tables) {
   const std::vector<TRow> items = {
       {kpidPath, VT_BSTR, L""},      {kpidIsDir, VT_BOOL, L""}, {kpidSize, VT_UI8, L""},
       {kpidPackSize, VT_UI8, L""},
-      {kpidMTime, VT_FILETIME, L""}, {kpidPosixAttrib, VT_UI4, L""}, {kpidMethod, VT_BSTR, L""},
-      {kpidCRC, VT_UI4, L""},        {kpidHasMetadata, VT_BOOL, L"Has metadata"},
+      {kpidMTime, VT_FILETIME, L""}, {kpidAttrib, VT_UI4, L""},  {kpidPosixAttrib, VT_UI4, L""},
+      {kpidMethod, VT_BSTR, L""},    {kpidCRC, VT_UI4, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
+      {kpidComment, VT_BSTR, L""},
   };
   const std::vector<TRow> archive = {
       {kpidVolumeName, VT_BSTR, L""}, {kpidUnpackVer, VT_UI4, L""},
       {kpidMethod, VT_BSTR, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
-      {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
+      {kpidComment, VT_BSTR, L""},    {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
       {kpidReadOnly, VT_BOOL, L""},
   };
   auto check = [](const std::vector<TRow> &rows, UInt32 count, auto info) {
@@ -130,7 +131,8 @@ TEST_F(PharPropertiesTest, StubItem) {
   EXPECT_EQ(phar.Number(0, kpidSize), b.Stub.size());
   EXPECT_EQ(phar.Number(0, kpidPackSize), b.Stub.size());
   EXPECT_EQ(phar.Text(0, kpidMethod), L"Store");
-  for (PROPID id : std::vector<PROPID>{kpidMTime, kpidCRC, kpidPosixAttrib, kpidHasMetadata})
+  for (PROPID id : std::vector<PROPID>{kpidMTime, kpidCRC, kpidPosixAttrib, kpidAttrib,
+                                       kpidHasMetadata, kpidComment})
     EXPECT_EQ(phar.Prop(0, id).Type, VT_EMPTY) << id;
 }
 
@@ -168,6 +170,97 @@ TEST_F(PharPropertiesTest, ArchiveValues) {
     EXPECT_EQ(phar.ArcNumber(kpidErrorFlags), 0u);
     EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), 0u);
   }
+}
+
+// The bytes the archive spans: a signed one ends with its trailer at the end of the file, an
+// unsigned one with its entry data, so that the host sees bytes after it. (A file that ends
+// before the data does is not opened at all.)
+TEST_F(PharPropertiesTest, PhysicalSize) {
+  struct Case {
+    const char *Name;
+    bool Signed;
+    std::string After;  // bytes behind the entry data
+    size_t Cut;         // bytes taken off the end of the file
+    Int64 Difference;   // the physical size less the file size
+  } cases[] = {
+      {"unsigned", false, "", 0, 0},
+      {"signed", true, "", 0, 0},
+      {"signed, bytes before the trailer", true, "spare", 0, 0},
+      {"unsigned, bytes after the data", false, "tail!", 0, -5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPharBuilder b;
+    b.Signed = c.Signed;
+    b.AfterData = c.After;
+    b.Add("a.txt", "alpha");
+    b.Add("b.txt", "beta");
+    std::vector<Byte> bytes = b.Build();
+    bytes.resize(bytes.size() - c.Cut);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(bytes), kS_OK);
+    EXPECT_EQ(phar.ArcProp(kpidPhySize).Type, VT_UI8);
+    EXPECT_EQ(static_cast<Int64>(*phar.ArcNumber(kpidPhySize)),
+              static_cast<Int64>(bytes.size()) + c.Difference);
+    phar.Archive->Close();
+    EXPECT_EQ(phar.ArcProp(kpidPhySize).Type, VT_EMPTY);
+  }
+}
+
+// Windows attributes as 7-Zip makes them from a Unix mode: the mode in the high half with the
+// Unix-extension flag, the folder bit, and read-only when no one may write.
+TEST_F(PharPropertiesTest, WindowsAttributesCarryTheMode) {
+  struct Case {
+    std::string Name;
+    UInt32 Flags;
+    UInt32 Attrib;
+  } cases[] = {
+      {"run.sh", 0x1ED, (0100755u << 16) | 0x8000},
+      {"packed.txt", 0x11A4, (0100644u << 16) | 0x8000},
+      {"ro.txt", 0x124, (0100444u << 16) | 0x8000 | 0x01},
+      {"group-writes.txt", 0x134, (0100464u << 16) | 0x8000},
+      {"nothing.txt", 0, (0100000u << 16) | 0x8000 | 0x01},
+      {"dir/", 0x1FF, (040777u << 16) | 0x8000 | 0x10},
+      {"ro-dir/", 0x16D, (040555u << 16) | 0x8000 | 0x10 | 0x01},
+  };
+  TPharBuilder b;
+  for (const Case &c : cases) b.Add(c.Name, "", c.Flags);
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  for (UInt32 i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(phar.Prop(i + 1, kpidAttrib).Type, VT_UI4);
+    EXPECT_EQ(phar.Number(i + 1, kpidAttrib), cases[i].Attrib);
+    EXPECT_EQ(phar.Number(i + 1, kpidPosixAttrib), cases[i].Attrib >> 16);
+  }
+}
+
+// PHP's serialize() text, of the archive and of each entry, as a comment the console can
+// print; no comment without metadata.
+TEST_F(PharPropertiesTest, MetadataIsShownAsAComment) {
+  TPharBuilder b;
+  b.Metadata = "a:2:{s:5:\"owner\";s:3:\"ops\";i:0;s:3:\"a\nb\";}";
+  b.Add("latin.txt", "x").Metadata = std::string("s:5:\"caf\xE9\x00\";", 12);
+  b.Add("utf8.txt", "y").Metadata = "s:5:\"\xE6\x97\xA5\\\\\";";
+  b.Add("big.txt", "z").Metadata = "s:5000:\"" + std::string(5000, 'q') + "\";";
+  b.Add("none.txt", "n");
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  EXPECT_EQ(phar.ArcText(kpidComment),
+            L"a:2:{s:5:\"owner\";s:3:\"ops\";i:0;s:3:\"a\\x0Ab\";}");
+  EXPECT_EQ(phar.ArcNumber(kpidHasMetadata), 1u);
+  EXPECT_EQ(phar.Text(1, kpidComment), L"s:5:\"caf\\xE9\\x00\";");
+  EXPECT_EQ(phar.Text(2, kpidComment), std::wstring(L"s:5:\"") + wchar_t(0x65E5) + L"\\\\\\\\\";");
+  const std::wstring big = *phar.Text(3, kpidComment);
+  EXPECT_EQ(big, L"s:5000:\"" + std::wstring(4096 - 8, L'q') + L" ... [cut: 4096 of 5010 bytes shown]");
+  EXPECT_EQ(phar.Prop(4, kpidComment).Type, VT_EMPTY);
+  EXPECT_EQ(phar.Number(4, kpidHasMetadata), 0u);
+
+  TPharBuilder plain;
+  plain.Add("a", "a");
+  TPharUnderTest without;
+  ASSERT_EQ(without.Open(plain), kS_OK);
+  EXPECT_EQ(without.ArcProp(kpidComment).Type, VT_EMPTY);
 }
 
 // PHP stores an empty directory as "name/" with size 0 from API version 1.1.1 on, and its
