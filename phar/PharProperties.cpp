@@ -1,6 +1,9 @@
 // What the host sees of an opened PHAR. Item 0 is the stub; it has a size but no time, CRC,
 // attributes or metadata flag. Directory entries (see PharDirectory.h) show their path
 // without the final "/". Paths are listed with the host's own folder separator.
+#include <algorithm>
+#include <chrono>
+
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
 #include "phar/PosixMode.h"
@@ -81,6 +84,25 @@ std::wstring ItemMethod(const Tkav7zPharFile &item) {
 
 }  // namespace
 
+// A time at either end of the field is no time the host can compare a file with: 0 is none
+// at all, the others stand for any time before 1970 or after 2106. The host compares a
+// missing time as the archive file's own, so that a file of the same size edited before
+// the archive was last written would count as unchanged; the zero FILETIME, which it shows
+// as no time, makes it take every file beside such an entry as newer. Extracted, an entry
+// without a time gets the current one (what PHP's extractTo gives it), the others the
+// nearest time the field holds.
+UInt64 Tkav7zPharArchive::ItemFileTime(UInt32 time) const {
+  const bool comparable = time != kPharNoTime && time != kPharEarliestTime && time != kPharLatestTime;
+  if (!comparable && !Extracting) return 0;
+  if (time == kPharNoTime) {
+    using Ticks = std::chrono::duration<Int64, std::ratio<1, kFileTimeTicksPerSecond>>;
+    const Int64 now =
+        std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return kUnixEpochFileTime + static_cast<UInt64>(std::max<Int64>(now, 0));
+  }
+  return time * kFileTimeTicksPerSecond + kUnixEpochFileTime;
+}
+
 bool Tkav7zPharArchive::IsReadOnly() const {
   if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
   return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsVerifiableSignatureType(SigType);
@@ -158,7 +180,7 @@ void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *valu
   if (item.IsStub) return;
   switch (id) {
     case kpidMTime:
-      SetPropFileTime(*value, item.Time * kFileTimeTicksPerSecond + kUnixEpochFileTime);
+      SetPropFileTime(*value, ItemFileTime(item.Time));
       break;
     case kpidCRC:
       SetPropUInt32(*value, item.CRC);

@@ -71,7 +71,8 @@ class TPharWriter {
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
-  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, const Tkav7zPharFile *old,
+                          bool amended);
   void DropFilledFolders();
 
   Tkav7zPharArchive &Archive;
