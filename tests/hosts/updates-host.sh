@@ -27,7 +27,8 @@ expect_php_show() {
 }
 
 # run_input OUT HOW FILE ARGS...: as `run`, with FILE on the host's standard input through a
-# pipe (HOW pipe) or redirected from the file (HOW redirect).
+# pipe (HOW pipe) or redirected from the file (HOW redirect); with HOW zeros, FILE is a
+# number of zero bytes that come through a pipe.
 run_input() {
   local out=$1 how=$2 input=$3 rc attempt
   shift 3
@@ -35,6 +36,8 @@ run_input() {
     rc=0
     if [ "$how" = pipe ]; then
       cat "$input" | host "$@" > "$out" 2>&1 || rc=$?
+    elif [ "$how" = zeros ]; then
+      head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$?
     else
       host "$@" < "$input" > "$out" 2>&1 || rc=$?
     fi
@@ -101,6 +104,19 @@ pipe large.txt
 redirect large.txt
 pipe large.txt -mm=Deflate
 EOF
+# Refused once more than a 32-bit size holds has arrived, with the old archive left as it was.
+phpx make u.phar - h.txt old 644 -
+before=$(md5 u.phar)
+for command in "a -tPhar big.phar" "u u.phar"; do
+  # shellcheck disable=SC2086
+  run_input big.txt zeros 4294967296 $command -sih.txt
+  expect_rc big.txt 2
+  expect_text big.txt "800700DF"
+done
+[ ! -e big.phar ] || fail "7z a -si of 4 GiB left an archive"
+[ "$(md5 u.phar)" = "$before" ] || fail "7z u -si of 4 GiB changed the archive"
+ls ./*.tmp > /dev/null 2>&1 && fail "7z u -si of 4 GiB left a temporary file"
+echo "ok: 4 GiB from standard input refused once it has arrived"
 cd ..
 
 # Files dated before 1970 and after 2106 are stored with the nearest time the field holds,
