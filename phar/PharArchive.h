@@ -75,6 +75,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
+  // The FILETIME the host gets for an entry's time (PharProperties.cpp).
+  UInt64 ItemFileTime(UInt32 time) const;
 
   TkavAlignedBytes Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
@@ -92,6 +94,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   std::wstring SignatureKeyFile;
   std::vector<Tkav7zPharFile> Items;
   Int32 ItemCount = 0;
+  // Set while Extract runs: the host then asks for the times it gives the files it writes.
+  bool Extracting = false;
 
   // Options.
   std::string OptionAlias;

@@ -8,6 +8,10 @@
 //
 // Metadata, PHP's serialize() text, is shown as a comment, escaped where it is not printable
 // UTF-8 (PrintableText.h); it is never decoded.
+
+#include <algorithm>
+#include <chrono>
+
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
 #include "phar/PosixMode.h"
@@ -107,6 +111,25 @@ UInt32 WindowsAttributes(UInt32 posixMode, bool isDir) {
 
 }  // namespace
 
+// A time at either end of the field is no time the host can compare a file with: 0 is none
+// at all, the others stand for any time before 1970 or after 2106. The host compares a
+// missing time as the archive file's own, so that a file of the same size edited before
+// the archive was last written would count as unchanged; the zero FILETIME, which it shows
+// as no time, makes it take every file beside such an entry as newer. Extracted, an entry
+// without a time gets the current one (what PHP's extractTo gives it), the others the
+// nearest time the field holds.
+UInt64 Tkav7zPharArchive::ItemFileTime(UInt32 time) const {
+  const bool comparable = time != kPharNoTime && time != kPharEarliestTime && time != kPharLatestTime;
+  if (!comparable && !Extracting) return 0;
+  if (time == kPharNoTime) {
+    using Ticks = std::chrono::duration<Int64, std::ratio<1, kFileTimeTicksPerSecond>>;
+    const Int64 now =
+        std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return kUnixEpochFileTime + static_cast<UInt64>(std::max<Int64>(now, 0));
+  }
+  return time * kFileTimeTicksPerSecond + kUnixEpochFileTime;
+}
+
 bool Tkav7zPharArchive::IsReadOnly() const {
   if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
   return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsVerifiableSignatureType(SigType);
@@ -193,7 +216,7 @@ void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *valu
       (item.Flags & kPharPermissionMask) | (isDir ? kPosixDirectory : kPosixRegularFile);
   switch (id) {
     case kpidMTime:
-      SetPropFileTime(*value, item.Time * kFileTimeTicksPerSecond + kUnixEpochFileTime);
+      SetPropFileTime(*value, ItemFileTime(item.Time));
       break;
     case kpidCRC:
       SetPropUInt32(*value, item.CRC);

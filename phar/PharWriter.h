@@ -77,7 +77,8 @@ class TPharWriter {
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
-  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, const Tkav7zPharFile *old,
+                          bool amended);
   void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
 

@@ -2,7 +2,10 @@
 // and directory entries as PHP stores them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "PharReaderSupport.h"
 
@@ -73,8 +76,8 @@ TEST_F(PharPropertiesTest, ItemValues) {
   b.Add("late.txt", "late", 0x81A4, 0xFFFFFFFF).Metadata = "m";
   TPharEntry &packed = b.Add("packed.bin", "zz", 0x05003000, 1600000000);
   packed.Size = 1000;
-  b.Add("deflated", "d", 0x05001000, 1);
-  b.Add("bz", "b", 0x2000, 1);
+  b.Add("deflated", "d", 0x05001000, 2);
+  b.Add("bz", "b", 0x2000, 2);
   b.Add("", "nameless");
   TPharUnderTest phar;
   ASSERT_EQ(phar.Open(b), kS_OK);
@@ -88,14 +91,14 @@ TEST_F(PharPropertiesTest, ItemValues) {
     UInt32 Crc;
     bool Metadata;
   } rows[] = {
-      // The permission bits with the regular-file type.
-      {L"plain.txt", 3, 3, kUnixEpoch, 0100755, L"Store", Crc32("abc", 3), false},
-      {L"late.txt", 4, 4, kUnixEpoch + 0xFFFFFFFFull * 10000000, 0100644, L"Unknown 0",
-       Crc32("late", 4), true},
+      // The permission bits with the regular-file type. No time, and the last the field holds,
+      // are the zero FILETIME, which the host shows as none.
+      {L"plain.txt", 3, 3, 0, 0100755, L"Store", Crc32("abc", 3), false},
+      {L"late.txt", 4, 4, 0, 0100644, L"Unknown 0", Crc32("late", 4), true},
       {L"packed.bin", 1000, 2, kUnixEpoch + 1600000000ull * 10000000, 0100000, L"Unknown 5",
        Crc32("zz", 2), false},
-      {L"deflated", 1, 1, kUnixEpoch + 10000000, 0100000, L"Deflate", Crc32("d", 1), false},
-      {L"bz", 1, 1, kUnixEpoch + 10000000, 0100000, L"BZip2", Crc32("b", 1), false},
+      {L"deflated", 1, 1, kUnixEpoch + 20000000, 0100000, L"Deflate", Crc32("d", 1), false},
+      {L"bz", 1, 1, kUnixEpoch + 20000000, 0100000, L"BZip2", Crc32("b", 1), false},
   };
   for (UInt32 i = 0; i < 5; ++i) {
     const Expect &e = rows[i];
@@ -119,6 +122,71 @@ TEST_F(PharPropertiesTest, ItemValues) {
   THostValue v;
   EXPECT_EQ(phar.Archive->GetProperty(7, kpidPath, v.Ptr()), kE_INVALIDARG);
   EXPECT_EQ(v->vt, VT_EMPTY);
+}
+
+// The host asks for an item's time while it extracts it, in GetStream, and gives the file
+// what it gets.
+class TTimeAskingCallback : public TExtractCallback {
+ public:
+  HRESULT KAV_STDCALL GetStream(UInt32 index, ISequentialOutStream **out, Int32 askMode) override {
+    THostValue v;
+    if (Archive->GetProperty(index, kpidMTime, v.Ptr()) == kS_OK) Times[index] = TPropValue::Of(*v);
+    return TExtractCallback::GetStream(index, out, askMode);
+  }
+  IInArchive *Archive = nullptr;
+  std::map<UInt32, TPropValue> Times;
+};
+
+UInt64 FileTimeNow() {
+  using Ticks = std::chrono::duration<Int64, std::ratio<1, 10000000>>;
+  return kUnixEpoch + static_cast<UInt64>(
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A time the host could compare a file with is the same in a listing and in an extraction.
+// The others list as the zero FILETIME, which the host shows as no time and takes as older
+// than any file, so that `7z u` replaces such an entry whatever the file's time; extracted,
+// an entry without a time gets the current time, as PHP's extractTo gives it, and the ends
+// of the field the nearest time the field holds.
+TEST_F(PharPropertiesTest, TimesListedAndExtracted) {
+  const struct {
+    UInt32 Stored;
+    std::optional<UInt64> Extracted;  // none: the current time
+    bool Comparable;
+  } cases[] = {
+      {0, std::nullopt, false},
+      {1, kUnixEpoch + 10000000, false},
+      {0xFFFFFFFFu, kUnixEpoch + 0xFFFFFFFFull * 10000000, false},
+      {2, kUnixEpoch + 20000000, true},
+      {1600000000, kUnixEpoch + 1600000000ull * 10000000, true},
+      {0xFFFFFFFEu, kUnixEpoch + 0xFFFFFFFEull * 10000000, true},
+  };
+  TPharBuilder b;
+  for (const auto &c : cases) b.Add("t" + std::to_string(c.Stored), "x", 0x1A4, c.Stored);
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  auto cb = MakeHost<TTimeAskingCallback>();
+  cb->Archive = phar.Archive.Get();
+  const UInt64 before = FileTimeNow();
+  ASSERT_EQ(phar.Archive->Extract(nullptr, kAllPharItems, 0, cb.Get()), kS_OK);
+  const UInt64 after = FileTimeNow();
+  for (UInt32 i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.Stored);
+    const TPropValue listed = phar.Prop(i + 1, kpidMTime);
+    EXPECT_EQ(listed.Type, VT_FILETIME);
+    EXPECT_EQ(listed.Number, c.Comparable ? *c.Extracted : 0u);
+    const TPropValue &extracted = cb->Times[i + 1];
+    EXPECT_EQ(extracted.Type, VT_FILETIME);
+    if (c.Extracted) {
+      EXPECT_EQ(extracted.Number, *c.Extracted);
+    } else {
+      EXPECT_GE(extracted.Number, before);
+      EXPECT_LE(extracted.Number, after);
+    }
+  }
+  // The stub has no time at all, extracted or not.
+  EXPECT_EQ(cb->Times[0].Type, VT_EMPTY);
 }
 
 TEST_F(PharPropertiesTest, StubItem) {
