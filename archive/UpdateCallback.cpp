@@ -93,3 +93,19 @@ HRESULT Tkav7zUpdateCallback::GetItemStream(UInt32 index, ISequentialInStream **
   CheckCallback();
   return Callback->GetStream(index, stream);
 }
+
+void Tkav7zUpdateCallback::SetItemStreamDone() const {
+  CheckCallback();
+  CheckOk(Callback->SetOperationResult(UpdateOperationResult::kOK));
+}
+
+void Tkav7zUpdateCallback::ReportCopied(UInt32 indexInArchive) {
+  CheckCallback();
+  if (!FileCallbackAsked) {
+    FileCallbackAsked = true;
+    if (Callback.QueryTo(FileCallback) != kS_OK) FileCallback.Reset();
+  }
+  if (!FileCallback) return;
+  CheckOk(FileCallback->ReportOperation(EventIndexType::kInArcIndex, indexInArchive,
+                                        UpdateNotifyOp::kReplicate));
+}

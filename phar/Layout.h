@@ -45,6 +45,11 @@ constexpr std::string_view kPharStubEntryName = "_STUB_";
 // 1601-01-01 UTC. The Unix epoch as a FILETIME:
 constexpr UInt64 kUnixEpochFileTime = 116444736000000000ull;
 constexpr UInt64 kFileTimeTicksPerSecond = 10000000ull;
+// 0 is no time: PHP writes it for every entry it adds. The field holds no time before
+// 1970 or after 2106-02-07 06:28:15 UTC; such a time is stored as the nearest it holds.
+constexpr UInt32 kPharNoTime = 0;
+constexpr UInt32 kPharEarliestTime = 1;
+constexpr UInt32 kPharLatestTime = 0xFFFFFFFFu;
 constexpr UInt32 kPharCompressionMask = 0x0000F000;
 
 // The API version a new archive carries, in stored byte order.

@@ -53,6 +53,7 @@ void Tkav7zPharArchive::DoClose() {
   Alias.clear();
   MethodList.clear();
   Metadata.clear();
+  PhysicalSize = 0;
   SignatureText.clear();
   SignatureKeyFile.clear();
   ItemCount = 0;

@@ -300,6 +300,11 @@ class TPharExtractor {
 
 void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
                                   IArchiveExtractCallback *callback) {
+  struct TExtracting {
+    bool &Flag;
+    explicit TExtracting(bool &flag) : Flag(flag) { Flag = true; }
+    ~TExtracting() { Flag = false; }
+  } extracting(Extracting);
   TPharExtractor(*this, testMode, callback).Run(indices, count);
 }
 

@@ -59,6 +59,8 @@ bool IsLineEnd(Byte b) { return b == 0x0A || b == 0x0D; }
 
 const HRESULT kReadOnlyArchiveRefusal = platform::kWriteProtectedError;
 const HRESULT kSymbolicLinkRefusal = platform::kNotSupportedError;
+const HRESULT kInvalidNameRefusal = platform::kInvalidNameError;
+const HRESULT kNoEntriesRefusal = platform::kNoDataLeftError;
 
 bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
   // PHP's own writer pads on these, whatever the stub's end looks like.
@@ -96,6 +98,7 @@ void TPharWriter::Write(UInt32 count) {
   MarkStub();
   PrepareHeader();
   CheckManifestSize();
+  CheckSomeEntryLeft();
 
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
@@ -164,6 +167,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (stub->UpdateIndex == -1 && stub->ArchiveIndex == 0) {
     CopyOldData(*stub, out);
     RememberOldStubTail(*stub);
+    Callback.ReportCopied(0);
     return;
   }
 
@@ -173,6 +177,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (stub->UpdateIndex == -1) {
     SeekTo(Archive.GetInStream(), stub->Offset);
     CopyStubUpToTerminator(Archive.GetInStream(), stub->PackSize, true, out);
+    Callback.ReportCopied(static_cast<UInt32>(stub->ArchiveIndex));
     return;
   }
   TkavRef<ISequentialInStream> in;
@@ -180,6 +185,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (got != kS_OK) RaiseOleSysError(got);
   if (!in) RaiseOleSysError(kE_FAIL);
   CopyStubUpToTerminator(in.Get(), ~UInt64{0}, false, out);
+  Callback.SetItemStreamDone();
 }
 
 // Through the work buffer in pieces that overlap as the stub search needs, so that a stub
@@ -265,6 +271,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     HRESULT got = Callback.GetItemStream(static_cast<UInt32>(item.UpdateIndex), in.Out());
     if (got == kS_FALSE) {
       item.Skipped = true;
+      Callback.SetItemStreamDone();
       continue;
     }
     if (got != kS_OK) RaiseOleSysError(got);
@@ -276,6 +283,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
                                                          Progress.get(), out, Buffer,
                                                          kPharBufferSize);
       EncodeQueue->Add(item, in.Get());
+      Callback.SetItemStreamDone();
       ++entryCount;
       continue;
     }
@@ -300,9 +308,12 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     // What the host delivered counts, not the size it declared.
     item.Size = static_cast<UInt32>(copied);
     item.PackSize = item.Size;
+    Callback.SetItemStreamDone();
     ++entryCount;
   }
   if (EncodeQueue) EncodeQueue->Flush();
+  // The host withheld the data of every new entry: the host drops what was written so far.
+  if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
   SetUi32(NewHeader, entryCount);
   MarkCompressionInHeader();
 }
@@ -409,6 +420,7 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub || item.Skipped) continue;
+    if (item.UpdateIndex == -1) Callback.ReportCopied(static_cast<UInt32>(item.ArchiveIndex));
     IInStream *reread = Reread.empty() ? nullptr : Reread[static_cast<size_t>(i)].Get();
     if (reread != nullptr) {
       copyOld();
