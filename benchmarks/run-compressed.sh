@@ -53,15 +53,10 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 PYTHONPATH="$here" python3 -B - "$work" "$data" "$load_start" "$load_end" $sets <<'PY'
 import os, sys
-from results import medians, tree_bytes
+from results import machine, medians, tree_bytes
 
 work, data, load_start, load_end = sys.argv[1:5]
-flags = open("/proc/cpuinfo").read().split()
-cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
-print("%d processors (%s; %s); load %s at the start, %s at the end" % (
-    os.cpu_count(), cpu, " ".join(f for f in ("sha_ni", "pclmulqdq", "vpclmulqdq", "avx512f")
-                                   if f in flags) or "none of sha_ni/pclmulqdq/vpclmulqdq/avx512f",
-    load_start, load_end))
+print(machine(load_start, load_end))
 
 def row(label, ratio, target, ok):
     print("  %-36s %8.2fx  %-8s %s" % (label, ratio, target, "ok" if ok else "MISSED"))

@@ -34,7 +34,11 @@ TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
 
 void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
   const UInt32 block = StageBlockSize(item.Size);
-  while (!Workers.Fits(2 * UInt64{block})) WriteFront();
+  // Compression that pays has its result within three quarters of the bytes as a rule; the
+  // rest of a larger result, one that will be stored instead, spills.
+  const UInt32 outBlock = StageBlockSize(UInt64{block} * 3 / 4);
+  const UInt64 bytes = UInt64{block} + outBlock;
+  while (!Workers.Fits(bytes)) WriteFront();
   // An encoder with threads of its own (BZip2) gets those that the entries in flight leave
   // free, so that one large entry alone still keeps every core busy.
   const UInt32 coderThreads =
@@ -42,13 +46,13 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
   auto stage = [&](TResult &result, Byte *memory) {
     result.Item = &item;
     result.In = new Tkav7zTempStream(memory, block);
-    result.Out = new Tkav7zTempStream(memory + block, block);
+    result.Out = new Tkav7zTempStream(memory + block, outBlock);
     // One byte past what a 32-bit size holds is enough to refuse the entry.
     CheckOk(CopyStreamCount(Buffer, BufferSize, Progress, in, result.In.Get(),
                             UInt64{0xFFFFFFFFu} + 1, &result.Size));
     if (result.Size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
   };
-  Workers.Submit(2 * UInt64{block}, stage, [this, coderThreads](TResult &result, unsigned worker, Byte *) {
+  Workers.Submit(bytes, stage, [this, coderThreads](TResult &result, unsigned worker, Byte *) {
     result.Encoded = Encoders[worker]->Encode(result.In.Get(), result.Out.Get(), coderThreads);
   });
   while (!Workers.Empty() && Workers.FrontDone()) WriteFront();

@@ -7,9 +7,9 @@
 //
 // Every entry is a job of the ordered worker queue (utils/OrderedWorkers.h), which keeps the
 // entries staged and compressed but not yet written within kBudget bytes: an entry's two
-// staging blocks come from the queue's memory, sized from the size the host declared, at
-// most kMaxStageBlock each, and what a larger entry holds beyond them spills to temporary
-// files. With one thread the calling
+// staging blocks come from the queue's memory, sized from the size the host declared (the
+// one for the compressed form three quarters of it), at most kMaxStageBlock each, and what
+// a larger entry holds beyond them spills to temporary files. With one thread the calling
 // thread compresses each entry itself, and the written bytes are the same whatever the
 // number of threads.
 #pragma once
@@ -50,7 +50,7 @@ class TPharEncodeQueue {
 
   // What the entries in flight keep in memory at most, for their bytes and compressed form:
   // enough for the workers to go on while a large entry at the front is compressed.
-  static constexpr UInt64 kBudget = UInt64{96} << 20;
+  static constexpr UInt64 kBudget = UInt64{112} << 20;
   static constexpr UInt32 kMaxStageBlock = static_cast<UInt32>(kBudget / 16);
   static constexpr UInt32 kMinStageBlock = 0x10000;
   // Entries in flight at most, for the few small allocations each keeps besides its blocks.
