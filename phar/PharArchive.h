@@ -5,8 +5,8 @@
 //
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
 // entries in PharDirectory.h, mode bits in PosixMode.h). Opening is in PharOpen.cpp, over the
-// reader of PharInput.h; the signature is checked with the hasher of SignatureHasher.h, or
-// the public key of OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
+// reader of PharInput.h; the signature kinds and their hashers are in SignatureKind.h, the
+// check with a public key in OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
 // PharPlan.cpp and written in PharWriter.cpp.

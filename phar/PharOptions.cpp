@@ -3,6 +3,7 @@
 // of new entries (PharCompression.h). A number is never read as octal; only a text of three
 // octal digits is.
 #include "phar/PharArchive.h"
+#include "phar/SignatureKind.h"
 
 #include "utils/Errors.h"
 #include "utils/PropVariant.h"
@@ -18,17 +19,15 @@ std::wstring TrimBlanks(const std::wstring &text) {
   return text.substr(begin, end - begin);
 }
 
+// A type the writer can sign with, or 0 (keep the old archive's type).
+bool IsSignatureTypeOption(UInt32 type) {
+  return type == 0 || IsWritableSignatureType(type);
+}
+
 UInt32 SignatureTypeFromWord(const std::wstring &text) {
-  static const struct {
-    const wchar_t *Word;
-    UInt32 Type;
-  } kWords[] = {{L"md5", kPharSignatureMD5},
-                 {L"sha1", kPharSignatureSHA1},
-                 {L"sha256", kPharSignatureSHA256},
-                 {L"sha512", kPharSignatureSHA512}};
   std::wstring word = AsciiLowerCase(TrimBlanks(text));
-  for (const auto &w : kWords)
-    if (word == w.Word) return w.Type;
+  for (const TPharSignatureKind &kind : PharSignatureKinds())
+    if (word == kind.OptionWord && IsSignatureTypeOption(kind.Code)) return kind.Code;
   RaiseOleSysError(kE_INVALIDARG);
 }
 
@@ -60,7 +59,7 @@ bool IsAliasAcceptedByPhp(const std::string &alias) {
 
 void Tkav7zPharArchive::ResetOptions() {
   OptionAlias.clear();
-  OptionSignatureType = 3;
+  OptionSignatureType = kPharSignatureSHA256;
   OptionPermissions = 0;
   Compression.Reset();
 }
@@ -91,7 +90,7 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
       return;
     }
     OptionSignatureType = NumberOption(value);
-    if (OptionSignatureType > kPharSignatureSHA512) RaiseOleSysError(kE_INVALIDARG);
+    if (!IsSignatureTypeOption(OptionSignatureType)) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   if (name == L"p") {

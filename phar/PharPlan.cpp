@@ -8,6 +8,7 @@
 #include "phar/PharDirectory.h"
 #include "phar/PharWriter.h"
 #include "phar/PosixMode.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "platform/HostPath.h"
 #include "utils/Errors.h"
@@ -185,7 +186,7 @@ void TPharWriter::PrepareHeader() {
     NewHeader[4] = static_cast<Byte>(kPharFirstDirectoryApiVersion >> 8);
     NewHeader[5] = static_cast<Byte>(kPharFirstDirectoryApiVersion & 0xFF);
   }
-  if (!IsVerifiableSignatureType(type)) type = kPharSignatureSHA256;
+  if (!IsWritableSignatureType(type)) type = kPharSignatureSHA256;
   SignatureType = type;
   SignatureMagic = kPharSignatureMagic;
 }

@@ -4,6 +4,7 @@
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
 #include "phar/PosixMode.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostPath.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
@@ -83,7 +84,7 @@ std::wstring ItemMethod(const Tkav7zPharFile &item) {
 
 bool Tkav7zPharArchive::IsReadOnly() const {
   if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
-  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsVerifiableSignatureType(SigType);
+  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(SigType);
 }
 
 void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *count) {

@@ -7,7 +7,7 @@
 #include "hashing/HasherSearch.h"
 #include "hashing/DigestHashers.h"
 #include "phar/Bytes.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"

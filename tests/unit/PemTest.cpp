@@ -4,6 +4,7 @@
 #include <string>
 
 #include "phar/OpenSSLSignature.h"
+#include "phar/SignatureKind.h"
 #include "utils/Pem.h"
 
 namespace {
@@ -72,12 +73,15 @@ TEST(Pem, PublicKeyBlocks) {
 
 TEST(OpenSSLSignature, TypesAndLengths) {
   struct Type {
-    UInt32 Code, Digest;
-  } types[] = {{0x10, 2}, {0x11, 3}, {0x12, 4}};
+    UInt32 Code;
+    platform::DigestAlgorithm Digest;
+  } types[] = {{0x10, platform::DigestAlgorithm::SHA1},
+               {0x11, platform::DigestAlgorithm::SHA256},
+               {0x12, platform::DigestAlgorithm::SHA512}};
   for (const Type &t : types) {
-    const TPharOpenSSLType *row = FindOpenSSLSignatureType(t.Code);
+    const TPharSignatureKind *row = FindOpenSSLSignatureType(t.Code);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->DigestType, t.Digest);
+    EXPECT_EQ(row->Digest, t.Digest);
   }
   for (UInt32 other : {0u, 1u, 2u, 3u, 4u, 0x13u, 0x100u}) EXPECT_EQ(FindOpenSSLSignatureType(other), nullptr);
 
