@@ -31,6 +31,10 @@ class Tkav7zUpdateCallback {
   UInt32 GetItemPosixAttrib(UInt32 index) const;
   // The host's answer unchanged: S_OK with a stream, S_FALSE to decline, or a failure.
   [[nodiscard]] HRESULT GetItemStream(UInt32 index, ISequentialInStream **stream) const;
+  // The password the host was given, in UTF-8; false when it has none to give or does not
+  // answer the password interface. The host's copy is wiped before it is freed; `password`
+  // is the caller's to wipe.
+  bool GetPassword(std::string &password) const;
 
  private:
   PROPVARIANT ReadProperty(UInt32 index, PROPID id) const;

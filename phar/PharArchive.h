@@ -32,7 +32,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   static const Tkav7zArchiveClass &ClassInfo();
 
   void ResetOptions() override;
-  bool IsReadOnly() const;
+  // withKey: the update signs with a private key, so an OpenSSL-signed archive may change,
+  // also when the open could not check its signature for want of a public key.
+  bool IsReadOnly(bool withKey = false) const;
 
   // Opened state, read by properties, extraction and the writer.
   UInt32 EntryCount() const noexcept;
@@ -86,12 +88,18 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   std::wstring SignatureText;
   // The key file that verified an OpenSSL signature.
   std::wstring SignatureKeyFile;
+  // The OpenSSL signature was not checked for want of a usable public key.
+  bool SignatureUnchecked = false;
   std::vector<Tkav7zPharFile> Items;
   Int32 ItemCount = 0;
 
   // Options.
   std::string OptionAlias;
   UInt32 OptionSignatureType = kPharSignatureSHA256;
+  // "h" was given at all: with a key, no "h" means the old archive's OpenSSL type.
+  bool OptionSignatureGiven = false;
+  // The private key file that signs ("k"), as the host names it; empty for none.
+  std::wstring OptionKeyFile;
   UInt32 OptionPermissions = 0;
   TPharCompression Compression;
 };

@@ -305,6 +305,7 @@ class TPharOpener {
       }
     }
     Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
+    Archive.SignatureUnchecked = true;
   }
 
   // The host stops an open through a failure in its progress answers.

@@ -186,7 +186,29 @@ void TPharWriter::PrepareHeader() {
     NewHeader[4] = static_cast<Byte>(kPharFirstDirectoryApiVersion >> 8);
     NewHeader[5] = static_cast<Byte>(kPharFirstDirectoryApiVersion & 0xFF);
   }
-  if (!IsWritableSignatureType(type)) type = kPharSignatureSHA256;
+  if (KeyType != 0)
+    type = KeyType;
+  else if (!IsWritableSignatureType(type, false))
+    type = kPharSignatureSHA256;
   SignatureType = type;
   SignatureMagic = kPharSignatureMagic;
+}
+
+// With a key the archive gets an OpenSSL type: the option's, else the old archive's, else
+// OpenSSL with SHA-256. An OpenSSL type without a key, or a key with a digest type, is
+// refused: neither says what to write. 0 without a key.
+UInt32 TPharWriter::KeySignatureType() const {
+  const bool withKey = !Archive.OptionKeyFile.empty();
+  const UInt32 option = Archive.OptionSignatureGiven ? Archive.OptionSignatureType : 0;
+  if (!withKey) {
+    if (FindOpenSSLSignatureType(option) != nullptr) RaiseOleSysError(kE_INVALIDARG);
+    return 0;
+  }
+  if (option != 0) {
+    if (FindOpenSSLSignatureType(option) == nullptr) RaiseOleSysError(kE_INVALIDARG);
+    return option;
+  }
+  const UInt32 old =
+      Archive.IsOpen() && (Archive.GlobalFlags() & kPharSignatureFlag) ? Archive.SignatureType() : 0;
+  return FindOpenSSLSignatureType(old) != nullptr ? old : kPharSignatureOpenSSLSHA256;
 }

@@ -82,9 +82,13 @@ std::wstring ItemMethod(const Tkav7zPharFile &item) {
 
 }  // namespace
 
-bool Tkav7zPharArchive::IsReadOnly() const {
-  if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
-  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(SigType);
+bool Tkav7zPharArchive::IsReadOnly(bool withKey) const {
+  if (GetErrorFlags() != 0) return true;
+  // The one warning a key overrides: a tampered archive has an error, not a warning.
+  const bool unchecked = withKey && SignatureUnchecked && FindOpenSSLSignatureType(SigType);
+  if (GetWarningFlags() != 0 && !(unchecked && GetWarningFlags() == (1u << kErrorFlagBitUnsupportedFeature)))
+    return true;
+  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(SigType, withKey);
 }
 
 void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *count) {

@@ -26,11 +26,11 @@ constexpr TPharSignatureKind kKinds[] = {
     {kPharSignatureSHA512, L"sha512", " SHA512", 64, OwnSHA512, DigestAlgorithm::SHA512,
      TPharSigning::kDigest},
     // PHP's Phar::OPENSSL signs the SHA-1 digest.
-    {kPharSignatureOpenSSL, L"openssl", " OPENSSL", 0, GetSHA1Hasher, DigestAlgorithm::SHA1,
+    {kPharSignatureOpenSSL, L"openssl", " OPENSSL", 20, GetSHA1Hasher, DigestAlgorithm::SHA1,
      TPharSigning::kPrivateKey},
-    {kPharSignatureOpenSSLSHA256, L"openssl_sha256", " OPENSSL_SHA256", 0, GetSHA256Hasher,
+    {kPharSignatureOpenSSLSHA256, L"openssl_sha256", " OPENSSL_SHA256", 32, GetSHA256Hasher,
      DigestAlgorithm::SHA256, TPharSigning::kPrivateKey},
-    {kPharSignatureOpenSSLSHA512, L"openssl_sha512", " OPENSSL_SHA512", 0, OwnSHA512,
+    {kPharSignatureOpenSSLSHA512, L"openssl_sha512", " OPENSSL_SHA512", 64, OwnSHA512,
      DigestAlgorithm::SHA512, TPharSigning::kPrivateKey},
 };
 
@@ -52,6 +52,11 @@ const TPharSignatureKind *FindOpenSSLSignatureType(UInt32 type) noexcept {
 UInt32 SignatureDigestSize(UInt32 type) noexcept {
   const TPharSignatureKind *row = FindSignatureType(type);
   return row != nullptr && row->Signing == TPharSigning::kDigest ? row->DigestSize : 0;
+}
+
+bool IsWritableSignatureType(UInt32 type, bool withKey) noexcept {
+  const TPharSignatureKind *row = FindSignatureType(type);
+  return row != nullptr && (row->Signing == TPharSigning::kDigest || withKey);
 }
 
 std::string_view SignatureMethodText(UInt32 type) noexcept {

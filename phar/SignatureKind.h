@@ -19,8 +19,9 @@
 enum class TPharSigning {
   // The handler writes and checks the digest itself.
   kDigest,
-  // OpenSSL's signature of the digest: checked with the public key beside the archive. The
-  // handler cannot make it, so an archive signed so stays read-only.
+  // OpenSSL's signature of the digest: checked with the public key beside the archive and
+  // made with the private key the "k" option names; without that key an archive signed so
+  // stays read-only.
   kPrivateKey,
 };
 
@@ -30,7 +31,8 @@ struct TPharSignatureKind {
   const wchar_t *OptionWord;
   // As appended to the archive's method list, leading space included.
   std::string_view MethodText;
-  // The digest's bytes in the trailer; 0 for a key kind, whose trailer records the length.
+  // The digest's size. A digest kind stores it as it is; a key kind signs it and stores the
+  // signature with its length.
   UInt32 DigestSize;
   // The hasher of the digest that is stored or signed. MD5 and SHA-512 always come from the
   // plug-in's own hashers; SHA-1 and SHA-256 prefer the host's (the handler's catalogue
@@ -53,8 +55,8 @@ UInt32 SignatureDigestSize(UInt32 type) noexcept;
 std::string_view SignatureMethodText(UInt32 type) noexcept;
 // A digest kind: the writer produces it and the reader verifies it without a key.
 inline bool IsVerifiableSignatureType(UInt32 type) noexcept { return SignatureDigestSize(type) != 0; }
-// An archive signed with this type can be written again: a digest kind.
-inline bool IsWritableSignatureType(UInt32 type) noexcept { return IsVerifiableSignatureType(type); }
+// The writer can sign with this type: a digest kind, or a key kind when it has the key.
+bool IsWritableSignatureType(UInt32 type, bool withKey) noexcept;
 
 // The hasher of the type's digest; none for a type the table does not know.
 TkavRef<IHasher> CreateSignatureHasher(UInt32 type, const Tkav7zCompressCodecsInfo *codecs);
