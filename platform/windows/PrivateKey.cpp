@@ -127,6 +127,14 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
                             std::vector<Byte> &signature) const noexcept {
   signature.clear();
   if (Key == 0 || digest == nullptr) return false;
+  // PKCS #1 v1.5 needs the DigestInfo (the digest and at most 19 bytes naming it) and 11
+  // bytes of padding within the modulus. The check is ours: Wine's provider writes past its
+  // buffer for a key too small for the digest instead of refusing.
+  DWORD bits = 0, bitsLength = sizeof bits;
+  if (!CryptGetKeyParam(static_cast<HCRYPTKEY>(Key), KP_KEYLEN, reinterpret_cast<BYTE *>(&bits),
+                        &bitsLength, 0) ||
+      bits / 8 < digestSize + 19 + 11)
+    return false;
   HCRYPTHASH hash = 0;
   if (!CryptCreateHash(static_cast<HCRYPTPROV>(Provider), CryptAlgId(algorithm), 0, 0, &hash))
     return false;

@@ -131,4 +131,11 @@ HRESULT TUpdateCallback::SetOperationResult(Int32 result) {
                                                                          : kS_OK;
 }
 
+HRESULT TUpdateCallback::CryptoGetTextPassword2(Int32 *passwordIsDefined, BSTR *password) {
+  ++PasswordRequests;
+  *passwordIsDefined = PasswordGiven ? 1 : 0;
+  *password = HostAllocBstr(PasswordGiven ? Password : std::wstring());
+  return kS_OK;
+}
+
 }  // namespace testhost

@@ -38,7 +38,9 @@ struct TUpdateItem {
   static TUpdateItem Changed(UInt32 oldIndex, std::wstring path, std::vector<Byte> data);
 };
 
-class TUpdateCallback : public THostObject<IArchiveUpdateCallback> {
+// Answers the password interface as 7-Zip's console does: the password given with -p, or
+// none.
+class TUpdateCallback : public THostObject<IArchiveUpdateCallback, ICryptoGetTextPassword2> {
  public:
   TUpdateCallback() = default;
   explicit TUpdateCallback(std::vector<TUpdateItem> items) : Items(std::move(items)) {}
@@ -50,6 +52,7 @@ class TUpdateCallback : public THostObject<IArchiveUpdateCallback> {
   HRESULT KAV_STDCALL GetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
   HRESULT KAV_STDCALL GetStream(UInt32 index, ISequentialInStream **in) override;
   HRESULT KAV_STDCALL SetOperationResult(Int32 result) override;
+  HRESULT KAV_STDCALL CryptoGetTextPassword2(Int32 *passwordIsDefined, BSTR *password) override;
 
   std::vector<TUpdateItem> Items;
   // Answers a property instead of the item list when it returns true (odd types, errors).
@@ -60,6 +63,9 @@ class TUpdateCallback : public THostObject<IArchiveUpdateCallback> {
   std::vector<UInt32> InfoRequests, StreamRequests;
   std::vector<std::pair<UInt32, PROPID>> PropertyRequests;
   std::vector<Int32> OperationResults;
+  bool PasswordGiven = false;
+  std::wstring Password;
+  UInt32 PasswordRequests = 0;
   std::vector<THostRef<TMemoryInStream>> StreamsGiven;
 };
 
