@@ -70,8 +70,7 @@ bool IsAliasAcceptedByPhp(const std::string &alias) {
 
 void Tkav7zPharArchive::ResetOptions() {
   OptionAlias.clear();
-  OptionSignatureType = kPharSignatureSHA256;
-  OptionSignatureGiven = false;
+  OptionSignatureType = 0;
   OptionKeyFile.clear();
   OptionPermissions = 0;
   Compression.Reset();
@@ -103,7 +102,6 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     return;
   }
   if (name == L"h") {
-    OptionSignatureGiven = true;
     if (value.vt == VT_BSTR) {
       OptionSignatureType = SignatureTypeFromWord(value.bstrVal ? value.bstrVal : L"");
       return;

@@ -31,6 +31,11 @@
 extern const HRESULT kReadOnlyArchiveRefusal;
 // A symbolic link handed over as an item whose data is the link's text:
 extern const HRESULT kSymbolicLinkRefusal;
+// A name PHP cannot read (a "\" in it), the stub renamed, or an entry renamed to the stub's
+// name:
+extern const HRESULT kInvalidNameRefusal;
+// An update that would leave the archive without entries, which PHP does not open:
+extern const HRESULT kNoEntriesRefusal;
 
 class TPharWriter {
  public:
@@ -46,6 +51,7 @@ class TPharWriter {
   void PrepareHeader();
   UInt32 KeySignatureType() const;
   void CheckManifestSize() const;
+  void CheckSomeEntryLeft() const;
 
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
@@ -76,6 +82,7 @@ class TPharWriter {
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
   void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
 
   Tkav7zPharArchive &Archive;

@@ -11,6 +11,11 @@ namespace platform {
 extern const HRESULT kWriteProtectedError;
 // Printed as "Request not supported." and "Operation not supported".
 extern const HRESULT kNotSupportedError;
+// Printed as "Invalid name." and "Invalid argument": a name the archive cannot hold.
+extern const HRESULT kInvalidNameError;
+// Printed as "No more data available." and "No data available": an update that would
+// leave nothing in the archive.
+extern const HRESULT kNoDataLeftError;
 
 // The refusals of a private key file, each in the host's words for what went wrong:
 // no such file ("No such file or directory", "The system cannot find the file specified.");
