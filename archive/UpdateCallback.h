@@ -39,6 +39,10 @@ class Tkav7zUpdateCallback {
   // An item of the opened archive copied into the new one, by its index there. Nothing
   // when the host's callback has no file interface.
   void ReportCopied(UInt32 indexInArchive);
+  // The password the host was given, in UTF-8; false when it has none to give or does not
+  // answer the password interface. The host's copy is wiped before it is freed; `password`
+  // is the caller's to wipe.
+  bool GetPassword(std::string &password) const;
 
  private:
   PROPVARIANT ReadProperty(UInt32 index, PROPID id) const;

@@ -320,6 +320,12 @@ KAV_INTERFACE(IArchiveUpdateCallbackFile, IUnknown, HostIid(0x06, 0x83))
   KAV_METHOD(HRESULT, ReportOperation)(UInt32 indexType, UInt32 index, UInt32 notifyOp) KAV_PURE;
 KAV_INTERFACE_END
 
+// Asked of the update callback for the password the user gave (7-Zip's -p); the host answers
+// passwordIsDefined 0 when there is none.
+KAV_INTERFACE(ICryptoGetTextPassword2, IUnknown, HostIid(0x05, 0x11))
+  KAV_METHOD(HRESULT, CryptoGetTextPassword2)(Int32 *passwordIsDefined, BSTR *password) KAV_PURE;
+KAV_INTERFACE_END
+
 KAV_INTERFACE(IOutArchive, IUnknown, HostIid(0x06, 0xA0))
   KAV_METHOD(HRESULT, UpdateItems)(ISequentialOutStream *out, UInt32 count,
                                    IArchiveUpdateCallback *callback) KAV_PURE;

@@ -28,8 +28,6 @@ class TPharDecodeAhead {
   static constexpr UInt64 kEntryLimit = kBudget / 4;
   // Jobs in flight at most, for the decoder state and buffers each holds besides its bytes.
   static constexpr size_t kMaxJobs = 256;
-  // The decoder caches: one per compression class the format knows.
-  static constexpr int kSlots = 2;
 
   TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
                    TWorkers::TStarter starter = nullptr)
@@ -65,7 +63,7 @@ class TPharDecodeAhead {
   const Tkav7zCompressCodecsInfo *Codecs;
   // One decoder per worker and slot, made on the calling thread from the host's catalogue,
   // each used by its worker alone.
-  std::vector<TkavRef<ICompressCoder>> Decoders[kSlots];
+  std::vector<TkavRef<ICompressCoder>> Decoders[kPharDecoderSlots];
   std::deque<size_t> Positions;
   TWorkers Workers;  // last: its workers use the decoders
 };

@@ -108,7 +108,7 @@ class TPharExtractor {
         Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads);
       if (!Ahead->Fits(item.PackSize, item.Size)) return;
       ++NextAhead;
-      Ahead->Submit(position, DecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
+      Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
                     Archive.GetInStream(), item.Offset, item.PackSize, item.Size);
     }
   }
@@ -257,16 +257,12 @@ class TPharExtractor {
   ICompressCoder *Decoder(UInt32 flags) {
     const UInt64 method = PharDecoderMethod(flags);
     if (method == 0) return nullptr;
-    const int slot = DecoderSlot(flags);
+    const int slot = PharDecoderSlot(flags);
     if (!DecoderLooked[slot]) {
       Decoders[slot] = FindDecoder(&Archive.GetCodecs(), method);
       DecoderLooked[slot] = true;
     }
     return Decoders[slot].Get();
-  }
-
-  static int DecoderSlot(UInt32 flags) noexcept {
-    return PharDecoderMethod(flags) == kMethodDeflate ? 0 : 1;
   }
 
   void ReleaseStreams() noexcept {
@@ -286,8 +282,8 @@ class TPharExtractor {
   TkavRef<IHasher> Crc;
   TkavRef<Tkav7zSizeSequentialOutStream> Counter;
   TkavRef<Tkav7zProgressSequentialOutStream> ProgressStream;
-  TkavRef<ICompressCoder> Decoders[2];  // Deflate, BZip2
-  bool DecoderLooked[2] = {false, false};
+  TkavRef<ICompressCoder> Decoders[kPharDecoderSlots];
+  bool DecoderLooked[kPharDecoderSlots] = {};
 
   // The request, and the decoding ahead of it.
   const UInt32 *Indices = nullptr;  // null: every item in order

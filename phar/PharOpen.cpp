@@ -32,7 +32,7 @@
 #include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
 #include "utils/Progress.h"
@@ -230,7 +230,7 @@ class TPharOpener {
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
-    if (const TPharOpenSSLType *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
+    if (const TPharSignatureKind *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
       CheckOpenSSLSignature(*openssl);
       return;
     }
@@ -282,7 +282,7 @@ class TPharOpener {
   // length does not fit is damage, as a bad magic is; without a usable key the archive
   // reads as it is, with a warning that its signature was not checked; a signature that the
   // key does not confirm, or a check that cannot run, is a mismatch as for a digest.
-  void CheckOpenSSLSignature(const TPharOpenSSLType &type) {
+  void CheckOpenSSLSignature(const TPharSignatureKind &type) {
     UInt64 fileSize = 0;
     Byte lengthBytes[4] = {};
     if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
@@ -307,14 +307,14 @@ class TPharOpener {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
   }
 
-  bool VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
+  bool VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
                               UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
     if (Stream->Seek(static_cast<Int64>(signedSize), 0, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
       return false;
     std::vector<Byte> digest;
-    if (!HashSignedBytes(type.DigestType, signedSize, digest)) return false;
+    if (!HashSignedBytes(type.Code, signedSize, digest)) return false;
     if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
@@ -337,6 +337,7 @@ class TPharOpener {
       }
     }
     Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
+    Archive.SignatureUnchecked = true;
   }
 
   // The host stops an open through a failure in its progress answers.

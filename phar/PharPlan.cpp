@@ -8,6 +8,7 @@
 #include "phar/PharDirectory.h"
 #include "phar/PharWriter.h"
 #include "phar/PosixMode.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "platform/HostPath.h"
 #include "utils/Errors.h"
@@ -223,9 +224,31 @@ void TPharWriter::PrepareHeader() {
     NewHeader[4] = static_cast<Byte>(kPharFirstDirectoryApiVersion >> 8);
     NewHeader[5] = static_cast<Byte>(kPharFirstDirectoryApiVersion & 0xFF);
   }
-  if (!IsVerifiableSignatureType(type)) type = kPharSignatureSHA256;
+  if (KeyType != 0)
+    type = KeyType;
+  else if (!IsWritableSignatureType(type, false))
+    type = kPharSignatureSHA256;
   SignatureType = type;
   SignatureMagic = kPharSignatureMagic;
+}
+
+// With a key the archive gets an OpenSSL type: the option's, else the old archive's, else
+// OpenSSL with SHA-256. An OpenSSL type without a key, or a key with a digest type, is
+// refused: neither says what to write. 0 without a key.
+UInt32 TPharWriter::KeySignatureType() const {
+  const bool withKey = !Archive.OptionKeyFile.empty();
+  const UInt32 option = Archive.OptionSignatureType;
+  if (!withKey) {
+    if (FindOpenSSLSignatureType(option) != nullptr) RaiseOleSysError(kE_INVALIDARG);
+    return 0;
+  }
+  if (option != 0) {
+    if (FindOpenSSLSignatureType(option) == nullptr) RaiseOleSysError(kE_INVALIDARG);
+    return option;
+  }
+  const UInt32 old =
+      Archive.IsOpen() && (Archive.GlobalFlags() & kPharSignatureFlag) ? Archive.SignatureType() : 0;
+  return FindOpenSSLSignatureType(old) != nullptr ? old : kPharSignatureOpenSSLSHA256;
 }
 
 // PHP opens no archive without entries ("Phars must have at least 1 entry"): an update that

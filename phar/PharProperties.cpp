@@ -15,6 +15,7 @@
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
 #include "phar/PosixMode.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostPath.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
@@ -130,9 +131,13 @@ UInt64 Tkav7zPharArchive::ItemFileTime(UInt32 time) const {
   return time * kFileTimeTicksPerSecond + kUnixEpochFileTime;
 }
 
-bool Tkav7zPharArchive::IsReadOnly() const {
-  if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
-  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsVerifiableSignatureType(SigType);
+bool Tkav7zPharArchive::IsReadOnly(bool withKey) const {
+  if (GetErrorFlags() != 0) return true;
+  // The one warning a key overrides: a tampered archive has an error, not a warning.
+  const bool unchecked = withKey && SignatureUnchecked && FindOpenSSLSignatureType(SigType);
+  if (GetWarningFlags() != 0 && !(unchecked && GetWarningFlags() == (1u << kErrorFlagBitUnsupportedFeature)))
+    return true;
+  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(SigType, withKey);
 }
 
 void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *count) {

@@ -7,7 +7,7 @@
 #include "hashing/HasherSearch.h"
 #include "hashing/DigestHashers.h"
 #include "phar/Bytes.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"
@@ -90,7 +90,12 @@ void Tkav7zPharArchive::WriteArchive(ISequentialOutStream *out, UInt32 count,
 void Tkav7zPharArchive::DoGetFileTimeType(UInt32 *type) { *type = kUnixFileTimeType; }
 
 void TPharWriter::Write(UInt32 count) {
-  if (Archive.IsOpen() && Archive.IsReadOnly()) RaiseOleSysError(kReadOnlyArchiveRefusal);
+  const bool withKey = !Archive.OptionKeyFile.empty();
+  if (Archive.IsOpen() && Archive.IsReadOnly(withKey)) RaiseOleSysError(kReadOnlyArchiveRefusal);
+  // The key, its password and the options that go with them are refused before the host is
+  // asked for anything else.
+  KeyType = KeySignatureType();
+  if (KeyType != 0) SigningKey.Load(Archive.OptionKeyFile, *FindSignatureType(KeyType), Callback);
   Progress = std::make_unique<Tkav7zProgress>(static_cast<IProgress *>(Callback.GetCallback()));
 
   PlanItems(count);
@@ -105,8 +110,9 @@ void TPharWriter::Write(UInt32 count) {
 
   // A digest hasher without a digest object reports no digest size and would leave
   // whatever the buffer held as the signature.
+  const TPharSignatureKind *kind = FindSignatureType(SignatureType);
   SignatureHasher = CreateSignatureHasher(SignatureType, &Archive.GetCodecs());
-  if (!SignatureHasher || SignatureHasher->GetDigestSize() != SignatureDigestSize(SignatureType))
+  if (!kind || !SignatureHasher || SignatureHasher->GetDigestSize() != kind->DigestSize)
     RaiseOleSysError(kE_FAIL);
   SignatureHasher->Init();
   ArchiveOut = new Tkav7zHashSequentialOutStream(SignatureHasher.Get(), Out);
@@ -478,9 +484,20 @@ void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequent
   if (copied != item.Size || GetUi32(crc) != item.CRC) RaiseOleSysError(kFileChanged);
 }
 
+// A digest kind stores the digest; a key kind its signature of the digest and the
+// signature's length.
 void TPharWriter::WriteTrailer() {
+  const TPharSignatureKind &kind = *FindSignatureType(SignatureType);
   SignatureHasher->Final(Buffer);
-  WriteAll(Out, Buffer, SignatureDigestSize(SignatureType), kE_FAIL);
+  if (kind.Signing == TPharSigning::kPrivateKey) {
+    const std::vector<Byte> signature = SigningKey.Sign(kind, Buffer);
+    WriteAll(Out, signature.data(), signature.size(), kE_FAIL);
+    Byte length[4];
+    SetUi32(length, static_cast<UInt32>(signature.size()));
+    WriteAll(Out, length, sizeof length, kE_FAIL);
+  } else {
+    WriteAll(Out, Buffer, kind.DigestSize, kE_FAIL);
+  }
   Byte trailer[kPharTrailerSize];
   SetUi32(trailer, SignatureType);
   SetUi32(trailer + 4, SignatureMagic);

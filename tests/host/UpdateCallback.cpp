@@ -149,4 +149,11 @@ HRESULT TUpdateCallback::ReportOperation(UInt32 indexType, UInt32 index, UInt32 
   return ReportFault.Hits(++ReportCalls) ? ReportFault.Result : kS_OK;
 }
 
+HRESULT TUpdateCallback::CryptoGetTextPassword2(Int32 *passwordIsDefined, BSTR *password) {
+  ++PasswordRequests;
+  *passwordIsDefined = PasswordGiven ? 1 : 0;
+  *password = HostAllocBstr(PasswordGiven ? Password : std::wstring());
+  return kS_OK;
+}
+
 }  // namespace testhost

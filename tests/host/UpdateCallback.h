@@ -40,7 +40,10 @@ struct TUpdateItem {
   static TUpdateItem Changed(UInt32 oldIndex, std::wstring path, std::vector<Byte> data);
 };
 
-class TUpdateCallback : public THostObject<IArchiveUpdateCallback, IArchiveUpdateCallbackFile> {
+// Answers the password interface as 7-Zip's console does: the password given with -p, or
+// none.
+class TUpdateCallback
+    : public THostObject<IArchiveUpdateCallback, IArchiveUpdateCallbackFile, ICryptoGetTextPassword2> {
  public:
   TUpdateCallback() = default;
   explicit TUpdateCallback(std::vector<TUpdateItem> items) : Items(std::move(items)) {}
@@ -54,6 +57,7 @@ class TUpdateCallback : public THostObject<IArchiveUpdateCallback, IArchiveUpdat
   HRESULT KAV_STDCALL SetOperationResult(Int32 result) override;
   HRESULT KAV_STDCALL GetStream2(UInt32 index, ISequentialInStream **in, UInt32 notifyOp) override;
   HRESULT KAV_STDCALL ReportOperation(UInt32 indexType, UInt32 index, UInt32 notifyOp) override;
+  HRESULT KAV_STDCALL CryptoGetTextPassword2(Int32 *passwordIsDefined, BSTR *password) override;
 
   std::vector<TUpdateItem> Items;
   // Answers a property instead of the item list when it returns true (odd types, errors).
@@ -72,6 +76,9 @@ class TUpdateCallback : public THostObject<IArchiveUpdateCallback, IArchiveUpdat
   // ReportOperation.
   std::vector<std::string> Events;
   UInt32 ReportCalls = 0;
+  bool PasswordGiven = false;
+  std::wstring Password;
+  UInt32 PasswordRequests = 0;
   std::vector<THostRef<TMemoryInStream>> StreamsGiven;
 
  protected:
