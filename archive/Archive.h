@@ -90,6 +90,7 @@ class Tkav7zArchive
   // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
   void AddWarning(Byte flag, const std::wstring &text);
   std::wstring BytesToUnicode(const std::string &bytes) const;
+  // Raises platform::kUnmappableNameError for a text that the code page cannot hold as it is.
   std::string UnicodeToBytes(const std::wstring &text) const;
 
   bool IsOpen() const noexcept { return static_cast<bool>(InStream); }

@@ -11,6 +11,10 @@ namespace platform {
 extern const HRESULT kWriteProtectedError;
 // Printed as "Request not supported." and "Operation not supported".
 extern const HRESULT kNotSupportedError;
+// Printed as "No mapping for the Unicode character exists in the target multi-byte code
+// page." and "Invalid or incomplete multibyte or wide character": a name that the chosen
+// code page cannot hold.
+extern const HRESULT kUnmappableNameError;
 
 // Whether a POSIX mode the host hands over for a new item is one it made up: the Windows
 // host gives every file 0100777 (0100555 when read-only) and every folder 040777 (040555),
