@@ -429,6 +429,13 @@ void Tkav7zArchive::AddWarning(Byte flag, const std::wstring &text) {
   WarningText += text;
 }
 
+void Tkav7zArchive::AddError(Byte flag, const std::wstring &text) {
+  SetErrorFlag(flag);
+  if (text.empty()) return;
+  if (!ErrorText.empty()) ErrorText += L"\n";
+  ErrorText += text;
+}
+
 bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
   if (!OpenCallback) return false;
   TkavRef<IArchiveOpenVolumeCallback> volume;

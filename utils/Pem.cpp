@@ -4,6 +4,7 @@
 
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
 constexpr std::string_view kEndPrefix = "-----END ";
 constexpr std::string_view kDashes = "-----";
@@ -17,6 +18,48 @@ constexpr TLabel kLabels[] = {
     {"PUBLIC KEY", platform::PublicKeyFormat::SubjectPublicKeyInfo},
     {"RSA PUBLIC KEY", platform::PublicKeyFormat::RsaPublicKey},
 };
+
+const TLabel *FindLabel(std::string_view name) noexcept {
+  for (const TLabel &label : kLabels)
+    if (label.Name == name) return &label;
+  return nullptr;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) noexcept {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The line that starts at `at`, without its LF; `at` moves to the start of the next line.
+std::string_view NextLine(std::string_view text, size_t &at) noexcept {
+  const size_t lf = text.find('\n', at);
+  const size_t end = lf == std::string_view::npos ? text.size() : lf;
+  const std::string_view line = text.substr(at, end - at);
+  at = lf == std::string_view::npos ? text.size() : lf + 1;
+  return line;
+}
+
+// OpenSSL looks at a BEGIN or END line without what trails it at or below the space
+// character: the CR of a CR LF line end, spaces, tabs and other control characters.
+std::string_view TrimEnd(std::string_view line) noexcept {
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
+  return line;
+}
+
+// The label of a BEGIN line, or none.
+bool BeginLabel(std::string_view line, std::string_view &label) noexcept {
+  if (!StartsWith(line, kBeginPrefix) || line.size() < kBeginPrefix.size() + kDashes.size() ||
+      line.substr(line.size() - kDashes.size()) != kDashes)
+    return false;
+  label = line.substr(kBeginPrefix.size(), line.size() - kBeginPrefix.size() - kDashes.size());
+  return true;
+}
+
+bool IsEndLineOf(std::string_view line, std::string_view label) noexcept {
+  if (!StartsWith(line, kEndPrefix)) return false;
+  line.remove_prefix(kEndPrefix.size());
+  return line.size() == label.size() + kDashes.size() && StartsWith(line, label) &&
+         line.substr(label.size()) == kDashes;
+}
 
 int Base64Value(char c) noexcept {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -63,36 +106,33 @@ bool DecodeBase64(std::string_view text, std::vector<Byte> &out) {
 
 }  // namespace
 
-bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
-                        platform::PublicKeyFormat &format) {
-  der.clear();
-  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
-  // The first BEGIN line of a block with a public-key label counts.
-  for (size_t at = text.find(kBeginPrefix); at != std::string_view::npos;
-       at = text.find(kBeginPrefix, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n') continue;
-    for (const TLabel &label : kLabels) {
-      const std::string_view rest = text.substr(at + kBeginPrefix.size());
-      if (rest.substr(0, label.Name.size()) != label.Name ||
-          rest.substr(label.Name.size(), kDashes.size()) != kDashes)
-        continue;
-      size_t body = at + kBeginPrefix.size() + label.Name.size() + kDashes.size();
-      if (text.substr(body, 2) == "\r\n")
-        body += 2;
-      else if (text.substr(body, 1) == "\n")
-        body += 1;
-      else
-        return false;
-      const std::string end = std::string(kEndPrefix) + std::string(label.Name) + std::string(kDashes);
-      const size_t endAt = text.find(end, body);
-      if (endAt == std::string_view::npos || text[endAt - 1] != '\n') return false;
-      if (!DecodeBase64(text.substr(body, endAt - body), der) || der.empty()) {
-        der.clear();
-        return false;
+std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
+  std::vector<TPemPublicKey> keys;
+  if (StartsWith(text, kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    std::string_view label;
+    if (!BeginLabel(TrimEnd(NextLine(text, at)), label)) continue;
+    // The block ends at the first END line, whatever it names; without one there is no
+    // block from here on.
+    const size_t dataStart = at;
+    size_t dataEnd = std::string_view::npos;
+    std::string_view endLine;
+    while (at < text.size()) {
+      const size_t lineStart = at;
+      const std::string_view line = NextLine(text, at);
+      if (StartsWith(line, kEndPrefix)) {
+        dataEnd = lineStart;
+        endLine = TrimEnd(line);
+        break;
       }
-      format = label.Format;
-      return true;
     }
+    if (dataEnd == std::string_view::npos) break;
+    const TLabel *known = FindLabel(label);
+    if (known == nullptr || !IsEndLineOf(endLine, label)) continue;
+    TPemPublicKey key{{}, known->Format};
+    if (DecodeBase64(text.substr(dataStart, dataEnd - dataStart), key.Der) && !key.Der.empty())
+      keys.push_back(std::move(key));
   }
-  return false;
+  return keys;
 }
