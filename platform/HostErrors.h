@@ -12,8 +12,8 @@ extern const HRESULT kWriteProtectedError;
 // Printed as "Request not supported." and "Operation not supported".
 extern const HRESULT kNotSupportedError;
 // Printed as "No mapping for the Unicode character exists in the target multi-byte code
-// page." and "Invalid or incomplete multibyte or wide character": a name that the chosen
-// code page cannot hold.
+// page." (Wine: "No Unicode translation.") and "Invalid or incomplete multibyte or wide
+// character": a name that the chosen code page cannot hold.
 extern const HRESULT kUnmappableNameError;
 
 // Whether a POSIX mode the host hands over for a new item is one it made up: the Windows
