@@ -25,10 +25,6 @@ const TLabel *FindLabel(std::string_view name) noexcept {
   return nullptr;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) noexcept {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // The line that starts at `at`, without its LF; `at` moves to the start of the next line.
 std::string_view NextLine(std::string_view text, size_t &at) noexcept {
   const size_t lf = text.find('\n', at);
@@ -47,17 +43,17 @@ std::string_view TrimEnd(std::string_view line) noexcept {
 
 // The label of a BEGIN line, or none.
 bool BeginLabel(std::string_view line, std::string_view &label) noexcept {
-  if (!StartsWith(line, kBeginPrefix) || line.size() < kBeginPrefix.size() + kDashes.size() ||
-      line.substr(line.size() - kDashes.size()) != kDashes)
+  if (!line.starts_with(kBeginPrefix) || line.size() < kBeginPrefix.size() + kDashes.size() ||
+      !line.ends_with(kDashes))
     return false;
   label = line.substr(kBeginPrefix.size(), line.size() - kBeginPrefix.size() - kDashes.size());
   return true;
 }
 
 bool IsEndLineOf(std::string_view line, std::string_view label) noexcept {
-  if (!StartsWith(line, kEndPrefix)) return false;
+  if (!line.starts_with(kEndPrefix)) return false;
   line.remove_prefix(kEndPrefix.size());
-  return line.size() == label.size() + kDashes.size() && StartsWith(line, label) &&
+  return line.size() == label.size() + kDashes.size() && line.starts_with(label) &&
          line.substr(label.size()) == kDashes;
 }
 
@@ -108,7 +104,7 @@ bool DecodeBase64(std::string_view text, std::vector<Byte> &out) {
 
 std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
   std::vector<TPemPublicKey> keys;
-  if (StartsWith(text, kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   size_t at = 0;
   while (at < text.size()) {
     std::string_view label;
@@ -121,7 +117,7 @@ std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
     while (at < text.size()) {
       const size_t lineStart = at;
       const std::string_view line = NextLine(text, at);
-      if (StartsWith(line, kEndPrefix)) {
+      if (line.starts_with(kEndPrefix)) {
         dataEnd = lineStart;
         endLine = TrimEnd(line);
         break;
