@@ -1,11 +1,13 @@
 // Opening a PHAR: stub search, manifest parse, data placement, signature check.
 //
-// A file whose name holds ".phar" (as PHP's own rule has it: "x.phar", "x.phar.php") is
-// searched for the stub's terminator from start to end, as PHP searches it. Any other file,
-// or one opened without a name, is a PHAR only by its content: the terminator within the
-// first kPharStubSearchSize bytes, and a manifest that parses completely and, with the entry
-// data it describes, fits the file. Such a file that is not a PHAR is declined after one read
-// of its first bytes at most.
+// A file that PHP reads as a zip, tar, gzip or bzip2 archive by its first bytes is not ours,
+// whatever its name (OtherContainers.h). A file whose name holds ".phar" (as PHP's own rule
+// has it: "x.phar", "x.phar.php") is searched for the stub's terminator from start to end,
+// as PHP searches it. Any other file, or one opened without a name, is a PHAR only by its
+// content: the terminator within the first kPharStubSearchSize bytes, and a manifest that
+// parses completely. Such a file that is not a PHAR is declined after one read
+// of its first bytes at most. Under any name, a manifest whose entry data runs past the end
+// of the file, or into the signature trailer, is no PHAR's.
 //
 // The manifest is parsed through the work buffer in pieces. PHP's writer may add one byte
 // after the last record (so that the manifest length never ends in a byte its reader would
@@ -27,6 +29,7 @@
 #include "hashing/BytesToHex.h"
 #include "phar/Bytes.h"
 #include "phar/OpenSSLSignature.h"
+#include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
 #include "phar/SignatureHasher.h"
@@ -84,10 +87,16 @@ class TPharOpener {
   void Run() {
     Named = NamedAsPhar(Archive.GetArchiveFileName());
     CheckOk(Stream->Seek(0, 2, &FileSize));
+    Input.Start();
+    if (PhpReadsAsOtherContainer(Input.Data(), Input.Held(), Archive.GetArchiveFileName()))
+      RaiseOleSysError(kS_FALSE);
     const UInt32 stubLength = ReadStub();
     const UInt32 manifestLength = ReadManifest(stubLength);
-    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength);
-    if (Archive.GlobalFlags() & kPharSignatureFlag) CheckSignature();
+    const bool signedArchive = (Archive.GlobalFlags() & kPharSignatureFlag) != 0;
+    if (signedArchive) ReadTrailer();
+    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
+              signedArchive ? TrailerSize() : 0);
+    if (signedArchive) CheckSignature();
     TrimMethodList();
   }
 
@@ -95,7 +104,6 @@ class TPharOpener {
   // The stub ends at the first terminator in the file. For a file not named as a PHAR it
   // must be in the first piece; any other is searched piece by piece to its end.
   UInt32 ReadStub() {
-    Input.Start();
     for (;;) {
       UInt32 terminator = 0, length = 0;
       if (FindStubEndInPiece(Input.Data(), Input.Held(), Input.AtEnd(), terminator, length) ==
@@ -175,24 +183,45 @@ class TPharOpener {
   }
 
   // Entries lie back to back from the end of the manifest, in manifest order. Each packed
-  // size is 32-bit but their sum is not: the offsets are kept in 64 bits. A file known only
-  // by its content must hold all of the data it declares.
-  void PlaceData(UInt64 dataStart) {
+  // size is 32-bit but their sum is not: the offsets are kept in 64 bits. The data must end
+  // before the signature trailer.
+  void PlaceData(UInt64 dataStart, UInt64 trailerSize) {
     UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
       Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
       item.Offset = offset;
       offset += item.PackSize;
     }
-    if (!Named && offset > FileSize) RaiseOleSysError(kS_FALSE);
+    if (offset > FileSize || trailerSize > FileSize - offset) RaiseOleSysError(kS_FALSE);
   }
 
-  void CheckSignature() {
+  void ReadTrailer() {
     Byte trailer[kPharTrailerSize] = {};
     CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), 2, nullptr));
     CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
     Archive.SigType = GetUi32(trailer);
     Archive.SigMagic = GetUi32(trailer + 4);
+  }
+
+  // The bytes at the end of the file that the signature takes, as far as its trailer tells:
+  // none when the trailer is broken (a headers error), the type and magic at least.
+  UInt64 TrailerSize() {
+    if (Archive.SigMagic != kPharSignatureMagic) return 0;
+    if (const UInt32 digestSize = SignatureDigestSize(Archive.SigType))
+      return UInt64{digestSize} + kPharTrailerSize;
+    if (FindOpenSSLSignatureType(Archive.SigType) != nullptr) {
+      Byte lengthBytes[4] = {};
+      if (FileSize >= kPharOpenSSLTrailerSize &&
+          Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, nullptr) == kS_OK &&
+          ReadFull(Stream, lengthBytes, 4, nullptr) == kS_OK &&
+          IsPlausibleOpenSSLSignatureLength(GetUi32(lengthBytes), FileSize))
+        return UInt64{GetUi32(lengthBytes)} + kPharOpenSSLTrailerSize;
+      return 0;
+    }
+    return kPharTrailerSize;
+  }
+
+  void CheckSignature() {
     if (Archive.SigMagic != kPharSignatureMagic) {
       Archive.SetErrorFlag(kErrorFlagBitHeadersError);
       return;

@@ -3,9 +3,12 @@
 namespace platform {
 
 // The POSIX host prints an error of its errno facility (0x800 in the HRESULT's facility
-// bits) as the text of that errno: here EROFS (30), EOPNOTSUPP (95) and EILSEQ (84).
+// bits) as the text of that errno: here EROFS (30), EOPNOTSUPP (95), EINVAL (22),
+// ENODATA (61) and EILSEQ (84).
 const HRESULT kWriteProtectedError = static_cast<HRESULT>(0x8800001Eu);
 const HRESULT kNotSupportedError = static_cast<HRESULT>(0x8800005Fu);
+const HRESULT kInvalidNameError = static_cast<HRESULT>(0x88000016u);
+const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x8800003Du);
 const HRESULT kUnmappableNameError = static_cast<HRESULT>(0x88000054u);
 
 bool IsInventedPosixMode(UInt32) noexcept { return false; }
