@@ -32,7 +32,7 @@
 #include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
 #include "utils/Progress.h"
@@ -94,8 +94,10 @@ class TPharOpener {
     const UInt32 manifestLength = ReadManifest(stubLength);
     const bool signedArchive = (Archive.GlobalFlags() & kPharSignatureFlag) != 0;
     if (signedArchive) ReadTrailer();
-    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
-              signedArchive ? TrailerSize() : 0);
+    const UInt64 dataEnd = PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
+                                     signedArchive ? TrailerSize() : 0);
+    // The reader takes the trailer from the end of the file, whatever lies before it.
+    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
     if (signedArchive) CheckSignature();
     TrimMethodList();
   }
@@ -184,8 +186,8 @@ class TPharOpener {
 
   // Entries lie back to back from the end of the manifest, in manifest order. Each packed
   // size is 32-bit but their sum is not: the offsets are kept in 64 bits. The data must end
-  // before the signature trailer.
-  void PlaceData(UInt64 dataStart, UInt64 trailerSize) {
+  // before the signature trailer. Returns the end of the data.
+  UInt64 PlaceData(UInt64 dataStart, UInt64 trailerSize) {
     UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
       Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
@@ -193,6 +195,7 @@ class TPharOpener {
       offset += item.PackSize;
     }
     if (offset > FileSize || trailerSize > FileSize - offset) RaiseOleSysError(kS_FALSE);
+    return offset;
   }
 
   void ReadTrailer() {
@@ -227,7 +230,7 @@ class TPharOpener {
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
-    if (const TPharOpenSSLType *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
+    if (const TPharSignatureKind *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
       CheckOpenSSLSignature(*openssl);
       return;
     }
@@ -279,7 +282,7 @@ class TPharOpener {
   // length does not fit is damage, as a bad magic is; without a usable key the archive
   // reads as it is, with a warning that its signature was not checked; a signature that the
   // key does not confirm, or a check that cannot run, is a mismatch as for a digest.
-  void CheckOpenSSLSignature(const TPharOpenSSLType &type) {
+  void CheckOpenSSLSignature(const TPharSignatureKind &type) {
     UInt64 fileSize = 0;
     Byte lengthBytes[4] = {};
     if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
@@ -317,14 +320,14 @@ class TPharOpener {
 
   enum class TKeyCheck { kVerified, kMismatch, kNotRun };
 
-  TKeyCheck VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
+  TKeyCheck VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
                                    UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
     if (Stream->Seek(static_cast<Int64>(signedSize), 0, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
       return TKeyCheck::kNotRun;
     std::vector<Byte> digest;
-    if (!HashSignedBytes(type.DigestType, signedSize, digest)) return TKeyCheck::kNotRun;
+    if (!HashSignedBytes(type.Code, signedSize, digest)) return TKeyCheck::kNotRun;
     if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
@@ -347,6 +350,7 @@ class TPharOpener {
       }
     }
     Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
+    Archive.SignatureUnchecked = true;
   }
 
   // The host stops an open through a failure in its progress answers.

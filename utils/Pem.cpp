@@ -9,18 +9,27 @@ constexpr std::string_view kBeginPrefix = "-----BEGIN ";
 constexpr std::string_view kEndPrefix = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
+template <class Format>
 struct TLabel {
   std::string_view Name;
-  platform::PublicKeyFormat Format;
+  Format KeyFormat;
 };
 
-constexpr TLabel kLabels[] = {
+constexpr TLabel<platform::PublicKeyFormat> kLabels[] = {
     {"PUBLIC KEY", platform::PublicKeyFormat::SubjectPublicKeyInfo},
     {"RSA PUBLIC KEY", platform::PublicKeyFormat::RsaPublicKey},
 };
 
-const TLabel *FindLabel(std::string_view name) noexcept {
-  for (const TLabel &label : kLabels)
+constexpr TLabel<platform::PrivateKeyFormat> kPrivateLabels[] = {
+    {"PRIVATE KEY", platform::PrivateKeyFormat::Pkcs8},
+    {"ENCRYPTED PRIVATE KEY", platform::PrivateKeyFormat::EncryptedPkcs8},
+    {"RSA PRIVATE KEY", platform::PrivateKeyFormat::RsaPkcs1},
+    {"EC PRIVATE KEY", platform::PrivateKeyFormat::EcSec1},
+};
+
+template <class Format, size_t N>
+const TLabel<Format> *FindLabel(std::string_view name, const TLabel<Format> (&labels)[N]) noexcept {
+  for (const TLabel<Format> &label : labels)
     if (label.Name == name) return &label;
   return nullptr;
 }
@@ -100,10 +109,15 @@ bool DecodeBase64(std::string_view text, std::vector<Byte> &out) {
   return true;
 }
 
-}  // namespace
+// A block as OpenSSL's reader finds it: its label, and the lines between its BEGIN and END.
+struct TBlock {
+  std::string_view Label;
+  std::string_view Content;
+};
 
-std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
-  std::vector<TPemPublicKey> keys;
+// The blocks of the text whose END line names their label, in their order.
+std::vector<TBlock> Blocks(std::string_view text) {
+  std::vector<TBlock> blocks;
   if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   size_t at = 0;
   while (at < text.size()) {
@@ -111,24 +125,60 @@ std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
     if (!BeginLabel(TrimEnd(NextLine(text, at)), label)) continue;
     // The block ends at the first END line, whatever it names; without one there is no
     // block from here on.
-    const size_t dataStart = at;
-    size_t dataEnd = std::string_view::npos;
+    const size_t contentStart = at;
+    size_t contentEnd = std::string_view::npos;
     std::string_view endLine;
     while (at < text.size()) {
       const size_t lineStart = at;
       const std::string_view line = NextLine(text, at);
       if (line.starts_with(kEndPrefix)) {
-        dataEnd = lineStart;
+        contentEnd = lineStart;
         endLine = TrimEnd(line);
         break;
       }
     }
-    if (dataEnd == std::string_view::npos) break;
-    const TLabel *known = FindLabel(label);
-    if (known == nullptr || !IsEndLineOf(endLine, label)) continue;
-    TPemPublicKey key{{}, known->Format};
-    if (DecodeBase64(text.substr(dataStart, dataEnd - dataStart), key.Der) && !key.Der.empty())
-      keys.push_back(std::move(key));
+    if (contentEnd == std::string_view::npos) break;
+    if (IsEndLineOf(endLine, label))
+      blocks.push_back({label, text.substr(contentStart, contentEnd - contentStart)});
+  }
+  return blocks;
+}
+
+// The block's base64 into `der`, with room for all of it at once: a buffer that grew would
+// leave copies of a key behind. False, with `der` empty, for no base64 or no bytes.
+bool DecodeContent(std::string_view content, std::vector<Byte> &der) {
+  der.clear();
+  der.reserve(content.size() / 4 * 3 + 3);
+  if (DecodeBase64(content, der) && !der.empty()) return true;
+  der.clear();
+  return false;
+}
+
+}  // namespace
+
+std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
+  std::vector<TPemPublicKey> keys;
+  for (const TBlock &block : Blocks(text)) {
+    const auto *label = FindLabel(block.Label, kLabels);
+    if (label == nullptr) continue;
+    TPemPublicKey key{{}, label->KeyFormat};
+    if (DecodeContent(block.Content, key.Der)) keys.push_back(std::move(key));
   }
   return keys;
+}
+
+TPemPrivateKey DecodePemPrivateKey(std::string_view text, std::vector<Byte> &der,
+                                   platform::PrivateKeyFormat &format) {
+  der.clear();
+  format = platform::PrivateKeyFormat::Pkcs8;
+  // The first private-key block is the key.
+  for (const TBlock &block : Blocks(text)) {
+    const auto *label = FindLabel(block.Label, kPrivateLabels);
+    if (label == nullptr) continue;
+    if (block.Content.starts_with("Proc-Type:")) return TPemPrivateKey::kOldEncryption;
+    if (!DecodeContent(block.Content, der)) return TPemPrivateKey::kNone;
+    format = label->KeyFormat;
+    return TPemPrivateKey::kPrivateKey;
+  }
+  return FindPemPublicKeys(text).empty() ? TPemPrivateKey::kNone : TPemPrivateKey::kPublicKey;
 }
