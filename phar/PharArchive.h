@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
 
   TkavAlignedBytes Buffer;
+  // Held by each read of an item stream (GetStream) for its seek and read of the input
+  // stream; shared with the streams, which may outlive the handler.
+  std::shared_ptr<std::mutex> InStreamLock = std::make_shared<std::mutex>();
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
   Byte Header[10] = {};
   UInt32 SigType = 0;
