@@ -117,7 +117,10 @@ class FaultInjection : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
     // Before TMPDIR moves: the archives are made in the temporary folder.
-    if (ReferenceArchives().empty()) GTEST_SKIP() << ReferenceArchivesWhy();
+    if (ReferenceArchives().empty()) {
+      if (ReferenceArchivesRequired()) FAIL() << ReferenceArchivesWhy();
+      GTEST_SKIP() << ReferenceArchivesWhy();
+    }
     Temp.emplace("kav-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     TempDir = Temp->Path();
     Baseline = TempTraces(TempDir);
