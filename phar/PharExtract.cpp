@@ -16,10 +16,9 @@
 #include "phar/PharDirectory.h"
 #include "utils/Errors.h"
 #include "utils/HashStreams.h"
-#include "utils/InStreams.h"
-#include "utils/RangeInStream.h"
 #include "utils/Progress.h"
 #include "utils/ProgressStreams.h"
+#include "utils/RangeInStream.h"
 #include "utils/StreamUtils.h"
 #include "utils/TempStream.h"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 Tkav7zRangeInStream::Tkav7zRangeInStream(IInStream *source, UInt64 start, UInt64 size,
-                                             std::shared_ptr<std::mutex> sourceLock)
+                                         std::shared_ptr<std::mutex> sourceLock)
     : Source(source), Start(start), SourceLock(std::move(sourceLock)) {
   Size = size;
 }

@@ -18,7 +18,7 @@ class Tkav7zRangeInStream : public Tkav7zBaseInStream {
   // The bytes [start, start + size) of source; the caller makes sure that start + size fits
   // a seek offset.
   Tkav7zRangeInStream(IInStream *source, UInt64 start, UInt64 size,
-                        std::shared_ptr<std::mutex> sourceLock);
+                      std::shared_ptr<std::mutex> sourceLock);
 
   HRESULT KAV_STDCALL Read(void *data, UInt32 size, UInt32 *processed) override;
 
