@@ -50,9 +50,11 @@ void Tkav7zPharArchive::DoClose() {
   std::fill(std::begin(Header), std::end(Header), Byte{0});
   SigType = 0;
   SigMagic = 0;
+  SignatureUnchecked = false;
   Alias.clear();
   MethodList.clear();
   Metadata.clear();
+  PhysicalSize = 0;
   SignatureText.clear();
   SignatureKeyFile.clear();
   ItemCount = 0;

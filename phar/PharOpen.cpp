@@ -1,11 +1,13 @@
 // Opening a PHAR: stub search, manifest parse, data placement, signature check.
 //
-// A file whose name holds ".phar" (as PHP's own rule has it: "x.phar", "x.phar.php") is
-// searched for the stub's terminator from start to end, as PHP searches it. Any other file,
-// or one opened without a name, is a PHAR only by its content: the terminator within the
-// first kPharStubSearchSize bytes, and a manifest that parses completely and, with the entry
-// data it describes, fits the file. Such a file that is not a PHAR is declined after one read
-// of its first bytes at most.
+// A file that PHP reads as a zip, tar, gzip or bzip2 archive by its first bytes is not ours,
+// whatever its name (OtherContainers.h). A file whose name holds ".phar" (as PHP's own rule
+// has it: "x.phar", "x.phar.php") is searched for the stub's terminator from start to end,
+// as PHP searches it. Any other file, or one opened without a name, is a PHAR only by its
+// content: the terminator within the first kPharStubSearchSize bytes, and a manifest that
+// parses completely. Such a file that is not a PHAR is declined after one read
+// of its first bytes at most. Under any name, a manifest whose entry data runs past the end
+// of the file, or into the signature trailer, is no PHAR's.
 //
 // The manifest is parsed through the work buffer in pieces. PHP's writer may add one byte
 // after the last record (so that the manifest length never ends in a byte its reader would
@@ -27,9 +29,10 @@
 #include "hashing/BytesToHex.h"
 #include "phar/Bytes.h"
 #include "phar/OpenSSLSignature.h"
+#include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
 #include "utils/Progress.h"
@@ -84,10 +87,18 @@ class TPharOpener {
   void Run() {
     Named = NamedAsPhar(Archive.GetArchiveFileName());
     CheckOk(Stream->Seek(0, 2, &FileSize));
+    Input.Start();
+    if (PhpReadsAsOtherContainer(Input.Data(), Input.Held(), Archive.GetArchiveFileName()))
+      RaiseOleSysError(kS_FALSE);
     const UInt32 stubLength = ReadStub();
     const UInt32 manifestLength = ReadManifest(stubLength);
-    PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength);
-    if (Archive.GlobalFlags() & kPharSignatureFlag) CheckSignature();
+    const bool signedArchive = (Archive.GlobalFlags() & kPharSignatureFlag) != 0;
+    if (signedArchive) ReadTrailer();
+    const UInt64 dataEnd = PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
+                                     signedArchive ? TrailerSize() : 0);
+    // The reader takes the trailer from the end of the file, whatever lies before it.
+    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
+    if (signedArchive) CheckSignature();
     TrimMethodList();
   }
 
@@ -95,7 +106,6 @@ class TPharOpener {
   // The stub ends at the first terminator in the file. For a file not named as a PHAR it
   // must be in the first piece; any other is searched piece by piece to its end.
   UInt32 ReadStub() {
-    Input.Start();
     for (;;) {
       UInt32 terminator = 0, length = 0;
       if (FindStubEndInPiece(Input.Data(), Input.Held(), Input.AtEnd(), terminator, length) ==
@@ -175,30 +185,52 @@ class TPharOpener {
   }
 
   // Entries lie back to back from the end of the manifest, in manifest order. Each packed
-  // size is 32-bit but their sum is not: the offsets are kept in 64 bits. A file known only
-  // by its content must hold all of the data it declares.
-  void PlaceData(UInt64 dataStart) {
+  // size is 32-bit but their sum is not: the offsets are kept in 64 bits. The data must end
+  // before the signature trailer. Returns the end of the data.
+  UInt64 PlaceData(UInt64 dataStart, UInt64 trailerSize) {
     UInt64 offset = dataStart;
     for (Int32 i = 1; i < Archive.ItemCount; ++i) {
       Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
       item.Offset = offset;
       offset += item.PackSize;
     }
-    if (!Named && offset > FileSize) RaiseOleSysError(kS_FALSE);
+    if (offset > FileSize || trailerSize > FileSize - offset) RaiseOleSysError(kS_FALSE);
+    return offset;
   }
 
-  void CheckSignature() {
+  void ReadTrailer() {
     Byte trailer[kPharTrailerSize] = {};
     CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), 2, nullptr));
     CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
     Archive.SigType = GetUi32(trailer);
     Archive.SigMagic = GetUi32(trailer + 4);
+  }
+
+  // The bytes at the end of the file that the signature takes, as far as its trailer tells:
+  // none when the trailer is broken (a headers error), the type and magic at least.
+  UInt64 TrailerSize() {
+    if (Archive.SigMagic != kPharSignatureMagic) return 0;
+    if (const UInt32 digestSize = SignatureDigestSize(Archive.SigType))
+      return UInt64{digestSize} + kPharTrailerSize;
+    if (FindOpenSSLSignatureType(Archive.SigType) != nullptr) {
+      Byte lengthBytes[4] = {};
+      if (FileSize >= kPharOpenSSLTrailerSize &&
+          Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, nullptr) == kS_OK &&
+          ReadFull(Stream, lengthBytes, 4, nullptr) == kS_OK &&
+          IsPlausibleOpenSSLSignatureLength(GetUi32(lengthBytes), FileSize))
+        return UInt64{GetUi32(lengthBytes)} + kPharOpenSSLTrailerSize;
+      return 0;
+    }
+    return kPharTrailerSize;
+  }
+
+  void CheckSignature() {
     if (Archive.SigMagic != kPharSignatureMagic) {
       Archive.SetErrorFlag(kErrorFlagBitHeadersError);
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
-    if (const TPharOpenSSLType *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
+    if (const TPharSignatureKind *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
       CheckOpenSSLSignature(*openssl);
       return;
     }
@@ -250,7 +282,7 @@ class TPharOpener {
   // length does not fit is damage, as a bad magic is; without a usable key the archive
   // reads as it is, with a warning that its signature was not checked; a signature that the
   // key does not confirm, or a check that cannot run, is a mismatch as for a digest.
-  void CheckOpenSSLSignature(const TPharOpenSSLType &type) {
+  void CheckOpenSSLSignature(const TPharSignatureKind &type) {
     UInt64 fileSize = 0;
     Byte lengthBytes[4] = {};
     if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
@@ -275,14 +307,14 @@ class TPharOpener {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
   }
 
-  bool VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
+  bool VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
                               UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
     if (Stream->Seek(static_cast<Int64>(signedSize), 0, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
       return false;
     std::vector<Byte> digest;
-    if (!HashSignedBytes(type.DigestType, signedSize, digest)) return false;
+    if (!HashSignedBytes(type.Code, signedSize, digest)) return false;
     if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
@@ -305,6 +337,7 @@ class TPharOpener {
       }
     }
     Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
+    Archive.SignatureUnchecked = true;
   }
 
   // The host stops an open through a failure in its progress answers.

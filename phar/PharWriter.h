@@ -21,6 +21,7 @@
 #include "archive/UpdateCallback.h"
 #include "phar/PharArchive.h"
 #include "phar/PharEncodeQueue.h"
+#include "phar/SigningKey.h"
 #include "utils/HashStreams.h"
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
@@ -30,6 +31,11 @@
 extern const HRESULT kReadOnlyArchiveRefusal;
 // A symbolic link handed over as an item whose data is the link's text:
 extern const HRESULT kSymbolicLinkRefusal;
+// A name PHP cannot read (a "\" in it), the stub renamed, or an entry renamed to the stub's
+// name:
+extern const HRESULT kInvalidNameRefusal;
+// An update that would leave the archive without entries, which PHP does not open:
+extern const HRESULT kNoEntriesRefusal;
 
 class TPharWriter {
  public:
@@ -43,7 +49,9 @@ class TPharWriter {
   void SortPlan();
   void MarkStub();
   void PrepareHeader();
+  UInt32 KeySignatureType() const;
   void CheckManifestSize() const;
+  void CheckSomeEntryLeft() const;
 
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
@@ -51,6 +59,8 @@ class TPharWriter {
   Byte NewHeader[kPharManifestHeaderSize] = {};
   UInt32 SignatureType = 0;
   UInt32 SignatureMagic = 0;
+  // The OpenSSL type signed with the "k" option's key; 0 for a digest.
+  UInt32 KeyType = 0;
 
  private:
   void WriteStub(ISequentialOutStream *out);
@@ -71,7 +81,9 @@ class TPharWriter {
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
-  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, const Tkav7zPharFile *old,
+                          bool amended);
+  void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
 
   Tkav7zPharArchive &Archive;
@@ -83,6 +95,7 @@ class TPharWriter {
   TkavRef<Tkav7zTempStream> ManifestTemp;
   TkavRef<Tkav7zTempStream> DataTemp;
   TkavRef<IHasher> SignatureHasher;
+  TPharSigningKey SigningKey;
   TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;

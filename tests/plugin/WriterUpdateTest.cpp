@@ -2,6 +2,7 @@
 // which archives are refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,65 @@ TEST_F(WriterUpdate, ReplacedEntryMovesBehindTheKeptOnes) {
   TPharBuilder old = OldArchive();
   TPharBuilder expected = OldArchive();
   expected.Entries = {old.Entries[1]};
-  expected.Add("stored.txt", "new", 0x1A4);
+  expected.Add("stored.txt", "new", 0x1A4).Metadata = old.Entries[0].Metadata;
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+// New data for an old entry keeps what the host does not hand over, as PHP's
+// $phar[name] = data does: the entry's metadata, and its permission bits when the host has
+// no mode of the file to give. The compression bits and any other bits of the old flags
+// described the old data, and go with it, as in PHP.
+TEST_F(WriterUpdate, ReplacedEntryKeepsItsMetadataAndWhatTheHostDoesNotGive) {
+  TPharBuilder old;
+  old.Signed = true;
+  old.Add("meta.txt", "old", 0x0A0E01ED, 5).Metadata = "a:1:{s:1:\"k\";s:1:\"v\";}";
+  TPharEntry &packed = old.Add("packed.txt", std::string("\xCB\x48\xCD\xC9\xC9\x07\x00", 7), 0x1180, 6);
+  packed.Size = 5;
+  packed.Crc = 0x3610A686;
+  const std::string meta = old.Entries[0].Metadata;
+  const struct {
+    const char *What;
+    UInt32 OldIndex;
+    std::optional<UInt32> HostMode;
+    std::vector<TOption> Options;
+    UInt32 Flags;
+    std::string Metadata;
+  } cases[] = {
+      {"the host's mode", 1, 0100600, {}, 0x180, meta},
+      {"no mode from the host", 1, std::nullopt, {}, 0x1ED, meta},
+      {"the mode option", 1, 0100600, {TOption::Num(L"p", 0640)}, 0x1A0, meta},
+#ifdef _WIN32
+      // The Windows host's made-up modes are no modes: the entry's own bits, read-only kept.
+      {"a made-up mode", 1, 0100777, {}, 0x1ED, meta},
+      {"a made-up read-only mode", 1, 0100555, {}, 0x16D, meta},
+#else
+      {"a made-up mode", 1, 0100777, {}, 0x1FF, meta},
+      {"a made-up read-only mode", 1, 0100555, {}, 0x16D, meta},
+#endif
+      {"a compressed entry with no metadata, stored now", 2, std::nullopt, {}, 0x180, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TUpdateItem changed = TUpdateItem::Changed(c.OldIndex, L"new name", Bytes("fresh"));
+    changed.PosixAttrib = c.HostMode;
+    changed.MTime = 126444736000000000ull;
+    std::vector<TUpdateItem> items = {TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2)};
+    items[c.OldIndex] = changed;
+    std::vector<TOption> options = c.Options;
+    options.push_back(TOption::Num(L"h", 0));
+    TWritten w = WriteUpdate(old.Build(), items, options);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = old;
+    expected.Entries.erase(expected.Entries.begin() + (c.OldIndex - 1));
+    expected.Add("new name", "fresh", c.Flags, 1000000000).Metadata = c.Metadata;
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+  // A new entry beside them has none.
+  TWritten w = WriteUpdate(old.Build(), {TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2),
+                                         Plain(L"meta.txt2", "n")}, {TOption::Num(L"h", 0)});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = old;
+  expected.Add("meta.txt2", "n", 0x1B6);
   EXPECT_EQ(w.Bytes, expected.Build());
 }
 
@@ -79,15 +138,18 @@ TEST_F(WriterUpdate, RenamedEntryKeepsItsPlaceDataAndCompression) {
     UInt32 Flags, Time;
   } cases[] = {
       // Deflate bits stay, the permission bits come from "p".
-      {{TOption::Str(L"p", L"600")}, std::nullopt, std::nullopt, 0x1180, 0},
+      {{TOption::Str(L"p", L"600")}, std::nullopt, std::nullopt, 0x1180, 1600000001},
       // The host's own mode and time for the renamed item, as 7-Zip passes on the old ones.
       {{}, 0100644, 126444736000000000ull, 0x11A4, 1000000000},
-      {{}, std::nullopt, std::nullopt, 0x11B6, 0},
+      // A mode or time the host does not give back (the listing shows none for a time at
+      // either end of the field): the entry's own.
+      {{}, std::nullopt, std::nullopt, 0x11A4, 1600000001},
+      {{}, 0100644, 0, 0x11A4, 1600000001},
 #ifdef _WIN32
       // A mode the Windows host made up leaves the entry's own bits as they were.
-      {{}, 0100777, std::nullopt, 0x11A4, 0},
+      {{}, 0100777, std::nullopt, 0x11A4, 1600000001},
 #else
-      {{}, 0100777, std::nullopt, 0x11FF, 0},
+      {{}, 0100777, std::nullopt, 0x11FF, 1600000001},
 #endif
   };
   for (const TCase &c : cases) {
@@ -162,8 +224,6 @@ TEST_F(WriterUpdate, StubSupplier) {
       {"a deleted stub gives the default one", {TUpdateItem::Kept(1)}, kDefaultStub, false},
       {"a host _STUB_ replaces a deleted one", {TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)},
        "<?php echo 'new'; __HALT_COMPILER(); ?>\r\n", false},
-      {"a renamed old stub is still the stub", {TUpdateItem::Renamed(0, L"x.php"), TUpdateItem::Kept(1)},
-       OldArchive().Stub, false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
@@ -177,20 +237,29 @@ TEST_F(WriterUpdate, StubSupplier) {
   }
 }
 
+// An update keeps the digest its author chose unless "h" names another; 0 keeps it too.
 TEST_F(WriterUpdate, SignatureTypeOfTheUpdatedArchive) {
-  TWritten sha1 = WriteNew({Plain(L"a", "a")}, {TOption::Str(L"h", L"sha1")});
-  ASSERT_EQ(sha1.Result, kS_OK);
   struct TCase {
+    const wchar_t *OldType;
     std::vector<TOption> Options;
     UInt32 Type;
   } cases[] = {
-      {{}, 3},
-      {{TOption::Num(L"h", 0)}, 2},
-      {{TOption::Str(L"h", L"md5")}, 1},
-      {{TOption::Str(L"h", L"sha512")}, 4},
+      {L"sha1", {}, 2},
+      {L"sha512", {}, 4},
+      {L"md5", {}, 1},
+      {L"sha256", {}, 3},
+      {L"sha512", {TOption::Num(L"h", 0)}, 4},
+      {L"sha512", {TOption::Str(L"h", L"sha256")}, 3},
+      {L"sha1", {TOption::Str(L"h", L"md5")}, 1},
+      {L"sha1", {TOption::Str(L"h", L"sha512")}, 4},
+      // Options that say nothing of the digest keep it as well.
+      {L"md5", {TOption::Str(L"p", L"600")}, 1},
   };
   for (const TCase &c : cases) {
-    TWritten w = WriteUpdate(sha1.Bytes, KeepAll(2), c.Options);
+    SCOPED_TRACE(std::string(c.OldType, c.OldType + wcslen(c.OldType)));
+    TWritten old = WriteNew({Plain(L"a", "a")}, {TOption::Str(L"h", c.OldType)});
+    ASSERT_EQ(old.Result, kS_OK);
+    TWritten w = WriteUpdate(old.Bytes, KeepAll(2), c.Options);
     ASSERT_EQ(w.Result, kS_OK);
     EXPECT_EQ(U32At(w.Bytes, w.Bytes.size() - 8), c.Type);
     TReopened r = Reopen(w.Bytes);
@@ -239,12 +308,59 @@ TEST_F(WriterUpdate, OldIndexOutsideTheArchiveIsRefused) {
   EXPECT_EQ(renamed.Result, kE_INVALIDARG);
 }
 
+// Names PHP cannot read, and renames that would lose the stub or put an entry in its place,
+// are refused before a byte is written; an update that would leave no entry likewise.
+TEST_F(WriterUpdate, RenamesAndDeletionsPhpCouldNotReadAreRefused) {
+  TPharBuilder old;
+  old.Add("a.txt", "a");
+  old.Add("b.txt", "b");
+  struct TCase {
+    const char *What;
+    std::vector<TUpdateItem> Items;
+    HRESULT Result;
+  } cases[] = {
+      {"stub renamed", {TUpdateItem::Renamed(0, L"stub.php"), TUpdateItem::Kept(1), TUpdateItem::Kept(2)},
+       kInvalidNameRefusal},
+      {"entry renamed to the stub's name", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"_STUB_"), TUpdateItem::Kept(2)},
+       kInvalidNameRefusal},
+      {"every entry deleted", {TUpdateItem::Kept(0)}, kNoEntriesRefusal},
+      {"entry renamed", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"c.txt"), TUpdateItem::Kept(2)}, kS_OK},
+      {"one entry left", {TUpdateItem::Kept(0), TUpdateItem::Kept(2)}, kS_OK},
+#ifndef _WIN32
+      {"entry renamed with a backslash", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"x\\a.txt"), TUpdateItem::Kept(2)},
+       kInvalidNameRefusal},
+      {"new name with a backslash", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"x\\n.txt", "n")},
+       kInvalidNameRefusal},
+#endif
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    TWritten w = WriteUpdate(old.Build(), c.Items);
+    EXPECT_EQ(w.Result, c.Result);
+    if (c.Result != kS_OK) {
+      EXPECT_TRUE(w.Bytes.empty());
+      EXPECT_TRUE(w.Callback->StreamRequests.empty());
+      continue;
+    }
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.Paths[0], L"_STUB_");
+  }
+}
+
+// The old archive shrank after it was opened: a kept entry that no longer reads whole fails
+// the update rather than being written short.
 TEST_F(WriterUpdate, KeptEntryCutShortByTheFileEndFails) {
   TPharBuilder old;
   old.Add("a", "aa");
-  old.Add("b", "bbbbb").PackSize = 50;
-  TWritten w = WriteUpdate(old.Build(), KeepAll(3));
-  EXPECT_EQ(w.Result, kE_FAIL);
+  old.Add("b", "bbbbb");
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Open(old.Build()), kS_OK);
+  h.OldArchive->Data.resize(h.OldArchive->Data.size() - 3);
+  auto callback = MakeHost<TUpdateCallback>(KeepAll(3));
+  auto out = MakeHost<TMemoryOutStream>();
+  EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_FAIL);
 }
 
 // PHP's default stub ends in " ?>" with no line end; after it a manifest length whose low
