@@ -19,11 +19,13 @@ UInt32 StageBlockSize(UInt64 declared) noexcept {
 // The encoders come from the host's catalogue on the calling thread; the workers only run them.
 TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
                                    const TPharCompression &options, Tkav7zProgress *progress,
-                                   ISequentialOutStream *out, Byte *buffer, UInt32 bufferSize,
+                                   ISequentialOutStream *out, UInt64 outStart, Byte *buffer,
+                                   UInt32 bufferSize,
                                    TWorkers::TStarter starter)
     : Class(options.Class()),
       Progress(progress),
       Out(out),
+      OutPosition(outStart),
       Buffer(buffer),
       BufferSize(bufferSize),
       Threads(options.ThreadCount()),
@@ -38,13 +40,17 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
   // rest of a larger result, one that will be stored instead, spills.
   const UInt32 outBlock = StageBlockSize(UInt64{block} * 3 / 4);
   const UInt64 bytes = UInt64{block} + outBlock;
-  while (!Workers.Fits(bytes)) WriteFront();
+  while (!Workers.Fits(0) || !Spans.Fits(bytes)) WriteDone();
   // An encoder with threads of its own (BZip2) gets those that the entries in flight leave
   // free, so that one large entry alone still keeps every core busy.
   const UInt32 coderThreads =
       std::max<UInt32>(1, Threads / static_cast<UInt32>(Workers.Count() + 1));
-  auto stage = [&](TResult &result, Byte *memory) {
+  const UInt64 span = Spans.Take(bytes);
+  Byte *memory = Spans.At(span);
+  auto stage = [&](TResult &result, Byte *) {
     result.Item = &item;
+    result.SpanOffset = span;
+    result.SpanSize = bytes;
     result.In = new Tkav7zTempStream(memory, block);
     result.Out = new Tkav7zTempStream(memory + block, outBlock);
     // One byte past what a 32-bit size holds is enough to refuse the entry.
@@ -52,20 +58,27 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
                             UInt64{0xFFFFFFFFu} + 1, &result.Size));
     if (result.Size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
   };
-  Workers.Submit(bytes, stage, [this, coderThreads](TResult &result, unsigned worker, Byte *) {
-    result.Encoded = Encoders[worker]->Encode(result.In.Get(), result.Out.Get(), coderThreads);
-  });
-  while (!Workers.Empty() && Workers.FrontDone()) WriteFront();
+  try {
+    Workers.Submit(0, stage, [this, coderThreads](TResult &result, unsigned worker, Byte *) {
+      result.Encoded = Encoders[worker]->Encode(result.In.Get(), result.Out.Get(), coderThreads);
+    });
+  } catch (...) {
+    // Nothing was queued: the streams that used the span are gone with the job.
+    Spans.Give(span, bytes);
+    throw;
+  }
+  while (!Workers.Empty() && Workers.AnyDone()) WriteDone();
 }
 
-void TPharEncodeQueue::WriteFront() {
-  TResult staged = Workers.TakeFront();
+void TPharEncodeQueue::WriteDone() {
+  TResult staged = Workers.TakeFirstDone();
   const TPharEncoded &encoded = staged.Encoded;
   Tkav7zPharFile &item = *staged.Item;
   // What the host delivered counts, not the size it declared.
   item.Size = static_cast<UInt32>(staged.Size);
   item.CRC = encoded.CRC;
   item.Flags &= ~kPharCompressionMask;
+  item.StagedOffset = OutPosition;
   if (encoded.PackSize < staged.Size) {
     item.Flags |= PharCompressionClasses[Class].Value;
     item.PackSize = static_cast<UInt32>(encoded.PackSize);
@@ -74,12 +87,14 @@ void TPharEncodeQueue::WriteFront() {
     item.PackSize = item.Size;
     staged.In->CopyTo(Out);
   }
+  OutPosition += item.PackSize;
   // The streams go before their memory does.
   staged.In.Reset();
   staged.Out.Reset();
   Workers.Release();
+  Spans.Give(staged.SpanOffset, staged.SpanSize);
 }
 
 void TPharEncodeQueue::Flush() {
-  while (!Workers.Empty()) WriteFront();
+  while (!Workers.Empty()) WriteDone();
 }

@@ -24,6 +24,9 @@ struct Tkav7zPharFile {
   bool Skipped = false;
   // Set by the writer for a directory entry it plans: no data, never compressed.
   bool IsDirectory = false;
+  // Set by the writer for a new entry: where its bytes lie in the staged entry data, which
+  // holds them in the order they were done.
+  UInt64 StagedOffset = 0;
 
   bool IsCompressed() const noexcept { return ::IsCompressed(Flags); }
 };
@@ -43,4 +46,5 @@ inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
   f.IsStub = false;
   f.Skipped = false;
   f.IsDirectory = false;
+  f.StagedOffset = 0;
 }

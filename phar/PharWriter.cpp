@@ -286,8 +286,8 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     if (Archive.Compression.Class() != kPharStore) {
       if (!EncodeQueue)
         EncodeQueue = std::make_unique<TPharEncodeQueue>(Archive.GetCodecs(), Archive.Compression,
-                                                         Progress.get(), out, Buffer,
-                                                         kPharBufferSize);
+                                                         Progress.get(), out, StagedEnd,
+                                                         Buffer, kPharBufferSize);
       EncodeQueue->Add(item, in.Get());
       Callback.SetItemStreamDone();
       ++entryCount;
@@ -314,10 +314,17 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     // What the host delivered counts, not the size it declared.
     item.Size = static_cast<UInt32>(copied);
     item.PackSize = item.Size;
+    if (!discard) {
+      item.StagedOffset = StagedEnd;
+      StagedEnd += copied;
+    }
     Callback.SetItemStreamDone();
     ++entryCount;
   }
-  if (EncodeQueue) EncodeQueue->Flush();
+  if (EncodeQueue) {
+    EncodeQueue->Flush();
+    StagedEnd = EncodeQueue->OutEnd();
+  }
   // The host withheld the data of every new entry: the host drops what was written so far.
   if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
   SetUi32(NewHeader, entryCount);
@@ -400,17 +407,19 @@ void TPharWriter::CopyManifest(ISequentialOutStream *out) {
 }
 
 // The entries in manifest order: kept ones from the old archive, new ones from the staged
-// data, which holds them back to back in the same order. Neighbours that lie back to back in
-// their source are copied as one run.
+// data, which holds them in the order they were done, each at its record's staged offset.
+// Neighbours that lie back to back in their source are copied as one run.
 void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
-  UInt64 length = StreamEnd(DataTemp.Get());
-  SeekTo(DataTemp.Get(), 0);
+  const UInt64 length = StreamEnd(DataTemp.Get());
+  if (length != StagedEnd) RaiseOleSysError(kE_FAIL);
   UInt64 staged = 0;
+  UInt64 stagedStart = 0;
   UInt64 stagedRun = 0;
   UInt64 oldStart = 0;
   UInt64 oldRun = 0;
   auto copyStaged = [&] {
     if (stagedRun == 0) return;
+    SeekTo(DataTemp.Get(), stagedStart);
     UInt64 copied = 0;
     CheckOk(CopyStreamCount(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, stagedRun,
                             &copied));
@@ -436,6 +445,9 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
     }
     if (item.UpdateIndex != -1) {
       copyOld();
+      if (item.PackSize == 0) continue;
+      if (stagedRun != 0 && stagedStart + stagedRun != item.StagedOffset) copyStaged();
+      if (stagedRun == 0) stagedStart = item.StagedOffset;
       stagedRun += item.PackSize;
       continue;
     }
@@ -450,6 +462,7 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   }
   copyOld();
   copyStaged();
+  // Every staged byte belongs to exactly one entry.
   if (staged != length) RaiseOleSysError(kE_FAIL);
 }
 

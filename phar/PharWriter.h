@@ -94,6 +94,7 @@ class TPharWriter {
 
   TkavRef<Tkav7zTempStream> ManifestTemp;
   TkavRef<Tkav7zTempStream> DataTemp;
+  UInt64 StagedEnd = 0;  // bytes written to DataTemp
   TkavRef<IHasher> SignatureHasher;
   TPharSigningKey SigningKey;
   TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;

@@ -126,6 +126,39 @@ class Tkav7zOrderedWorkers {
     return std::move(Taken->Result);
   }
 
+  // Whether any job is finished, without waiting for it.
+  bool AnyDone() {
+    std::lock_guard<std::mutex> guard(Lock);
+    for (const std::unique_ptr<TJob> &job : Jobs)
+      if (job->Done) return true;
+    return false;
+  }
+
+  // For work whose results may be used in any order: waits until some job is finished and
+  // hands over the oldest finished one, or raises what it raised. Memory of the ring that a
+  // job taken out of its turn held comes back only once every job before it is taken too,
+  // so such work keeps its memory elsewhere.
+  TResult TakeFirstDone() {
+    Release();
+    typename std::deque<std::unique_ptr<TJob>>::iterator done;
+    {
+      std::unique_lock<std::mutex> guard(Lock);
+      Finished.wait(guard, [this, &done] {
+        for (done = Jobs.begin(); done != Jobs.end(); ++done)
+          if ((*done)->Done) return true;
+        return false;
+      });
+    }
+    Taken = std::move(*done);
+    Jobs.erase(done);
+    if (Taken->Failure) {
+      std::exception_ptr failure = std::move(Taken->Failure);
+      Release();
+      std::rethrow_exception(failure);
+    }
+    return std::move(Taken->Result);
+  }
+
   // Gives the memory of the result last taken back to the ring.
   void Release() noexcept {
     if (!Taken) return;

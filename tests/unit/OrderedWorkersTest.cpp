@@ -124,6 +124,37 @@ TEST(OrderedWorkers, FailuresComeBackInTheirTurn) {
   }
 }
 
+// Results that may be used in any order come back as they finish: a job that is still
+// running does not hold back those after it, and a failure comes back in its place.
+TEST(OrderedWorkers, FinishedJobsComeBackWhileAnOlderOneRuns) {
+  std::atomic<bool> release{false};
+  TWorkers workers(3, 0, 8);
+  // Whatever fails below, the queue's end must not wait for the held job forever.
+  std::shared_ptr<void> releaseAtEnd(nullptr, [&](void *) { release = true; });
+  workers.Submit(0, nullptr, [&](TResult &r, unsigned, Byte *) {
+    while (!release) std::this_thread::yield();
+    r.Value = 0;
+  });
+  workers.Submit(0, nullptr, [](TResult &r, unsigned, Byte *) { r.Value = 1; });
+  workers.Submit(0, nullptr, [](TResult &, unsigned, Byte *) { throw std::runtime_error("worker"); });
+  std::set<int> seen;
+  int failures = 0;
+  for (int taken = 0; taken < 2; ++taken) {
+    try {
+      seen.insert(workers.TakeFirstDone().Value);
+    } catch (const std::runtime_error &) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(seen, (std::set<int>{1}));
+  EXPECT_EQ(workers.Count(), 1u);
+  EXPECT_FALSE(workers.AnyDone());
+  release = true;
+  EXPECT_EQ(workers.TakeFirstDone().Value, 0);
+  EXPECT_TRUE(workers.Empty());
+}
+
 // Dropping the queue with work in it (a cancel or a failure unwinding the caller) waits for
 // the running jobs and never starts those still waiting.
 TEST(OrderedWorkers, DroppedQueueRunsNoMoreJobs) {
