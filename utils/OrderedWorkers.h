@@ -1,7 +1,8 @@
-// Jobs that run on worker threads and come back, in the order they were queued, to the one
-// thread that queues them: the thread that talks to the host, whose callbacks and streams
-// stay on it. Decoding ahead of an extraction and compressing new entries both run on it,
-// and it answers in one place what both need:
+// Jobs that run on worker threads and come back, in the order they were queued (or, for work
+// whose results may be used in any order, as they finish), to the one thread that queues
+// them: the thread that talks to the host, whose callbacks and streams stay on it. Decoding
+// ahead of an extraction and compressing new entries both run on it, and it answers in one
+// place what both need:
 //   - memory: each job gets the bytes it asks for from one block of the budget's size, kept
 //     until its result is taken and used (Fits says whether one more may come; a job larger
 //     than the whole budget never fits, so the caller does that work itself). Jobs are
