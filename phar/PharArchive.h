@@ -4,8 +4,8 @@
 // is listed as item 0.
 //
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
-// entries in PharDirectory.h, mode bits in PosixMode.h). Opening is in PharOpen.cpp, over the
-// reader of PharInput.h; the signature is checked with the hasher of SignatureHasher.h, or
+// entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
+// by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the signature is checked with the hasher of SignatureHasher.h, or
 // the public key of OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
@@ -20,6 +20,7 @@
 #include "phar/Layout.h"
 #include "phar/PharCompression.h"
 #include "phar/PharFile.h"
+#include "phar/PharManifest.h"
 #include "utils/AlignedBytes.h"
 
 constexpr UInt32 kPharBufferSize = 0x100000;
@@ -35,9 +36,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   bool IsReadOnly() const;
 
   // Opened state, read by properties, extraction and the writer.
-  UInt32 EntryCount() const noexcept;
-  UInt32 GlobalFlags() const noexcept;
-  const Byte *HeaderBytes() const noexcept { return Header; }
+  UInt32 EntryCount() const noexcept { return Header.EntryCount(); }
+  UInt32 GlobalFlags() const noexcept { return Header.GlobalFlags(); }
+  const TPharManifestHeader &ManifestHeader() const noexcept { return Header; }
   UInt32 SignatureType() const noexcept { return SigType; }
   const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
   Int32 GetItemCount() const noexcept { return ItemCount; }
@@ -77,7 +78,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
 
   TkavAlignedBytes Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
-  Byte Header[10] = {};
+  TPharManifestHeader Header;
   UInt32 SigType = 0;
   UInt32 SigMagic = 0;
   std::string Alias;

@@ -50,7 +50,7 @@ class TPharExtractor {
         TestMode(testMode),
         Callback(callback),
         Progress(static_cast<IProgress *>(callback)),
-        ApiVersion(PharApiVersion(archive.Header)) {}
+        ApiVersion(archive.Header.ApiVersion()) {}
 
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;

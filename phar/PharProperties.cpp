@@ -101,7 +101,8 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
       if (!Alias.empty()) SetTextUnlessEmpty(*value, BytesToUnicode(Alias));
       break;
     case kpidUnpackVer:
-      SetPropUInt32(*value, ApiVersionNumber(Header[4], Header[5]));
+      SetPropUInt32(*value, ApiVersionNumber(static_cast<Byte>(Header.ApiVersion() >> 8),
+                                              static_cast<Byte>(Header.ApiVersion())));
       break;
     case kpidMethod:
       SetTextUnlessEmpty(*value, MethodList);
@@ -134,7 +135,7 @@ void Tkav7zPharArchive::DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, 
 void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) {
   CheckArgument(index < static_cast<UInt32>(ItemCount));
   const Tkav7zPharFile &item = Items[index];
-  const bool isDir = IsPharDirectoryEntry(item, PharApiVersion(Header));
+  const bool isDir = IsPharDirectoryEntry(item, Header.ApiVersion());
   switch (id) {
     case kpidPath:
       SetTextUnlessEmpty(*value, platform::ArchivePathToHostPath(BytesToUnicode(

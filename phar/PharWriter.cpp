@@ -37,13 +37,6 @@ void WriteAll(ISequentialOutStream *out, std::string_view bytes, HRESULT ifNothi
   WriteAll(out, bytes.data(), bytes.size(), ifNothing);
 }
 
-void WritePharString(ISequentialOutStream *out, const std::string &s) {
-  std::string record;
-  AppendUi32(record, static_cast<UInt32>(s.size()));
-  record += s;
-  WriteAll(out, record);
-}
-
 void SeekTo(IInStream *stream, UInt64 offset) {
   CheckOk(stream->Seek(static_cast<Int64>(offset), 0, nullptr));
 }
@@ -303,7 +296,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     ++entryCount;
   }
   if (EncodeQueue) EncodeQueue->Flush();
-  SetUi32(NewHeader, entryCount);
+  NewHeader.SetEntryCount(entryCount);
   MarkCompressionInHeader();
 }
 
@@ -317,7 +310,7 @@ void TPharWriter::MarkCompressionInHeader() {
     if (!item.IsStub && !item.Skipped && item.UpdateIndex != -1)
       used |= item.Flags & kPharCompressionMask;
   }
-  SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | used);
+  NewHeader.SetGlobalFlags(NewHeader.GlobalFlags() | used);
 }
 
 // PHP opens no manifest over its cap. The planned records tell the size before a byte is
@@ -328,31 +321,23 @@ void TPharWriter::CheckManifestSize() const {
                 (open ? Archive.Metadata.size() : 0);
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (!item.IsStub) size += kPharMinEntryRecordSize + item.Name.size() + item.Metadata.size();
+    if (!item.IsStub) size += EntryRecordSize(item);
   }
   if (size > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
 }
 
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
-  WriteAll(out, NewHeader, kPharManifestHeaderSize, kS_FALSE);
   const bool open = Archive.IsOpen();
-  WritePharString(out, open ? Archive.Alias : Archive.OptionAlias);
-  WritePharString(out, open ? Archive.Metadata : std::string());
-  std::string record;
+  std::string bytes;
+  AppendManifestStart(bytes, NewHeader, open ? Archive.Alias : Archive.OptionAlias,
+                      open ? Archive.Metadata : std::string());
+  WriteAll(out, bytes, kS_FALSE);
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub || item.Skipped) continue;
-    record.clear();
-    AppendUi32(record, static_cast<UInt32>(item.Name.size()));
-    record += item.Name;
-    AppendUi32(record, item.Size);
-    AppendUi32(record, item.Time);
-    AppendUi32(record, item.PackSize);
-    AppendUi32(record, item.CRC);
-    AppendUi32(record, item.Flags);
-    AppendUi32(record, static_cast<UInt32>(item.Metadata.size()));
-    record += item.Metadata;
-    WriteAll(out, record);
+    bytes.clear();
+    AppendEntryRecord(bytes, item);
+    WriteAll(out, bytes);
   }
   PadManifest(out);
 }

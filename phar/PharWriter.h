@@ -48,7 +48,7 @@ class TPharWriter {
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
   Int32 NewItemCount = 0;
-  Byte NewHeader[kPharManifestHeaderSize] = {};
+  TPharManifestHeader NewHeader;
   UInt32 SignatureType = 0;
   UInt32 SignatureMagic = 0;
 
