@@ -6,6 +6,7 @@
 
 #include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
+#include "utils/PropVariant.h"
 
 struct Tkav7zUpdateItemInfo {
   bool Defined = false;
@@ -33,7 +34,7 @@ class Tkav7zUpdateCallback {
   [[nodiscard]] HRESULT GetItemStream(UInt32 index, ISequentialInStream **stream) const;
 
  private:
-  PROPVARIANT ReadProperty(UInt32 index, PROPID id) const;
+  void ReadProperty(UInt32 index, PROPID id, TkavOwnedPropVariant &value) const;
 
   TkavRef<IArchiveUpdateCallback> Callback;
 };

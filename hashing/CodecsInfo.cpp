@@ -20,19 +20,11 @@ UInt32 Tkav7zCompressCodecsInfo::HasherCount() const {
 }
 
 UInt64 Tkav7zCompressCodecsInfo::GetHasherID(Int32 index) const {
-  PROPVARIANT value{};
-  value.vt = VT_EMPTY;
-  if (Hashers->GetHasherProp(static_cast<UInt32>(index), 0, &value) != kS_OK) return 0;
+  TkavOwnedPropVariant value;
+  if (Hashers->GetHasherProp(static_cast<UInt32>(index), 0, value.Out()) != kS_OK) return 0;
   Int64 id = 0;
-  HRESULT converted;
-  try {
-    converted = PropVariantToInt64(value, id);
-  } catch (...) {
-    // Out of memory while reading a text identifier: the host's string is still ours.
-    ClearPropVariant(value);
-    throw;
-  }
-  HRESULT cleared = ClearPropVariant(value);
+  const HRESULT converted = PropVariantToInt64(value.Get(), id);
+  const HRESULT cleared = value.Clear();
   CheckHResult(converted);
   CheckHResult(cleared);
   return static_cast<UInt64>(id);

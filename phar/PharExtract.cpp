@@ -34,13 +34,6 @@ unsigned DecodeAheadThreads() noexcept {
   const unsigned processors = std::thread::hardware_concurrency();
   return std::min(processors, 32u);
 }
-
-UInt32 FinalCrc(IHasher *crc) {
-  Byte digest[4];
-  crc->Final(digest);
-  return static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
-         (static_cast<UInt32>(digest[2]) << 16) | (static_cast<UInt32>(digest[3]) << 24);
-}
 }  // namespace
 
 class TPharExtractor {
@@ -106,7 +99,7 @@ class TPharExtractor {
       std::vector<Byte> packed(item.PackSize);
       IInStream *in = Archive.GetInStream();
       UInt32 read = 0;
-      if (in->Seek(item.Offset, 0, nullptr) != kS_OK) continue;
+      if (in->Seek(item.Offset, kSeekSet, nullptr) != kS_OK) continue;
       const HRESULT hr = ReadFull(in, packed.data(), item.PackSize, &read);
       if (hr != kS_OK && hr != kS_FALSE) continue;
       packed.resize(read);
@@ -201,7 +194,7 @@ class TPharExtractor {
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
       IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
+      CheckOk(in->Seek(static_cast<Int64>(item.Offset), kSeekSet, nullptr));
       UInt64 copied = 0;
       const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in,
                                          ProgressStream.Get(), item.Size, &copied);
@@ -220,7 +213,7 @@ class TPharExtractor {
         result = OperationResult::kDataError;
     }
     Counter->SetStream(nullptr);
-    if (result == OperationResult::kOK && index != 0 && FinalCrc(Crc.Get()) != item.CRC)
+    if (result == OperationResult::kOK && index != 0 && FinalCRC32(Crc.Get()) != item.CRC)
       result = OperationResult::kCRCError;
     return result;
   }
@@ -248,10 +241,10 @@ class TPharExtractor {
       CheckHResult(Progress.AddCompleted(ahead.Run.Delivered));
     } else {
       IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(item.Offset, 0, nullptr));
+      CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
       result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
     }
-    if (result == OperationResult::kOK && FinalCrc(Crc.Get()) != item.CRC)
+    if (result == OperationResult::kOK && FinalCRC32(Crc.Get()) != item.CRC)
       result = OperationResult::kCRCError;
     return result;
   }
@@ -323,12 +316,12 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
   TkavRef<ISequentialOutStream> target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(
       crc.Get(), static_cast<IOutStream *>(temp.Get()));
   IInStream *in = GetInStream();
-  CheckOk(in->Seek(item.Offset, 0, nullptr));
+  CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
   if (DecodePharEntry(decoder.Get(), in, item.PackSize, target.Get(), item.Size, nullptr) !=
           OperationResult::kOK ||
-      FinalCrc(crc.Get()) != item.CRC)
+      FinalCRC32(crc.Get()) != item.CRC)
     return;
-  CheckOk(temp->Seek(0, 0, nullptr));
+  CheckOk(temp->Seek(0, kSeekSet, nullptr));
   TkavRef<ISequentialInStream> result;
   CheckOk(TkavRef<IInStream>(static_cast<IInStream *>(temp.Get())).QueryTo(result));
   *stream = result.Detach();
@@ -342,12 +335,12 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
   IInStream *in = GetInStream();
   UInt64 fileSize = 0;
-  CheckOk(in->Seek(0, 2, &fileSize));
+  CheckOk(in->Seek(0, kSeekEnd, &fileSize));
   if (item.Offset >= fileSize) return;
   const UInt32 size = static_cast<UInt32>(std::min<UInt64>(item.Size, fileSize - item.Offset));
   Byte *block = new Byte[size];
   try {
-    CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
+    CheckOk(in->Seek(static_cast<Int64>(item.Offset), kSeekSet, nullptr));
     UInt32 read = 0;
     CheckHResult(ReadFull(in, block, size, &read));
     if (read == 0) RaiseOleSysError(kS_FALSE);

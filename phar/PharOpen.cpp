@@ -57,8 +57,8 @@ class TPharOpener {
 
   void Run() {
     Named = NamedAsPhar(Archive.GetArchiveFileName());
-    CheckOk(Stream->Seek(0, 2, &FileSize));
-    CheckOk(Stream->Seek(0, 0, nullptr));
+    CheckOk(Stream->Seek(0, kSeekEnd, &FileSize));
+    CheckOk(Stream->Seek(0, kSeekSet, nullptr));
     Input.Start();
     const UInt32 stubLength = ReadStub();
     TPharManifest manifest;
@@ -141,7 +141,7 @@ class TPharOpener {
 
   void CheckSignature() {
     Byte trailer[kPharTrailerSize] = {};
-    CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), 2, nullptr));
+    CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), kSeekEnd, nullptr));
     CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
     Archive.SigType = GetUi32(trailer);
     Archive.SigMagic = GetUi32(trailer + 4);
@@ -164,7 +164,7 @@ class TPharOpener {
   bool VerifyDigest(UInt32 digestSize) {
     Byte stored[64] = {};
     UInt64 signedSize = 0;
-    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), 2, &signedSize) != kS_OK)
+    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), kSeekEnd, &signedSize) != kS_OK)
       return false;
     if (ReadFull(Stream, stored, digestSize, nullptr) != kS_OK) return false;
 
@@ -182,7 +182,7 @@ class TPharOpener {
   bool HashSignedBytes(UInt32 digestType, UInt64 signedSize, std::vector<Byte> &computed) {
     TkavRef<IHasher> hasher = CreateSignatureHasher(digestType, &Archive.GetCodecs());
     if (!hasher) return false;
-    if (Stream->Seek(0, 0, nullptr) != kS_OK) return false;
+    if (Stream->Seek(0, kSeekSet, nullptr) != kS_OK) return false;
     hasher->Init();
 
     Tkav7zProgress progress(Callback);
@@ -205,7 +205,7 @@ class TPharOpener {
   void CheckOpenSSLSignature(const TPharOpenSSLType &type) {
     UInt64 fileSize = 0;
     Byte lengthBytes[4] = {};
-    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
+    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, &fileSize) != kS_OK ||
         ReadFull(Stream, lengthBytes, 4, nullptr) != kS_OK) {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
       return;
@@ -230,7 +230,7 @@ class TPharOpener {
   bool VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
                               UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
-    if (Stream->Seek(static_cast<Int64>(signedSize), 0, nullptr) != kS_OK ||
+    if (Stream->Seek(static_cast<Int64>(signedSize), kSeekSet, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
       return false;
     std::vector<Byte> digest;

@@ -173,41 +173,46 @@ TEST(PharManifest, ParseAfterWriteGivesTheManifestBack) {
   EXPECT_EQ(back, m);
 }
 
-// The open parses through a window much smaller than the manifest, from a stream that
-// delivers a few bytes per call: names and metadata pass the window, and the result is the
-// one of the parse over memory.
-TEST(PharManifest, ParseThroughASmallWindow) {
-  const TPharManifest m = Sample();
-  const std::string bytes = SerializeManifest(m);
-  kav_test::StreamScript script;
-  script.MaxPerCall = 7;
+// The parse as the open runs it: through a window of 32 bytes over a scripted stream; the
+// input's failure code goes to `failure`.
+TPharManifestVerdict ParseThroughWindow(const std::string &bytes, kav_test::StreamScript script,
+                                        TPharManifest &m, HRESULT &failure) {
   TkavRef<kav_test::ScriptedInStream> stream(
       new kav_test::ScriptedInStream(std::vector<Byte>(bytes.begin(), bytes.end()), script));
   Byte window[32];
   TPharInput input(stream.Get(), window, sizeof window);
   input.Start();
+  const TPharManifestVerdict verdict = ParseManifest(input, {}, m);
+  failure = input.Failure();
+  return verdict;
+}
+
+// Names and metadata longer than the window, from a stream that delivers a few bytes per
+// call, give what the parse over memory gives.
+TEST(PharManifest, ParseThroughASmallWindow) {
+  const TPharManifest m = Sample();
+  kav_test::StreamScript script;
+  script.MaxPerCall = 7;
   TPharManifest back;
-  ASSERT_EQ(ParseManifest(input, {}, back), TPharManifestVerdict::kParsed);
-  EXPECT_EQ(input.Failure(), kS_OK);
+  HRESULT failure = kE_FAIL;
+  ASSERT_EQ(ParseThroughWindow(SerializeManifest(m), script, back, failure),
+            TPharManifestVerdict::kParsed);
+  EXPECT_EQ(failure, kS_OK);
   EXPECT_EQ(back, m);
 }
 
 // A failing read ends the input with its code kept for the open, which reports it instead of
 // "not a PHAR".
 TEST(PharManifest, FailingReadEndsTheInputWithItsCode) {
-  const std::string bytes = SerializeManifest(Sample());
   kav_test::StreamScript script;
   script.MaxPerCall = 16;
   script.FailAtCall = 3;
   script.FailCode = kE_ABORT;
-  TkavRef<kav_test::ScriptedInStream> stream(
-      new kav_test::ScriptedInStream(std::vector<Byte>(bytes.begin(), bytes.end()), script));
-  Byte window[32];
-  TPharInput input(stream.Get(), window, sizeof window);
-  input.Start();
   TPharManifest back;
-  EXPECT_EQ(ParseManifest(input, {}, back), TPharManifestVerdict::kNotPhar);
-  EXPECT_EQ(input.Failure(), kE_ABORT);
+  HRESULT failure = kS_OK;
+  EXPECT_EQ(ParseThroughWindow(SerializeManifest(Sample()), script, back, failure),
+            TPharManifestVerdict::kNotPhar);
+  EXPECT_EQ(failure, kE_ABORT);
 }
 
 }  // namespace
