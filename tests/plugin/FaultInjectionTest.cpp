@@ -361,6 +361,40 @@ class AllocationFailure : public FaultInjection {
   }
 };
 
+// Options are read into texts the handler allocates: running out of memory there is out of
+// memory, not an option the handler refuses.
+TEST_F(AllocationFailure, SetProperties) {
+  if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
+  const wchar_t *names[] = {L"h", L"a", L"m", L"p"};
+  const std::wstring texts[] = {L"sha512", L"app.phar", L"Deflate", L"\"644\""};
+  THandlerRun run;
+  THostRef<ISetProperties> props;
+  ASSERT_EQ(run.Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK);
+  PROPVARIANT values[4];
+  for (size_t i = 0; i < 4; ++i) {
+    values[i] = PROPVARIANT{};
+    values[i].vt = VT_BSTR;
+    values[i].bstrVal = HostAllocBstr(texts[i]);
+  }
+  TAllocationFaults::Arm(0);
+  const HRESULT plain = props->SetProperties(names, values, 4);
+  TAllocationFaults::Disarm();
+  const bool counted = TAllocationFaults::Counted() != 0;
+  if (counted) {
+    ASSERT_EQ(plain, kS_OK);
+    ForEveryAllocation(
+        [&](std::uint64_t k) {
+          TAllocationFaults::Arm(k);
+          const HRESULT hr = props->SetProperties(names, values, 4);
+          TAllocationFaults::Disarm();
+          return hr;
+        },
+        [] {});
+  }
+  for (PROPVARIANT &v : values) HostClearValue(v);
+  if (!counted) GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
+}
+
 TEST_F(AllocationFailure, OpenExtractGetStreamAndUpdate) {
   if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
   {
