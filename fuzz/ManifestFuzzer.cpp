@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   TPharManifest parsed;
   const TPharManifestVerdict verdict = ParseManifest(memory, rules, parsed);
 
-  auto stream = testhost::MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(bytes, bytes + length));
+  auto stream =
+      testhost::MakeHost<testhost::TMemoryInStream>(std::vector<Byte>(bytes, bytes + length));
   stream->Faults.MaxPerCall = 5;
   std::vector<Byte> buffer(window);
   TPharInput input(stream.Get(), buffer.data(), window);
@@ -40,16 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(piecewise == parsed, "manifest through the window");
 
   const UInt64 declared = ManifestLength(parsed);
-  Check(declared + 4 <= length, "manifest longer than its bytes", static_cast<long long>(declared));
+  Check(declared + 4 <= length, "manifest longer than its bytes",
+        static_cast<long long>(declared));
   const std::string written = SerializeManifest(parsed);
   Check(written.size() == declared + 4, "written length", static_cast<long long>(written.size()));
   // The spare bytes are written as zeros, whatever the input held there.
-  Check(written.compare(0, written.size() - parsed.SpareBytes,
-                        reinterpret_cast<const char *>(bytes), written.size() - parsed.SpareBytes) == 0,
+  const size_t recorded = written.size() - parsed.SpareBytes;
+  Check(written.compare(0, recorded, reinterpret_cast<const char *>(bytes), recorded) == 0,
         "written bytes differ from the parsed ones");
   TPharMemorySource again(reinterpret_cast<const Byte *>(written.data()), written.size());
   TPharManifest reparsed;
-  Check(ParseManifest(again, rules, reparsed) == TPharManifestVerdict::kParsed, "written manifest does not parse");
+  Check(ParseManifest(again, rules, reparsed) == TPharManifestVerdict::kParsed,
+        "written manifest does not parse");
   Check(reparsed == parsed, "written manifest parses to another");
   return 0;
 }

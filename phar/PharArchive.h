@@ -5,8 +5,9 @@
 //
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
 // entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
-// by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the signature is checked with the hasher of SignatureHasher.h, or
-// the public key of OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
+// by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
+// signature is checked with the hasher of SignatureHasher.h, or the public key of
+// OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
 // PharPlan.cpp and written in PharWriter.cpp.

@@ -164,7 +164,8 @@ class TPharOpener {
   bool VerifyDigest(UInt32 digestSize) {
     Byte stored[64] = {};
     UInt64 signedSize = 0;
-    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), kSeekEnd, &signedSize) != kS_OK)
+    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), kSeekEnd,
+                     &signedSize) != kS_OK)
       return false;
     if (ReadFull(Stream, stored, digestSize, nullptr) != kS_OK) return false;
 

@@ -165,7 +165,8 @@ void TPharWriter::PrepareHeader() {
   NewHeader.SetEntryCount(0);
   UInt32 type = kPharSignatureSHA256;
   if (!open) {
-    NewHeader.SetApiVersion(static_cast<UInt16>(kPharNewApiVersion[0] << 8 | kPharNewApiVersion[1]));
+    NewHeader.SetApiVersion(
+        static_cast<UInt16>(kPharNewApiVersion[0] << 8 | kPharNewApiVersion[1]));
   } else if (Archive.GlobalFlags() & kPharSignatureFlag) {
     type = Archive.SignatureType();
   }
