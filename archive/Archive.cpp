@@ -401,9 +401,12 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
     }
     bool accepted = name == L"x";
     if (!accepted) {
+      // Registered whole or not at all, so that a failure here is not remembered as names
+      // the format does not have.
       if (!OptionNamesRegistered) {
-        OptionNamesRegistered = true;
+        OptionNames.clear();
         RegisterOptionNames();
+        OptionNamesRegistered = true;
       }
       for (const std::wstring &known : OptionNames)
         if (known == name) accepted = true;

@@ -361,32 +361,40 @@ class AllocationFailure : public FaultInjection {
   }
 };
 
-// Options are read into texts the handler allocates: running out of memory there is out of
-// memory, not an option the handler refuses.
+// Options are read into texts the handler allocates, and the first call registers the
+// names it accepts: running out of memory there is out of memory, not an option the handler
+// refuses, and the same options read as before on the next call.
 TEST_F(AllocationFailure, SetProperties) {
   if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
   const wchar_t *names[] = {L"h", L"a", L"m", L"p"};
   const std::wstring texts[] = {L"sha512", L"app.phar", L"Deflate", L"\"644\""};
-  THandlerRun run;
-  THostRef<ISetProperties> props;
-  ASSERT_EQ(run.Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK);
   PROPVARIANT values[4];
   for (size_t i = 0; i < 4; ++i) {
     values[i] = PROPVARIANT{};
     values[i].vt = VT_BSTR;
     values[i].bstrVal = HostAllocBstr(texts[i]);
   }
-  TAllocationFaults::Arm(0);
-  const HRESULT plain = props->SetProperties(names, values, 4);
-  TAllocationFaults::Disarm();
-  const bool counted = TAllocationFaults::Counted() != 0;
+  auto set = [&](THandlerRun &run) {
+    THostRef<ISetProperties> props;
+    EXPECT_EQ(run.Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK);
+    return props->SetProperties(names, values, 4);
+  };
+  bool counted = false;
+  {
+    THandlerRun run;
+    TAllocationFaults::Arm(0);
+    EXPECT_EQ(set(run), kS_OK);
+    TAllocationFaults::Disarm();
+    counted = TAllocationFaults::Counted() != 0;
+  }
   if (counted) {
-    ASSERT_EQ(plain, kS_OK);
     ForEveryAllocation(
         [&](std::uint64_t k) {
+          THandlerRun run;
           TAllocationFaults::Arm(k);
-          const HRESULT hr = props->SetProperties(names, values, 4);
+          const HRESULT hr = set(run);
           TAllocationFaults::Disarm();
+          EXPECT_EQ(set(run), kS_OK) << "the options after running out of memory";
           return hr;
         },
         [] {});
