@@ -1,7 +1,8 @@
 // The PHAR handler. A PHAR has no leading signature: it is recognised by the
 // "__HALT_COMPILER();" that ends its stub, searched to the end of a file whose name holds
-// ".phar" and in the first MiB of any other, whose manifest must then fit the file. The stub
-// is listed as item 0.
+// ".phar" and in the first MiB of any other, and a manifest whose entry data fits the file
+// in front of the signature. A file that PHP reads as a zip, tar, gzip or bzip2 archive is
+// not one (OtherContainers.h). The stub is listed as item 0.
 //
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
 // entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
@@ -93,7 +94,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
 
   // Options.
   std::string OptionAlias;
-  UInt32 OptionSignatureType = kPharSignatureSHA256;
+  // 0 keeps the type of the archive being updated; a new archive is SHA-256.
+  UInt32 OptionSignatureType = 0;
   UInt32 OptionPermissions = 0;
   TPharCompression Compression;
 };

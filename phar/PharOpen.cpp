@@ -1,11 +1,13 @@
 // Opening a PHAR: stub search, manifest parse, data placement, signature check.
 //
-// A file whose name holds ".phar" (as PHP's own rule has it: "x.phar", "x.phar.php") is
-// searched for the stub's terminator from start to end, as PHP searches it. Any other file,
-// or one opened without a name, is a PHAR only by its content: the terminator within the
-// first kPharStubSearchSize bytes, and a manifest that parses completely and, with the entry
-// data it describes, fits the file. Such a file that is not a PHAR is declined after one read
-// of its first bytes at most.
+// A file that PHP reads as a zip, tar, gzip or bzip2 archive by its first bytes is not ours,
+// whatever its name (OtherContainers.h). A file whose name holds ".phar" (as PHP's own rule
+// has it: "x.phar", "x.phar.php") is searched for the stub's terminator from start to end,
+// as PHP searches it. Any other file, or one opened without a name, is a PHAR only by its
+// content: the terminator within the first kPharStubSearchSize bytes, and a manifest that
+// parses completely. Such a file that is not a PHAR is declined after one read
+// of its first bytes at most. Under any name, a manifest whose entry data runs past the end
+// of the file, or into the signature trailer, is no PHAR's.
 //
 // The manifest is parsed (PharManifest.h) through the work buffer in pieces, and the
 // handler's records are filled from it only once it has parsed whole. PHP's writer may add
@@ -28,6 +30,7 @@
 #include "hashing/BytesToHex.h"
 #include "phar/Bytes.h"
 #include "phar/OpenSSLSignature.h"
+#include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
 #include "phar/PharManifest.h"
@@ -60,11 +63,16 @@ class TPharOpener {
     CheckOk(Stream->Seek(0, kSeekEnd, &FileSize));
     CheckOk(Stream->Seek(0, kSeekSet, nullptr));
     Input.Start();
+    CheckInput();
+    if (PhpReadsAsOtherContainer(Input.Data(), Input.Held(), Archive.GetArchiveFileName()))
+      RaiseOleSysError(kS_FALSE);
     const UInt32 stubLength = ReadStub();
     TPharManifest manifest;
     ReadManifest(stubLength, manifest);
-    Fill(stubLength, std::move(manifest));
-    if (Archive.GlobalFlags() & kPharSignatureFlag) CheckSignature();
+    const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
+    if (signedArchive) ReadTrailer();
+    Fill(stubLength, std::move(manifest), signedArchive ? TrailerSize() : 0);
+    if (signedArchive) CheckSignature();
     TrimMethodList();
   }
 
@@ -105,17 +113,19 @@ class TPharOpener {
     if (verdict != TPharManifestVerdict::kParsed) RaiseOleSysError(kS_FALSE);
   }
 
-  // The handler's records from the parsed manifest, in one step. Entries lie back to back from
-  // the end of the manifest, in manifest order. Each packed size is 32-bit but their sum is
-  // not: the offsets are kept in 64 bits. A file known only by its content must hold all of
-  // the data it declares.
-  void Fill(UInt32 stubLength, TPharManifest &&manifest) {
+  // The handler's records from the parsed manifest and the trailer, in one step. Entries lie
+  // back to back from the end of the manifest, in manifest order. Each packed size is 32-bit
+  // but their sum is not: the offsets are kept in 64 bits. The data must end before the
+  // signature trailer.
+  void Fill(UInt32 stubLength, TPharManifest &&manifest, UInt64 trailerSize) {
     const UInt64 dataStart = stubLength + UInt64{4} + ManifestLength(manifest);
     UInt64 dataEnd = dataStart;
     for (const TPharManifestEntry &entry : manifest.Entries) dataEnd += entry.PackSize;
-    if (!Named && dataEnd > FileSize) RaiseOleSysError(kS_FALSE);
+    if (dataEnd > FileSize || trailerSize > FileSize - dataEnd) RaiseOleSysError(kS_FALSE);
 
     Archive.Header = manifest.Header;
+    Archive.SigType = SigType;
+    Archive.SigMagic = SigMagic;
     Archive.Alias = std::move(manifest.Alias);
     Archive.Metadata = std::move(manifest.Metadata);
     Archive.Items.reserve(1 + manifest.Entries.size());
@@ -139,12 +149,33 @@ class TPharOpener {
       if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));
   }
 
-  void CheckSignature() {
+  void ReadTrailer() {
     Byte trailer[kPharTrailerSize] = {};
     CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), kSeekEnd, nullptr));
     CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
-    Archive.SigType = GetUi32(trailer);
-    Archive.SigMagic = GetUi32(trailer + 4);
+    SigType = GetUi32(trailer);
+    SigMagic = GetUi32(trailer + 4);
+  }
+
+  // The bytes at the end of the file that the signature takes, as far as its trailer tells:
+  // none when the trailer is broken (a headers error), the type and magic at least.
+  UInt64 TrailerSize() {
+    if (SigMagic != kPharSignatureMagic) return 0;
+    if (const UInt32 digestSize = SignatureDigestSize(SigType))
+      return UInt64{digestSize} + kPharTrailerSize;
+    if (FindOpenSSLSignatureType(SigType) != nullptr) {
+      Byte lengthBytes[4] = {};
+      if (FileSize >= kPharOpenSSLTrailerSize &&
+          Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, nullptr) == kS_OK &&
+          ReadFull(Stream, lengthBytes, 4, nullptr) == kS_OK &&
+          IsPlausibleOpenSSLSignatureLength(GetUi32(lengthBytes), FileSize))
+        return UInt64{GetUi32(lengthBytes)} + kPharOpenSSLTrailerSize;
+      return 0;
+    }
+    return kPharTrailerSize;
+  }
+
+  void CheckSignature() {
     if (Archive.SigMagic != kPharSignatureMagic) {
       Archive.SetErrorFlag(kErrorFlagBitHeadersError);
       return;
@@ -189,8 +220,8 @@ class TPharOpener {
     Tkav7zProgress progress(Callback);
     CheckHostAnswer(progress.SetTotalBytes(signedSize));
     HRESULT answer = kS_OK;
-    const HRESULT read =
-        HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(), signedSize, answer);
+    const HRESULT read = HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(),
+                                         signedSize, answer);
     CheckHostAnswer(answer);
     if (read != kS_OK) return false;
     computed.assign(hasher->GetDigestSize(), 0);
@@ -289,6 +320,9 @@ class TPharOpener {
   std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
   UInt64 FileSize = 0;
+  // The trailer's type and magic, for the handler once the manifest has parsed.
+  UInt32 SigType = 0;
+  UInt32 SigMagic = 0;
 };
 
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {

@@ -60,7 +60,7 @@ bool IsAliasAcceptedByPhp(const std::string &alias) {
 
 void Tkav7zPharArchive::ResetOptions() {
   OptionAlias.clear();
-  OptionSignatureType = 3;
+  OptionSignatureType = 0;
   OptionPermissions = 0;
   Compression.Reset();
 }

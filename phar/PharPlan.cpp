@@ -59,8 +59,10 @@ void TPharWriter::PlanItems(UInt32 count) {
     Tkav7zPharFile &item = AppendPlanned();
     item.ArchiveIndex = -1;
     const bool amended = !info.NewData;
+    const Tkav7zPharFile *old = nullptr;
     if (amended) {
       item = oldItem(info.IndexInArchive);
+      old = &oldItem(info.IndexInArchive);
       // A renamed entry keeps its place among the old entries.
       item.ArchiveIndex = static_cast<Int32>(info.IndexInArchive);
       item.UpdateIndex = -1;
@@ -78,6 +80,7 @@ void TPharWriter::PlanItems(UInt32 count) {
       item.UpdateIndex = static_cast<Int32>(i);
     }
     PlanHostProperties(item, i, amended);
+    if (old != nullptr) CheckRenamedStub(*old, item);
     CheckOk(Progress->AddTotalBytes(item.PackSize, false));
   }
   DropFilledFolders();
@@ -85,6 +88,9 @@ void TPharWriter::PlanItems(UInt32 count) {
 
 void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended) {
   item.Name = Archive.UnicodeToBytes(platform::HostPathToArchivePath(Callback.GetItemPath(index)));
+  // PHP takes no name with a "\" in it (its own writer refuses one), and its reader of the
+  // whole archive fails on such an entry. The Windows host's separators are "/" by now.
+  if (item.Name.find('\\') != std::string::npos) RaiseOleSysError(kInvalidNameRefusal);
   if (item.IsDirectory && (item.Name.empty() || item.Name.back() != '/')) item.Name += '/';
 
   // A time or mode the host cannot give is no reason to fail the update.
@@ -119,6 +125,17 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool am
   }
   // An amended entry keeps its compression bits: they describe the data copied unchanged.
   item.Flags = amended ? (item.Flags & ~kPharPermissionMask) | permissions : permissions;
+}
+
+// The stub is item 0 under the name "_STUB_", not an entry: renamed it would be lost (the
+// archive has no place for its name), and an entry renamed to "_STUB_" would stand beside it
+// under its name, extracted over it. An entry's new data under that name (a "_STUB_" file
+// the host adds) replaces the stub as before.
+void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const {
+  const bool stubRenamed = old.IsStub && item.Name != kPharStubEntryName;
+  const bool renamedToStub = !old.IsStub && item.Name == kPharStubEntryName &&
+                             old.Name != kPharStubEntryName;
+  if (stubRenamed || renamedToStub) RaiseOleSysError(kInvalidNameRefusal);
 }
 
 // PHP writes no entry for a folder that has files in it; neither does the writer for a new
@@ -181,4 +198,13 @@ void TPharWriter::PrepareHeader() {
   if (!IsVerifiableSignatureType(type)) type = kPharSignatureSHA256;
   SignatureType = type;
   SignatureMagic = kPharSignatureMagic;
+}
+
+// PHP opens no archive without entries ("Phars must have at least 1 entry"): an update that
+// would leave only the stub (the last entry deleted, nothing to add) is refused and the old
+// archive stays as it was.
+void TPharWriter::CheckSomeEntryLeft() const {
+  if (std::none_of(NewItems.begin(), NewItems.begin() + NewItemCount,
+                   [](const Tkav7zPharFile &f) { return !f.IsStub; }))
+    RaiseOleSysError(kNoEntriesRefusal);
 }

@@ -59,6 +59,8 @@ bool IsLineEnd(Byte b) { return b == 0x0A || b == 0x0D; }
 
 const HRESULT kReadOnlyArchiveRefusal = platform::kWriteProtectedError;
 const HRESULT kSymbolicLinkRefusal = platform::kNotSupportedError;
+const HRESULT kInvalidNameRefusal = platform::kInvalidNameError;
+const HRESULT kNoEntriesRefusal = platform::kNoDataLeftError;
 
 bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
   // PHP's own writer pads on these, whatever the stub's end looks like.
@@ -96,6 +98,7 @@ void TPharWriter::Write(UInt32 count) {
   MarkStub();
   PrepareHeader();
   CheckManifestSize();
+  CheckSomeEntryLeft();
 
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
@@ -282,6 +285,8 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     ++entryCount;
   }
   if (EncodeQueue) EncodeQueue->Flush();
+  // The host withheld the data of every new entry: the host drops what was written so far.
+  if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
   NewHeader.SetEntryCount(entryCount);
   MarkCompressionInHeader();
 }

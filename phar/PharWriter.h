@@ -30,6 +30,11 @@
 extern const HRESULT kReadOnlyArchiveRefusal;
 // A symbolic link handed over as an item whose data is the link's text:
 extern const HRESULT kSymbolicLinkRefusal;
+// A name PHP cannot read (a "\" in it), the stub renamed, or an entry renamed to the stub's
+// name:
+extern const HRESULT kInvalidNameRefusal;
+// An update that would leave the archive without entries, which PHP does not open:
+extern const HRESULT kNoEntriesRefusal;
 
 class TPharWriter {
  public:
@@ -44,6 +49,7 @@ class TPharWriter {
   void MarkStub();
   void PrepareHeader();
   void CheckManifestSize() const;
+  void CheckSomeEntryLeft() const;
 
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
@@ -72,6 +78,7 @@ class TPharWriter {
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
   void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
 
   Tkav7zPharArchive &Archive;

@@ -11,6 +11,11 @@ namespace platform {
 extern const HRESULT kWriteProtectedError;
 // Printed as "Request not supported." and "Operation not supported".
 extern const HRESULT kNotSupportedError;
+// Printed as "Invalid name." and "Invalid argument": a name the archive cannot hold.
+extern const HRESULT kInvalidNameError;
+// Printed as "No more data available." and "No data available": an update that would
+// leave nothing in the archive.
+extern const HRESULT kNoDataLeftError;
 
 // Whether a POSIX mode the host hands over for a new item is one it made up: the Windows
 // host gives every file 0100777 (0100555 when read-only) and every folder 040777 (040555),

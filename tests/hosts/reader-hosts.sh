@@ -147,12 +147,14 @@ expect_text "$r/empty.txt" "Path = " 2
 arch "$r/empty.txt" Method SHA256 ERRORS: -
 echo "ok: signature states"
 
-# A truncated copy: the digest cannot match and the cut entry ends early. A changed data
-# byte in an unsigned archive: that entry's CRC fails.
+# A truncated copy: its manifest describes data past the end of the file, which is no
+# PHAR's layout, so it does not open. A changed data byte in an unsigned archive: that
+# entry's CRC fails.
 head -c 3000000 "$work/fx/large.phar" > "$work/fx/truncated.phar"
 run "$r/truncated.txt" t "$(hpath "$work/fx/truncated.phar")"
 expect_rc "$r/truncated.txt" 2
-expect_text "$r/truncated.txt" "Unexpected end of data" 1
+expect_text "$r/truncated.txt" "Cannot open the file as"
+expect_text "$r/truncated.txt" "Unexpected end of data" 0
 php -r '$b = file_get_contents($argv[1]); $b[strlen($b) - 2] = chr(ord($b[strlen($b) - 2]) ^ 1); file_put_contents($argv[2], $b);' \
   "$work/fx/unsigned.phar" "$work/fx/unsigned_flipped.phar"
 run "$r/flipped.txt" t "$(hpath "$work/fx/unsigned_flipped.phar")"

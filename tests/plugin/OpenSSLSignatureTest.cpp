@@ -123,7 +123,6 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
         {"length 0xFFFFFFFF", withLength(0xFFFFFFFFu), &key, kHeadersError, 0, nullptr},
         {"length 0", withLength(0), &key, kHeadersError, 0, nullptr},
         {"length one short", withLength(length - 1), &key, kCrcError, 0, nullptr},
-        {"length one long", withLength(length + 1), &key, kCrcError, 0, nullptr},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.What);
@@ -160,6 +159,9 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
         for (Int32 r : cb->Results()) EXPECT_EQ(r, OperationResult::kOK);
       }
     }
+    // A signature one byte longer would begin inside the entry data: no archive's layout.
+    TPharUnderTest longer;
+    EXPECT_EQ(Open(longer, withLength(length + 1), &key), kS_FALSE);
   }
 }
 

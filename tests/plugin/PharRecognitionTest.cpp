@@ -3,6 +3,8 @@
 // MiB, and a large file that is not a PHAR is declined after one read of that much.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "PharReaderSupport.h"
 #include "host/GeneratedInStream.h"
 
@@ -35,6 +37,7 @@ TEST_F(PharRecognition, NameOrContentDecides) {
     const char *What;
     TPharBuilder Builder;
     bool ByContent;  // whether a file not named as a PHAR opens too
+    bool Never = false;  // not even under a name that marks it
   };
   std::vector<Archive> archives;
   archives.push_back({"small", WithStub("<?php __HALT_COMPILER(); ?>\r\n"), true});
@@ -46,7 +49,7 @@ TEST_F(PharRecognition, NameOrContentDecides) {
     TPharBuilder b = WithStub("<?php __HALT_COMPILER(); ?>\r\n");
     TPharEntry &beyond = b.Add("beyond.txt", "");
     beyond.Size = beyond.PackSize = 10;
-    archives.push_back({"data past the end of the file", b, false});
+    archives.push_back({"data past the end of the file", b, false, true});
   }
   {
     TPharBuilder b = WithStub("<?php __HALT_COMPILER(); ?>\r\n");
@@ -69,7 +72,7 @@ TEST_F(PharRecognition, NameOrContentDecides) {
     for (const Name &n : names) {
       SCOPED_TRACE(std::string(a.What) + " as " + std::string(n.Text.begin(), n.Text.end()) +
                    (n.Offered ? "" : " (no name)"));
-      const bool opens = n.MarksPhar || a.ByContent;
+      const bool opens = !a.Never && (n.MarksPhar || a.ByContent);
       TPharUnderTest phar;
       ASSERT_EQ(phar.Open(bytes, n.Text, n.Offered), opens ? kS_OK : kS_FALSE);
       if (!opens) {
@@ -81,6 +84,61 @@ TEST_F(PharRecognition, NameOrContentDecides) {
       ASSERT_EQ(cb->Results(), std::vector<Int32>{OperationResult::kOK});
       EXPECT_EQ(cb->Written(1), Bytes("hello"));
     }
+  }
+}
+
+// A 512-byte tar header in front of `rest`, its checksum as a tar writer leaves it unless
+// `damaged`.
+std::string TarHeader(const std::string &name, bool damaged) {
+  std::string h(512, '\0');
+  h.replace(0, name.size(), name);
+  h.replace(100, 7, "0000644");
+  h.replace(124, 11, "00000000000");
+  h.replace(156, 1, "0");
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(148, 8, "        ");
+  UInt32 sum = 0;
+  for (char c : h) sum += static_cast<Byte>(c);
+  char field[8];
+  std::snprintf(field, sizeof field, "%06o", static_cast<unsigned>(sum));
+  h.replace(148, 8, std::string(field, 6) + std::string("\0 ", 2));
+  if (damaged) h[1] ^= 1;
+  return h;
+}
+
+// PHP reads a file as a zip, tar, gzip or bzip2 archive by its first bytes before it looks
+// for a stub, so such a file is never ours, whatever its name; bytes that only resemble
+// those containers leave a stub and manifest behind them a PHAR.
+TEST_F(PharRecognition, ContainersPhpReadsFirstAreDeclined) {
+  const std::string stub = "<?php __HALT_COMPILER(); ?>\r\n";
+  struct Case {
+    const char *What;
+    std::string Head;
+    const wchar_t *Name;
+    bool Opens;
+  } cases[] = {
+      {"zip local header", std::string("PK\x03\x04", 4), L"app.phar", false},
+      {"gzip", std::string("\x1F\x8B\x08", 3), L"app.phar", false},
+      {"bzip2", "BZh", L"app.phar", false},
+      {"tar header", TarHeader("x.txt", false), L"app.phar", false},
+      {"tar header, no name", TarHeader("x.txt", false), L"", false},
+      {"damaged tar header named .tar.phar", TarHeader("x.txt", true), L"app.tar.phar", false},
+      {"damaged tar header named .phar.tar", TarHeader("x.txt", true), L"app.phar.tar", false},
+      {"zip end record", std::string("PK\x05\x06", 4), L"app.phar", true},
+      {"zip header further in", std::string(" PK\x03\x04", 5), L"app.phar", true},
+      {"gzip of another method", std::string("\x1F\x8B\x00", 3), L"app.phar", true},
+      {"BZ alone", "BZ", L"app.phar", true},
+      {"damaged tar header", TarHeader("x.txt", true), L"app.phar", true},
+      {"damaged tar header named .tarx", TarHeader("x.txt", true), L"app.tarx.phar", true},
+      {"tar header that begins as a stub", TarHeader("<?php x", false), L"app.phar", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    TPharBuilder b = WithStub(c.Head + stub);
+    TPharUnderTest phar;
+    const std::wstring name = c.Name;
+    ASSERT_EQ(phar.Open(b.Build(), name, !name.empty()), c.Opens ? kS_OK : kS_FALSE);
+    if (c.Opens) EXPECT_EQ(phar.Number(0, kpidSize), b.Stub.size());
   }
 }
 

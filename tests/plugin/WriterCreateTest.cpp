@@ -16,24 +16,38 @@ class WriterCreate : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
 };
 
-TEST_F(WriterCreate, NoItemsGiveTheNinetyTwoByteArchive) {
-  TWritten w = WriteNew({});
-  ASSERT_EQ(w.Result, kS_OK);
-  ASSERT_EQ(w.Bytes.size(), 92u);
-  EXPECT_EQ(Text(w.Bytes).substr(0, 30), kDefaultStub);
-  EXPECT_EQ(U32At(w.Bytes, 30), 18u) << "manifest length";
-  EXPECT_EQ(U32At(w.Bytes, 34), 0u) << "entry count";
-  EXPECT_EQ(w.Bytes[38], 0x11);
-  EXPECT_EQ(w.Bytes[39], 0x00);
-  EXPECT_EQ(U32At(w.Bytes, 40), 0x00010000u);
-  EXPECT_EQ(U32At(w.Bytes, 44), 0u);
-  EXPECT_EQ(U32At(w.Bytes, 48), 0u);
-  std::vector<Byte> digest = Sha256(w.Bytes.data(), 52);
-  EXPECT_EQ(std::vector<Byte>(w.Bytes.begin() + 52, w.Bytes.begin() + 84), digest);
-  EXPECT_EQ(U32At(w.Bytes, 84), 3u);
-  EXPECT_EQ(Text(w.Bytes).substr(88), "GBMB");
-  EXPECT_EQ(w.Bytes, NewArchiveBuilder().Build());
-  EXPECT_TRUE(w.Callback->OperationResults.empty());
+// PHP opens no archive without entries: whatever would leave only the stub is refused before
+// a byte is written. A folder is an entry; data the host withholds from every new entry is
+// known only once asked for, and fails the update then.
+TEST_F(WriterCreate, ArchiveWithoutEntriesIsRefused) {
+  TUpdateItem withheld = Plain(L"w", "withheld");
+  withheld.DeclineStream = true;
+  struct TCase {
+    const char *What;
+    std::vector<TUpdateItem> Items;
+    HRESULT Result;
+    bool WritesNothing;
+  } cases[] = {
+      {"no items", {}, kNoEntriesRefusal, true},
+      {"only a stub", {Plain(L"_STUB_", "<?php __HALT_COMPILER();")}, kNoEntriesRefusal, true},
+      {"every entry withheld", {withheld, withheld}, kNoEntriesRefusal, false},
+      {"one empty folder", {TUpdateItem::Dir(L"d")}, kS_OK, false},
+      {"one empty file", {Plain(L"e", "")}, kS_OK, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    TWritten w = WriteNew(c.Items);
+    EXPECT_EQ(w.Result, c.Result);
+    if (c.WritesNothing) {
+      EXPECT_TRUE(w.Bytes.empty());
+      EXPECT_TRUE(w.Callback->StreamRequests.empty());
+    }
+    if (c.Result == kS_OK) {
+      TReopened r = Reopen(w.Bytes);
+      ASSERT_EQ(r.OpenResult, kS_OK);
+      EXPECT_EQ(r.Paths.size(), 2u);
+    }
+  }
 }
 
 TEST_F(WriterCreate, OneHelloEntry) {
@@ -255,7 +269,7 @@ TEST_F(WriterCreate, FirstOfTwoHostStubsIsTheStub) {
 TEST_F(WriterCreate, StubTheHostWithholdsEndsTheUpdate) {
   TUpdateItem stub = Plain(L"_STUB_", "<?php __HALT_COMPILER();");
   stub.DeclineStream = true;
-  TWritten w = WriteNew({stub});
+  TWritten w = WriteNew({stub, Plain(L"a", "a")});
   EXPECT_EQ(w.Result, kS_FALSE);
 }
 
@@ -298,17 +312,18 @@ TEST_F(WriterCreate, ManifestOverOneMiB) {
 
 TEST_F(WriterCreate, HostFolderSeparators) {
   TWritten w = WriteNew({Plain(L"dir\\sub\\f.txt", "x"), Plain(L"dir/g.txt", "y")});
-  ASSERT_EQ(w.Result, kS_OK);
-  TPharBuilder expected = NewArchiveBuilder();
 #ifdef _WIN32
   // The Windows host separates folders with "\", which PHP cannot reach inside an archive.
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
   expected.Add("dir/sub/f.txt", "x", 0x1B6);
-#else
-  // On POSIX a "\" is part of the file's name.
-  expected.Add("dir\\sub\\f.txt", "x", 0x1B6);
-#endif
   expected.Add("dir/g.txt", "y", 0x1B6);
   EXPECT_EQ(w.Bytes, expected.Build());
+#else
+  // On POSIX a "\" is part of the file's name, and PHP reads no entry of such a name.
+  EXPECT_EQ(w.Result, kInvalidNameRefusal);
+  EXPECT_TRUE(w.Bytes.empty());
+#endif
 }
 
 TEST_F(WriterCreate, ProgressTotalIsTheDeclaredSizesAndEndsComplete) {
@@ -414,11 +429,11 @@ TEST_F(WriterCreate, HostAnswersOtherThanSuccessEndTheUpdate) {
   THandler h;
   ASSERT_TRUE(h.Ready());
   auto out = MakeHost<TMemoryOutStream>();
-  // Without a callback the handler can still make an empty archive, but asks for no item.
+  // Without a callback the handler asks for no item, and an archive of none is refused.
   EXPECT_EQ(h.Out->UpdateItems(out.Get(), 1, nullptr), kE_INVALIDARG);
   EXPECT_TRUE(out->Data.empty());
-  EXPECT_EQ(h.Out->UpdateItems(out.Get(), 0, nullptr), kS_OK);
-  EXPECT_EQ(out->Data, NewArchiveBuilder().Build());
+  EXPECT_EQ(h.Out->UpdateItems(out.Get(), 0, nullptr), kNoEntriesRefusal);
+  EXPECT_TRUE(out->Data.empty());
   auto callback = MakeHost<TUpdateCallback>();
   EXPECT_EQ(h.Out->UpdateItems(nullptr, 0, callback.Get()), kE_POINTER);
 }

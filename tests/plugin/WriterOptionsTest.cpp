@@ -126,10 +126,11 @@ TEST_F(WriterOptions, Alias) {
     expected.Add("a", "x", 0x1A4);
     EXPECT_EQ(w.Bytes, expected.Build());
   }
-  TWritten number = WriteNew({}, {TOption::Num(L"a", 42)});
+  TWritten number = WriteNew({Plain(L"a", "a")}, {TOption::Num(L"a", 42)});
   ASSERT_EQ(number.Result, kS_OK);
   TPharBuilder expected = NewArchiveBuilder();
   expected.Alias = "42";
+  expected.Add("a", "a", 0x1B6);
   EXPECT_EQ(number.Bytes, expected.Build());
 }
 
@@ -142,12 +143,12 @@ TEST_F(WriterOptions, AliasIsRefusedOnceAnArchiveIsOpen) {
 }
 
 TEST_F(WriterOptions, AliasUsesTheCodePageInEffectWhenItIsSet) {
-  TWritten before = WriteNew({}, {TOption::Num(L"cp", 1252), TOption::Str(L"a", L"\u00E9")});
+  TWritten before = WriteNew({Plain(L"a", "a")}, {TOption::Num(L"cp", 1252), TOption::Str(L"a", L"\u00E9")});
   ASSERT_EQ(before.Result, kS_OK);
   EXPECT_EQ(Text(before.Bytes).substr(44, 5), std::string("\x01\0\0\0\xE9", 5));
 #ifndef _WIN32
   // The system's code page here is UTF-8; a "cp" that comes later does not change the alias.
-  TWritten after = WriteNew({}, {TOption::Str(L"a", L"\u00E9"), TOption::Num(L"cp", 1252)});
+  TWritten after = WriteNew({Plain(L"a", "a")}, {TOption::Str(L"a", L"\u00E9"), TOption::Num(L"cp", 1252)});
   ASSERT_EQ(after.Result, kS_OK);
   EXPECT_EQ(Text(after.Bytes).substr(44, 6), std::string("\x02\0\0\0\xC3\xA9", 6));
 #endif
@@ -213,10 +214,10 @@ TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
 }
 
 TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
-  EXPECT_EQ(WriteNew({}, {TOption::Num(L"d", 2)}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({}, {TOption::None(L"d24")}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({}, {TOption::Str(L"cp", L"65001")}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
+  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"d", 2)}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::None(L"d24")}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Str(L"cp", L"65001")}).Result, kE_INVALIDARG);
+  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
 }
 
 TEST_F(WriterOptions, EverySetPropertiesCallStartsFromTheDefaults) {

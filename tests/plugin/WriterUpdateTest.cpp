@@ -2,6 +2,7 @@
 // which archives are refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -162,8 +163,6 @@ TEST_F(WriterUpdate, StubSupplier) {
       {"a deleted stub gives the default one", {TUpdateItem::Kept(1)}, kDefaultStub, false},
       {"a host _STUB_ replaces a deleted one", {TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)},
        "<?php echo 'new'; __HALT_COMPILER(); ?>\r\n", false},
-      {"a renamed old stub is still the stub", {TUpdateItem::Renamed(0, L"x.php"), TUpdateItem::Kept(1)},
-       OldArchive().Stub, false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
@@ -177,20 +176,29 @@ TEST_F(WriterUpdate, StubSupplier) {
   }
 }
 
+// An update keeps the digest its author chose unless "h" names another; 0 keeps it too.
 TEST_F(WriterUpdate, SignatureTypeOfTheUpdatedArchive) {
-  TWritten sha1 = WriteNew({Plain(L"a", "a")}, {TOption::Str(L"h", L"sha1")});
-  ASSERT_EQ(sha1.Result, kS_OK);
   struct TCase {
+    const wchar_t *OldType;
     std::vector<TOption> Options;
     UInt32 Type;
   } cases[] = {
-      {{}, 3},
-      {{TOption::Num(L"h", 0)}, 2},
-      {{TOption::Str(L"h", L"md5")}, 1},
-      {{TOption::Str(L"h", L"sha512")}, 4},
+      {L"sha1", {}, 2},
+      {L"sha512", {}, 4},
+      {L"md5", {}, 1},
+      {L"sha256", {}, 3},
+      {L"sha512", {TOption::Num(L"h", 0)}, 4},
+      {L"sha512", {TOption::Str(L"h", L"sha256")}, 3},
+      {L"sha1", {TOption::Str(L"h", L"md5")}, 1},
+      {L"sha1", {TOption::Str(L"h", L"sha512")}, 4},
+      // Options that say nothing of the digest keep it as well.
+      {L"md5", {TOption::Str(L"p", L"600")}, 1},
   };
   for (const TCase &c : cases) {
-    TWritten w = WriteUpdate(sha1.Bytes, KeepAll(2), c.Options);
+    SCOPED_TRACE(std::string(c.OldType, c.OldType + wcslen(c.OldType)));
+    TWritten old = WriteNew({Plain(L"a", "a")}, {TOption::Str(L"h", c.OldType)});
+    ASSERT_EQ(old.Result, kS_OK);
+    TWritten w = WriteUpdate(old.Bytes, KeepAll(2), c.Options);
     ASSERT_EQ(w.Result, kS_OK);
     EXPECT_EQ(U32At(w.Bytes, w.Bytes.size() - 8), c.Type);
     TReopened r = Reopen(w.Bytes);
@@ -239,12 +247,59 @@ TEST_F(WriterUpdate, OldIndexOutsideTheArchiveIsRefused) {
   EXPECT_EQ(renamed.Result, kE_INVALIDARG);
 }
 
+// Names PHP cannot read, and renames that would lose the stub or put an entry in its place,
+// are refused before a byte is written; an update that would leave no entry likewise.
+TEST_F(WriterUpdate, RenamesAndDeletionsPhpCouldNotReadAreRefused) {
+  TPharBuilder old;
+  old.Add("a.txt", "a");
+  old.Add("b.txt", "b");
+  struct TCase {
+    const char *What;
+    std::vector<TUpdateItem> Items;
+    HRESULT Result;
+  } cases[] = {
+      {"stub renamed", {TUpdateItem::Renamed(0, L"stub.php"), TUpdateItem::Kept(1), TUpdateItem::Kept(2)},
+       kInvalidNameRefusal},
+      {"entry renamed to the stub's name", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"_STUB_"), TUpdateItem::Kept(2)},
+       kInvalidNameRefusal},
+      {"every entry deleted", {TUpdateItem::Kept(0)}, kNoEntriesRefusal},
+      {"entry renamed", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"c.txt"), TUpdateItem::Kept(2)}, kS_OK},
+      {"one entry left", {TUpdateItem::Kept(0), TUpdateItem::Kept(2)}, kS_OK},
+#ifndef _WIN32
+      {"entry renamed with a backslash", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"x\\a.txt"), TUpdateItem::Kept(2)},
+       kInvalidNameRefusal},
+      {"new name with a backslash", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"x\\n.txt", "n")},
+       kInvalidNameRefusal},
+#endif
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    TWritten w = WriteUpdate(old.Build(), c.Items);
+    EXPECT_EQ(w.Result, c.Result);
+    if (c.Result != kS_OK) {
+      EXPECT_TRUE(w.Bytes.empty());
+      EXPECT_TRUE(w.Callback->StreamRequests.empty());
+      continue;
+    }
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.Paths[0], L"_STUB_");
+  }
+}
+
+// The old archive shrank after it was opened: a kept entry that no longer reads whole fails
+// the update rather than being written short.
 TEST_F(WriterUpdate, KeptEntryCutShortByTheFileEndFails) {
   TPharBuilder old;
   old.Add("a", "aa");
-  old.Add("b", "bbbbb").PackSize = 50;
-  TWritten w = WriteUpdate(old.Build(), KeepAll(3));
-  EXPECT_EQ(w.Result, kE_FAIL);
+  old.Add("b", "bbbbb");
+  THandler h;
+  ASSERT_TRUE(h.Ready());
+  ASSERT_EQ(h.Open(old.Build()), kS_OK);
+  h.OldArchive->Data.resize(h.OldArchive->Data.size() - 3);
+  auto callback = MakeHost<TUpdateCallback>(KeepAll(3));
+  auto out = MakeHost<TMemoryOutStream>();
+  EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_FAIL);
 }
 
 // PHP's default stub ends in " ?>" with no line end; after it a manifest length whose low
