@@ -33,7 +33,7 @@ class TFieldReader {
     return true;
   }
   // A u32 length followed by that many bytes.
-  bool PharString(std::string &out) {
+  bool ReadPharString(std::string &out) {
     UInt32 length = 0;
     if (!UInt(length) || length > Left || !Source.Take(out, length)) return false;
     Left -= length;
@@ -41,13 +41,13 @@ class TFieldReader {
   }
   bool Entry(TPharManifestEntry &entry) {
     Byte fields[kPharEntryFieldsSize];
-    if (!PharString(entry.Name) || !Fixed(fields, kPharEntryFieldsSize)) return false;
+    if (!ReadPharString(entry.Name) || !Fixed(fields, kPharEntryFieldsSize)) return false;
     entry.Size = GetUi32(fields);
     entry.Time = GetUi32(fields + 4);
     entry.PackSize = GetUi32(fields + 8);
     entry.CRC = GetUi32(fields + 12);
     entry.Flags = GetUi32(fields + 16);
-    return PharString(entry.Metadata);
+    return ReadPharString(entry.Metadata);
   }
   UInt32 Remaining() const noexcept { return Left; }
 
@@ -99,7 +99,7 @@ TPharManifestVerdict ParseManifest(TPharByteSource &source, const TPharManifestR
   if (!reader.Fixed(manifest.Header.Bytes, kPharManifestHeaderSize)) return kNotPhar;
   if (rules.ByContent && (manifest.Header.ApiVersion() & 0xFFF0) < kMinReadApiVersion)
     return kNotPhar;
-  if (!reader.PharString(manifest.Alias) || !reader.PharString(manifest.Metadata))
+  if (!reader.ReadPharString(manifest.Alias) || !reader.ReadPharString(manifest.Metadata))
     return kNotPhar;
 
   // Each record takes at least 28 bytes, which bounds what a hostile count can reserve.
