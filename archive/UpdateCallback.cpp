@@ -1,9 +1,13 @@
 #include "archive/UpdateCallback.h"
 
+#include "platform/Platform.h"
+#include "platform/PrivateKey.h"
 #include "utils/Errors.h"
 #include "utils/PropVariant.h"
 
 namespace {
+constexpr UInt32 kUtf8CodePage = 65001;
+
 [[noreturn]] void RefuseValue(TkavOwnedPropVariant &value) {
   CheckHResult(value.Clear());
   RaiseOleSysError(kE_INVALIDARG);
@@ -83,4 +87,49 @@ HRESULT Tkav7zUpdateCallback::GetItemStream(UInt32 index, ISequentialInStream **
   *stream = nullptr;
   CheckCallback();
   return Callback->GetStream(index, stream);
+}
+
+void Tkav7zUpdateCallback::SetItemStreamDone() const {
+  CheckCallback();
+  CheckOk(Callback->SetOperationResult(UpdateOperationResult::kOK));
+}
+
+void Tkav7zUpdateCallback::ReportCopied(UInt32 indexInArchive) {
+  CheckCallback();
+  if (!FileCallbackAsked) {
+    FileCallbackAsked = true;
+    if (Callback.QueryTo(FileCallback) != kS_OK) FileCallback.Reset();
+  }
+  if (!FileCallback) return;
+  CheckOk(FileCallback->ReportOperation(EventIndexType::kInArcIndex, indexInArchive,
+                                        UpdateNotifyOp::kReplicate));
+}
+
+bool Tkav7zUpdateCallback::GetPassword(std::string &password) const {
+  CheckCallback();
+  password.clear();
+  TkavRef<ICryptoGetTextPassword2> crypto;
+  if (Callback.QueryTo(crypto) != kS_OK || !crypto) return false;
+  Int32 defined = 0;
+  BSTR text = nullptr;
+  const HRESULT hr = crypto->CryptoGetTextPassword2(&defined, &text);
+  struct TWipeOnExit {
+    BSTR &Text;
+    ~TWipeOnExit() {
+      if (Text == nullptr) return;
+      platform::Wipe(Text, platform::BstrByteLength(Text));
+      platform::FreeBstr(Text);
+    }
+  } wipe{text};
+  CheckOk(hr);
+  if (defined == 0 || text == nullptr) return false;
+  std::wstring wide;
+  const size_t length = platform::BstrByteLength(text) / sizeof(wchar_t);
+  wide.reserve(length);
+  wide.assign(text, length);
+  // An empty password converts to nothing, which is still a password.
+  const bool converted = length == 0 || platform::WideToMultiByte(kUtf8CodePage, wide, password);
+  platform::Wipe(wide.data(), wide.size() * sizeof(wchar_t));
+  if (!converted) RaiseOleSysError(kE_INVALIDARG);
+  return true;
 }

@@ -1,5 +1,7 @@
 // The writer's view of the host's update callback: typed reads of each update item's
-// properties, with the value types the host is expected to use checked.
+// properties, with the value types the host is expected to use checked, and what the
+// writer tells the host about each item, as the host's own handlers tell it: that a stream
+// it asked for has been read, and which old items were copied.
 #pragma once
 
 #include <string>
@@ -32,9 +34,21 @@ class Tkav7zUpdateCallback {
   UInt32 GetItemPosixAttrib(UInt32 index) const;
   // The host's answer unchanged: S_OK with a stream, S_FALSE to decline, or a failure.
   [[nodiscard]] HRESULT GetItemStream(UInt32 index, ISequentialInStream **stream) const;
+  // After each GetItemStream, once the stream has been read or the host declined it: the
+  // host counts these as files read, less those it could not open.
+  void SetItemStreamDone() const;
+  // An item of the opened archive copied into the new one, by its index there. Nothing
+  // when the host's callback has no file interface.
+  void ReportCopied(UInt32 indexInArchive);
+  // The password the host was given, in UTF-8; false when it has none to give or does not
+  // answer the password interface. The host's copy is wiped before it is freed; `password`
+  // is the caller's to wipe.
+  bool GetPassword(std::string &password) const;
 
  private:
   void ReadProperty(UInt32 index, PROPID id, TkavOwnedPropVariant &value) const;
 
   TkavRef<IArchiveUpdateCallback> Callback;
+  TkavRef<IArchiveUpdateCallbackFile> FileCallback;
+  bool FileCallbackAsked = false;
 };

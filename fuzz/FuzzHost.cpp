@@ -124,6 +124,12 @@ std::vector<TItemView> ListEverything(IInArchive *archive) {
     Check(archive->GetArchiveProperty(id, v.Ptr()) == kS_OK, "archive flags");
     CheckType(*v, VT_UI4, "archive flags type");
   }
+  {
+    // Answered without being listed: the host shows it of its own accord.
+    THostValue v;
+    Check(archive->GetArchiveProperty(kpidPhySize, v.Ptr()) == kS_OK, "physical size");
+    CheckType(*v, VT_UI8, "physical size type");
+  }
   for (PROPID id : {kpidError, kpidErrorType, kpidWarning, kpidIsAltStream, kpidNoProperty}) {
     THostValue v;
     archive->GetArchiveProperty(id, v.Ptr());

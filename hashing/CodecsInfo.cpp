@@ -49,12 +49,11 @@ TkavRef<ICompressCoder> Tkav7zCompressCodecsInfo::CreateCoder(UInt64 id, bool en
   UInt32 count = 0;
   if (CodecsInfo->GetNumMethods(&count) != kS_OK) return result;
   for (UInt32 i = 0; i < count; ++i) {
-    PROPVARIANT value{};
-    value.vt = VT_EMPTY;
-    if (CodecsInfo->GetProperty(i, kMethodPropId, &value) != kS_OK) continue;
-    const bool match = (value.vt == VT_UI8 && value.uhVal.QuadPart == id) ||
-                       (value.vt == VT_UI4 && value.ulVal == id);
-    CheckHResult(ClearPropVariant(value));
+    TkavOwnedPropVariant value;
+    if (CodecsInfo->GetProperty(i, kMethodPropId, value.Out()) != kS_OK) continue;
+    const bool match = (value->vt == VT_UI8 && value->uhVal.QuadPart == id) ||
+                       (value->vt == VT_UI4 && value->ulVal == id);
+    CheckHResult(value.Clear());
     if (!match) continue;
     void *coder = nullptr;
     // An entry that offers only the other direction does not end the search.

@@ -320,6 +320,19 @@ KAV_INTERFACE(IArchiveUpdateCallback, IProgress, HostIid(0x06, 0x80))
   KAV_METHOD(HRESULT, SetOperationResult)(Int32 result) KAV_PURE;
 KAV_INTERFACE_END
 
+// What the host's update callback also answers: each item's fate, reported as the host's
+// own handlers report it, so that its -bb3 lines name the items kept from the old archive.
+KAV_INTERFACE(IArchiveUpdateCallbackFile, IUnknown, HostIid(0x06, 0x83))
+  KAV_METHOD(HRESULT, GetStream2)(UInt32 index, ISequentialInStream **in, UInt32 notifyOp) KAV_PURE;
+  KAV_METHOD(HRESULT, ReportOperation)(UInt32 indexType, UInt32 index, UInt32 notifyOp) KAV_PURE;
+KAV_INTERFACE_END
+
+// Asked of the update callback for the password the user gave (7-Zip's -p); the host answers
+// passwordIsDefined 0 when there is none.
+KAV_INTERFACE(ICryptoGetTextPassword2, IUnknown, HostIid(0x05, 0x11))
+  KAV_METHOD(HRESULT, CryptoGetTextPassword2)(Int32 *passwordIsDefined, BSTR *password) KAV_PURE;
+KAV_INTERFACE_END
+
 KAV_INTERFACE(IOutArchive, IUnknown, HostIid(0x06, 0xA0))
   KAV_METHOD(HRESULT, UpdateItems)(ISequentialOutStream *out, UInt32 count,
                                    IArchiveUpdateCallback *callback) KAV_PURE;
@@ -335,7 +348,8 @@ using IsArcFunction = UInt32 (*)(const Byte *data, size_t size);
 // Property identifiers.
 enum : PROPID {
   kpidNoProperty = 0, kpidPath = 3, kpidName = 4, kpidIsDir = 6, kpidSize = 7, kpidPackSize = 8,
-  kpidMTime = 12, kpidCRC = 19, kpidMethod = 22, kpidUnpackVer = 33, kpidPosixAttrib = 53,
+  kpidAttrib = 9, kpidMTime = 12, kpidCRC = 19, kpidMethod = 22, kpidComment = 28,
+  kpidUnpackVer = 33, kpidPhySize = 44, kpidPosixAttrib = 53,
   kpidError = 55, kpidVolumeName = 59, kpidIsAltStream = 63, kpidErrorType = 69,
   kpidErrorFlags = 71, kpidWarningFlags = 72, kpidWarning = 73, kpidReadOnly = 93,
   kpidUserDefined = 0x10000
@@ -375,6 +389,37 @@ constexpr Int32 kDataError = 2;
 constexpr Int32 kCRCError = 3;
 constexpr Int32 kUnexpectedEnd = 5;
 }  // namespace OperationResult
+
+// What IArchiveUpdateCallbackFile::ReportOperation says happens to an item, and which index
+// names it (the host prints the item's name with the operation's mark: "=" for a copy).
+namespace UpdateNotifyOp {
+constexpr UInt32 kAdd = 0;
+constexpr UInt32 kUpdate = 1;
+constexpr UInt32 kAnalyze = 2;
+constexpr UInt32 kReplicate = 3;
+constexpr UInt32 kRepack = 4;
+constexpr UInt32 kSkip = 5;
+constexpr UInt32 kDelete = 6;
+}  // namespace UpdateNotifyOp
+
+namespace EventIndexType {
+constexpr UInt32 kNoIndex = 0;
+constexpr UInt32 kInArcIndex = 1;  // an item of the opened archive
+constexpr UInt32 kBlockIndex = 2;
+constexpr UInt32 kOutArcIndex = 3;  // an update index
+}  // namespace EventIndexType
+
+// IArchiveUpdateCallback::SetOperationResult, once for each item whose stream the handler
+// asked for: the host counts these as the files it read.
+namespace UpdateOperationResult {
+constexpr Int32 kOK = 0;
+}  // namespace UpdateOperationResult
+
+// Item attributes (kpidAttrib) as Windows keeps them; an archive made on Unix carries the
+// POSIX mode in the high half, marked by the Unix-extension flag.
+constexpr UInt32 kWinAttribReadOnly = 0x01;
+constexpr UInt32 kWinAttribDirectory = 0x10;
+constexpr UInt32 kWinAttribUnixExtension = 0x8000;
 
 // The count of IInArchive::Extract that asks for every item (the index list is then null).
 constexpr UInt32 kAllItems = 0xFFFFFFFFu;

@@ -46,22 +46,6 @@ TStubSearchResult FindStubEndInPiece(const Byte *data, size_t size, bool last,
   return kStubFound;
 }
 
-const TPharSignatureType *FindSignatureType(UInt32 type) noexcept {
-  for (const TPharSignatureType &row : PharSignatureTypes)
-    if (row.Code == type) return &row;
-  return nullptr;
-}
-
-UInt32 SignatureDigestSize(UInt32 type) noexcept {
-  const TPharSignatureType *row = FindSignatureType(type);
-  return row != nullptr ? row->DigestSize : 0;
-}
-
-std::string_view SignatureMethodText(UInt32 type) noexcept {
-  const TPharSignatureType *row = FindSignatureType(type);
-  return row != nullptr ? row->MethodText : std::string_view();
-}
-
 TPharCompressionClass CompressionClassOf(UInt32 flags) noexcept {
   const UInt32 value = flags & kPharCompressionMask;
   for (int c = kPharStore; c < kPharUnknownCompression; ++c)

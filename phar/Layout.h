@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "interfaces/Host.h"
@@ -45,6 +46,11 @@ constexpr std::string_view kPharStubEntryName = "_STUB_";
 // 1601-01-01 UTC. The Unix epoch as a FILETIME:
 constexpr UInt64 kUnixEpochFileTime = 116444736000000000ull;
 constexpr UInt64 kFileTimeTicksPerSecond = 10000000ull;
+// 0 is no time: PHP writes it for every entry it adds. The field holds no time before
+// 1970 or after 2106-02-07 06:28:15 UTC; such a time is stored as the nearest it holds.
+constexpr UInt32 kPharNoTime = 0;
+constexpr UInt32 kPharEarliestTime = 1;
+constexpr UInt32 kPharLatestTime = 0xFFFFFFFFu;
 constexpr UInt32 kPharCompressionMask = 0x0000F000;
 
 // The API version a new archive carries, in stored byte order.
@@ -84,6 +90,7 @@ enum TStubSearchResult : int {
   return FindStubEndInPiece(data, size, true, terminatorOffset, stubLength);
 }
 
+// Signature type codes the code names; each kind's row is in SignatureKind.h.
 enum : UInt32 {
   kPharSignatureMD5 = 1,
   kPharSignatureSHA1 = 2,
@@ -94,54 +101,38 @@ enum : UInt32 {
   kPharSignatureOpenSSLSHA512 = 0x12,
 };
 
-struct TPharSignatureType {
-  UInt32 Code;
-  // 0 where the signature is not a digest of the handler's (OpenSSL's signatures are
-  // checked with a public key, see OpenSSLSignature.h).
-  UInt32 DigestSize;
-  // As appended to the archive's method list, leading space included.
-  std::string_view MethodText;
-};
-
-inline constexpr TPharSignatureType PharSignatureTypes[] = {
-    {kPharSignatureMD5, 16, " MD5"},
-    {kPharSignatureSHA1, 20, " SHA1"},
-    {kPharSignatureSHA256, 32, " SHA256"},
-    {kPharSignatureSHA512, 64, " SHA512"},
-    {kPharSignatureOpenSSL, 0, " OPENSSL"},
-    {kPharSignatureOpenSSLSHA256, 0, " OPENSSL_SHA256"},
-    {kPharSignatureOpenSSLSHA512, 0, " OPENSSL_SHA512"},
-};
-
-// The row for `type`, or none for a code the table does not know.
-const TPharSignatureType *FindSignatureType(UInt32 type) noexcept;
-// 0 for every type that cannot be verified.
-UInt32 SignatureDigestSize(UInt32 type) noexcept;
-// Empty for unknown types.
-std::string_view SignatureMethodText(UInt32 type) noexcept;
-// A type that the writer can produce and the reader can verify.
-inline bool IsVerifiableSignatureType(UInt32 type) noexcept { return SignatureDigestSize(type) != 0; }
-
-// Compression classes in the fixed order in which the method list names them.
+// Compression classes, by their row in PharCompressionClasses: the fixed order in which the
+// method list names them. Only the classes the code names have a name here.
 enum TPharCompressionClass : int {
   kPharStore = 0,
   kPharDeflate = 1,
   kPharBZip2 = 2,
-  kPharUnknownCompression = 3,
-  kPharCompressionClassCount = 4,
 };
 
+// One compression kind: everything the reader, the writer, the options and the decoder
+// caches know of it. A new kind is a new row in front of the unknown one, and the host's
+// coder for its method.
 struct TPharCompressionRow {
   UInt32 Value;  // the flags under kPharCompressionMask; unused for the unknown class
+  // As the method list and the item's method name it.
   std::string_view Name;
+  // The word of the "m" option that chooses it for new entries; null where none does.
+  const wchar_t *OptionWord;
+  // The host's coder (kMethodCopy for stored entries, which need none).
+  UInt64 MethodId;
 };
 
-inline constexpr TPharCompressionRow PharCompressionClasses[kPharCompressionClassCount] = {
-    {0x0000, "Store"},
-    {0x1000, "Deflate"},
-    {0x2000, "BZip2"},
-    {0, "Unknown"},
+inline constexpr TPharCompressionRow PharCompressionClasses[] = {
+    {0x0000, "Store", L"copy", kMethodCopy},
+    {0x1000, "Deflate", L"deflate", kMethodDeflate},
+    {0x2000, "BZip2", L"bzip2", kMethodBZip2},
+    // Last: every value that no row above holds.
+    {0, "Unknown", nullptr, kMethodCopy},
 };
+
+inline constexpr int kPharCompressionClassCount = static_cast<int>(std::size(PharCompressionClasses));
+inline constexpr TPharCompressionClass kPharUnknownCompression =
+    static_cast<TPharCompressionClass>(kPharCompressionClassCount - 1);
 
 TPharCompressionClass CompressionClassOf(UInt32 flags) noexcept;
 std::string_view CompressionClassName(TPharCompressionClass c) noexcept;

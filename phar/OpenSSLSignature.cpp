@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr TPharOpenSSLType kOpenSSLTypes[] = {
-    {kPharSignatureOpenSSL, kPharSignatureSHA1, platform::DigestAlgorithm::SHA1},
-    {kPharSignatureOpenSSLSHA256, kPharSignatureSHA256, platform::DigestAlgorithm::SHA256},
-    {kPharSignatureOpenSSLSHA512, kPharSignatureSHA512, platform::DigestAlgorithm::SHA512},
-};
-
 // The archive's file name as the host reports it; empty when it reports none.
 std::wstring ArchiveFileName(IArchiveOpenVolumeCallback *volume) {
   TkavOwnedPropVariant value;
@@ -37,12 +31,6 @@ bool ReadKeyFile(IInStream *stream, std::string &text) {
 }
 
 }  // namespace
-
-const TPharOpenSSLType *FindOpenSSLSignatureType(UInt32 type) noexcept {
-  for (const TPharOpenSSLType &row : kOpenSSLTypes)
-    if (row.Code == type) return &row;
-  return nullptr;
-}
 
 bool IsPlausibleOpenSSLSignatureLength(UInt32 length, UInt64 fileSize) noexcept {
   if (length == 0 || length > kPharMaxOpenSSLSignatureSize) return false;

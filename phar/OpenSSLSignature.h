@@ -1,7 +1,7 @@
 // OpenSSL signatures of a PHAR, as PHP's Phar::OPENSSL, OPENSSL_SHA256 and OPENSSL_SHA512
 // make them: the trailer is [signature][u32 signature length][u32 type]["GBMB"], and the
 // signature is the private key's over every byte in front of it, with SHA-1, SHA-256 or
-// SHA-512. PHP verifies it with the PEM public key in "<archive>.pubkey" beside the archive
+// SHA-512 (the key kinds of SignatureKind.h). PHP verifies it with the PEM public key in "<archive>.pubkey" beside the archive
 // (utils/Pem.h says which PEM it takes), which the host hands out through its volume callback.
 #pragma once
 
@@ -18,17 +18,6 @@ constexpr UInt32 kPharMaxOpenSSLSignatureSize = 0x10000;
 // A key file is a few hundred bytes of PEM; anything this long is not one.
 constexpr UInt32 kPharMaxPublicKeyFileSize = 0x10000;
 constexpr const wchar_t *kPharPublicKeySuffix = L".pubkey";
-
-struct TPharOpenSSLType {
-  UInt32 Code;
-  // The signature type whose hasher computes the digest that was signed.
-  UInt32 DigestType;
-  // The same digest in the platform's terms.
-  platform::DigestAlgorithm Digest;
-};
-
-// The row for an OpenSSL signature type, or none.
-const TPharOpenSSLType *FindOpenSSLSignatureType(UInt32 type) noexcept;
 
 // True when a signature of `length` bytes fits in a file of `fileSize` bytes with its
 // trailer, and is not longer than any real key makes.

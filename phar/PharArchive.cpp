@@ -46,9 +46,11 @@ void Tkav7zPharArchive::DoClose() {
   Header = {};
   SigType = 0;
   SigMagic = 0;
+  SignatureUnchecked = false;
   Alias.clear();
   MethodList.clear();
   Metadata.clear();
+  PhysicalSize = 0;
   SignatureText.clear();
   SignatureKeyFile.clear();
   ItemCount = 0;

@@ -7,7 +7,7 @@
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
 // entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
 // by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
-// signature is checked with the hasher of SignatureHasher.h, or the public key of
+// signature kinds and their hashers are in SignatureKind.h, the check with a public key in
 // OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
@@ -35,7 +35,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   static const Tkav7zArchiveClass &ClassInfo();
 
   void ResetOptions() override;
-  bool IsReadOnly() const;
+  // withKey: the update signs with a private key, so an OpenSSL-signed archive may change,
+  // also when the open could not check its signature for want of a public key.
+  bool IsReadOnly(bool withKey = false) const;
 
   // Opened state, read by properties, extraction and the writer.
   UInt32 EntryCount() const noexcept { return Header.EntryCount(); }
@@ -77,6 +79,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
+  // The FILETIME the host gets for an entry's time (PharProperties.cpp).
+  UInt64 ItemFileTime(UInt32 time) const;
 
   TkavAlignedBytes Buffer;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
@@ -85,17 +89,26 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt32 SigMagic = 0;
   std::string Alias;
   std::string Metadata;
+  // The bytes the archive spans from its start: to the end of the file when it is signed
+  // (the trailer ends it), else to the end of the entry data.
+  UInt64 PhysicalSize = 0;
   std::wstring MethodList;
   std::wstring SignatureText;
   // The key file that verified an OpenSSL signature.
   std::wstring SignatureKeyFile;
+  // The OpenSSL signature was not checked for want of a usable public key.
+  bool SignatureUnchecked = false;
   std::vector<Tkav7zPharFile> Items;
   Int32 ItemCount = 0;
+  // Set while Extract runs: the host then asks for the times it gives the files it writes.
+  bool Extracting = false;
 
   // Options.
   std::string OptionAlias;
   // 0 keeps the type of the archive being updated; a new archive is SHA-256.
   UInt32 OptionSignatureType = 0;
+  // The private key file that signs ("k"), as the host names it; empty for none.
+  std::wstring OptionKeyFile;
   UInt32 OptionPermissions = 0;
   TPharCompression Compression;
 };

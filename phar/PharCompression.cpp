@@ -20,9 +20,10 @@ std::wstring TextValue(const PROPVARIANT &value) {
 }
 
 TPharCompressionClass MethodFromName(const std::wstring &name) {
-  if (name == L"deflate") return kPharDeflate;
-  if (name == L"bzip2") return kPharBZip2;
-  if (name == L"copy") return kPharStore;
+  for (int c = 0; c < kPharCompressionClassCount; ++c) {
+    const wchar_t *word = PharCompressionClasses[c].OptionWord;
+    if (word != nullptr && name == word) return static_cast<TPharCompressionClass>(c);
+  }
   RaiseOleSysError(kE_INVALIDARG);
 }
 
@@ -75,11 +76,7 @@ TPharCompressionClass TPharCompression::Class() const noexcept {
 }
 
 UInt64 TPharCompression::MethodId() const noexcept {
-  switch (Class()) {
-    case kPharDeflate: return kMethodDeflate;
-    case kPharBZip2: return kMethodBZip2;
-    default: return kMethodCopy;
-  }
+  return PharCompressionClasses[Class()].MethodId;
 }
 
 UInt32 TPharCompression::ThreadCount() const noexcept {

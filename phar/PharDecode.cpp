@@ -5,14 +5,8 @@
 #include "utils/Errors.h"
 
 UInt64 PharDecoderMethod(UInt32 flags) noexcept {
-  switch (CompressionClassOf(flags)) {
-    case kPharDeflate:
-      return kMethodDeflate;
-    case kPharBZip2:
-      return kMethodBZip2;
-    default:
-      return 0;
-  }
+  return IsCompressed(flags) ? PharCompressionClasses[CompressionClassOf(flags)].MethodId
+                             : kMethodCopy;
 }
 
 TPharDecodeRun RunPharDecoder(ICompressCoder *decoder, ISequentialInStream *packed,

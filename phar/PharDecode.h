@@ -6,12 +6,18 @@
 
 #include "hashing/CodecsInfo.h"
 #include "interfaces/Host.h"
+#include "phar/Layout.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Progress.h"
 
-// The host's method for an entry's flags: kMethodDeflate or kMethodBZip2; 0 for a stored
-// entry and for a compression the format does not know.
+// The host's method for an entry's flags, from its compression class (Layout.h); 0 for a
+// stored entry and for a compression the format does not know.
 UInt64 PharDecoderMethod(UInt32 flags) noexcept;
+
+// Where a cache of decoders keeps the decoder of an entry's flags: one slot per compression
+// class, so that no two methods share one.
+constexpr int kPharDecoderSlots = kPharCompressionClassCount;
+inline int PharDecoderSlot(UInt32 flags) noexcept { return CompressionClassOf(flags); }
 
 // What one decoder run did, seen from our side of the decoder.
 struct TPharDecodeRun {

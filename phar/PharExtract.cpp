@@ -103,7 +103,7 @@ class TPharExtractor {
       const HRESULT hr = ReadFull(in, packed.data(), item.PackSize, &read);
       if (hr != kS_OK && hr != kS_FALSE) continue;
       packed.resize(read);
-      const int slot = DecoderSlot(item.Flags);
+      const int slot = PharDecoderSlot(item.Flags);
       TkavRef<ICompressCoder> decoder;
       if (!SpareDecoders[slot].empty()) {
         decoder = std::move(SpareDecoders[slot].back());
@@ -121,7 +121,7 @@ class TPharExtractor {
   bool TakeDecodedAhead(UInt32 flags, TPharDecodeAhead::TResult &result) {
     if (!Ahead || !Ahead->Has(Position)) return false;
     result = Ahead->Take(Position);
-    if (result.Decoder) SpareDecoders[DecoderSlot(flags)].push_back(std::move(result.Decoder));
+    if (result.Decoder) SpareDecoders[PharDecoderSlot(flags)].push_back(std::move(result.Decoder));
     return true;
   }
 
@@ -254,16 +254,12 @@ class TPharExtractor {
   ICompressCoder *Decoder(UInt32 flags) {
     const UInt64 method = PharDecoderMethod(flags);
     if (method == 0) return nullptr;
-    const int slot = DecoderSlot(flags);
+    const int slot = PharDecoderSlot(flags);
     if (!DecoderLooked[slot]) {
       Decoders[slot] = FindDecoder(&Archive.GetCodecs(), method);
       DecoderLooked[slot] = true;
     }
     return Decoders[slot].Get();
-  }
-
-  static int DecoderSlot(UInt32 flags) noexcept {
-    return PharDecoderMethod(flags) == kMethodDeflate ? 0 : 1;
   }
 
   void ReleaseStreams() noexcept {
@@ -284,8 +280,8 @@ class TPharExtractor {
   TkavRef<IHasher> Crc;
   TkavRef<Tkav7zSizeSequentialOutStream> Counter;
   TkavRef<Tkav7zProgressSequentialOutStream> ProgressStream;
-  TkavRef<ICompressCoder> Decoders[2];  // Deflate, BZip2
-  bool DecoderLooked[2] = {false, false};
+  TkavRef<ICompressCoder> Decoders[kPharDecoderSlots];
+  bool DecoderLooked[kPharDecoderSlots] = {};
 
   // The request, and the decoding ahead of it.
   const UInt32 *Indices = nullptr;  // null: every item in order
@@ -293,12 +289,17 @@ class TPharExtractor {
   UInt32 Position = 0;
   UInt32 NextAhead = 0;
   const unsigned AheadThreads = DecodeAheadThreads();
-  std::vector<TkavRef<ICompressCoder>> SpareDecoders[2];
+  std::vector<TkavRef<ICompressCoder>> SpareDecoders[kPharDecoderSlots];
   std::unique_ptr<TPharDecodeAhead> Ahead;  // after the spares: its jobs hold decoders too
 };
 
 void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
                                   IArchiveExtractCallback *callback) {
+  struct TExtracting {
+    bool &Flag;
+    explicit TExtracting(bool &flag) : Flag(flag) { Flag = true; }
+    ~TExtracting() { Flag = false; }
+  } extracting(Extracting);
   TPharExtractor(*this, testMode, callback).Run(indices, count);
 }
 

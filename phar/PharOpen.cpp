@@ -34,7 +34,7 @@
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
 #include "phar/PharManifest.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
 #include "utils/Progress.h"
@@ -71,7 +71,7 @@ class TPharOpener {
     ReadManifest(stubLength, manifest);
     const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
     if (signedArchive) ReadTrailer();
-    Fill(stubLength, std::move(manifest), signedArchive ? TrailerSize() : 0);
+    Fill(stubLength, std::move(manifest), signedArchive);
     if (signedArchive) CheckSignature();
     TrimMethodList();
   }
@@ -117,11 +117,15 @@ class TPharOpener {
   // back to back from the end of the manifest, in manifest order. Each packed size is 32-bit
   // but their sum is not: the offsets are kept in 64 bits. The data must end before the
   // signature trailer.
-  void Fill(UInt32 stubLength, TPharManifest &&manifest, UInt64 trailerSize) {
+  void Fill(UInt32 stubLength, TPharManifest &&manifest, bool signedArchive) {
     const UInt64 dataStart = stubLength + UInt64{4} + ManifestLength(manifest);
     UInt64 dataEnd = dataStart;
     for (const TPharManifestEntry &entry : manifest.Entries) dataEnd += entry.PackSize;
+    const UInt64 trailerSize = signedArchive ? TrailerSize() : 0;
     if (dataEnd > FileSize || trailerSize > FileSize - dataEnd) RaiseOleSysError(kS_FALSE);
+
+    // The reader takes the trailer from the end of the file, whatever lies before it.
+    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
 
     Archive.Header = manifest.Header;
     Archive.SigType = SigType;
@@ -181,7 +185,7 @@ class TPharOpener {
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
-    if (const TPharOpenSSLType *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
+    if (const TPharSignatureKind *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
       CheckOpenSSLSignature(*openssl);
       return;
     }
@@ -234,10 +238,11 @@ class TPharOpener {
   // length does not fit is damage, as a bad magic is; without a usable key the archive
   // reads as it is, with a warning that its signature was not checked; a signature that the
   // key does not confirm, or a check that cannot run, is a mismatch as for a digest.
-  void CheckOpenSSLSignature(const TPharOpenSSLType &type) {
+  void CheckOpenSSLSignature(const TPharSignatureKind &type) {
     UInt64 fileSize = 0;
     Byte lengthBytes[4] = {};
-    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, &fileSize) != kS_OK ||
+    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, &fileSize) !=
+            kS_OK ||
         ReadFull(Stream, lengthBytes, 4, nullptr) != kS_OK) {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
       return;
@@ -259,14 +264,14 @@ class TPharOpener {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
   }
 
-  bool VerifyOpenSSLSignature(const TPharOpenSSLType &type, const TPharPublicKey &key,
+  bool VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
                               UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
     if (Stream->Seek(static_cast<Int64>(signedSize), kSeekSet, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
       return false;
     std::vector<Byte> digest;
-    if (!HashSignedBytes(type.DigestType, signedSize, digest)) return false;
+    if (!HashSignedBytes(type.Code, signedSize, digest)) return false;
     if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
@@ -289,6 +294,7 @@ class TPharOpener {
       }
     }
     Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
+    Archive.SignatureUnchecked = true;
   }
 
   // The host stops an open through a failure in its progress answers.

@@ -1,8 +1,10 @@
-// The handler's options: "a" (alias of a new archive), "h" (signature type), "p"
+// The handler's options: "a" (alias of a new archive), "h" (signature type), "k" (the
+// private key file that signs with an OpenSSL type), "p"
 // (permission bits of every entry whose properties the host supplies) and the compression
 // of new entries (PharCompression.h). A number is never read as octal; only a text of three
 // octal digits is.
 #include "phar/PharArchive.h"
+#include "phar/SignatureKind.h"
 
 #include "utils/Errors.h"
 #include "utils/PropVariant.h"
@@ -18,17 +20,25 @@ std::wstring TrimBlanks(const std::wstring &text) {
   return text.substr(begin, end - begin);
 }
 
+// A type the table knows, or 0 (keep the old archive's type). Whether a key kind comes with
+// its key is the writer's to check, as the options may come in any order.
+bool IsSignatureTypeOption(UInt32 type) { return type == 0 || FindSignatureType(type) != nullptr; }
+
+// The key file as the host names it: a text, or digits the host handed over as a number.
+std::wstring KeyFileFromValue(const PROPVARIANT &value) {
+  std::wstring text;
+  if (value.vt == VT_UI4 || value.vt == VT_UI8)
+    text = std::to_wstring(value.vt == VT_UI4 ? value.ulVal : value.uhVal.QuadPart);
+  else if (value.vt == VT_BSTR && value.bstrVal != nullptr)
+    text = value.bstrVal;
+  if (text.empty()) RaiseOleSysError(kE_INVALIDARG);
+  return text;
+}
+
 UInt32 SignatureTypeFromWord(const std::wstring &text) {
-  static const struct {
-    const wchar_t *Word;
-    UInt32 Type;
-  } kWords[] = {{L"md5", kPharSignatureMD5},
-                 {L"sha1", kPharSignatureSHA1},
-                 {L"sha256", kPharSignatureSHA256},
-                 {L"sha512", kPharSignatureSHA512}};
   std::wstring word = AsciiLowerCase(TrimBlanks(text));
-  for (const auto &w : kWords)
-    if (word == w.Word) return w.Type;
+  for (const TPharSignatureKind &kind : PharSignatureKinds())
+    if (word == kind.OptionWord && IsSignatureTypeOption(kind.Code)) return kind.Code;
   RaiseOleSysError(kE_INVALIDARG);
 }
 
@@ -61,6 +71,7 @@ bool IsAliasAcceptedByPhp(const std::string &alias) {
 void Tkav7zPharArchive::ResetOptions() {
   OptionAlias.clear();
   OptionSignatureType = 0;
+  OptionKeyFile.clear();
   OptionPermissions = 0;
   Compression.Reset();
 }
@@ -69,6 +80,7 @@ void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"a");
   AddOptionName(L"h");
   AddOptionName(L"p");
+  AddOptionName(L"k");
   AddOptionName(L"m");
   AddOptionName(L"0");
   AddOptionName(L"mt");
@@ -85,13 +97,17 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     OptionAlias = alias;
     return;
   }
+  if (name == L"k") {
+    OptionKeyFile = KeyFileFromValue(value);
+    return;
+  }
   if (name == L"h") {
     if (value.vt == VT_BSTR) {
       OptionSignatureType = SignatureTypeFromWord(value.bstrVal ? value.bstrVal : L"");
       return;
     }
     OptionSignatureType = NumberOption(value);
-    if (OptionSignatureType > kPharSignatureSHA512) RaiseOleSysError(kE_INVALIDARG);
+    if (!IsSignatureTypeOption(OptionSignatureType)) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   if (name == L"p") {

@@ -8,6 +8,7 @@
 #include "phar/PharDirectory.h"
 #include "phar/PharWriter.h"
 #include "phar/PosixMode.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "platform/HostPath.h"
 #include "utils/Errors.h"
@@ -17,10 +18,16 @@ constexpr UInt32 kNoIndex = 0xFFFFFFFFu;
 constexpr UInt32 kDefaultPermissions = 0x1B6;  // 0o666
 constexpr UInt32 kDefaultDirectoryPermissions = 0x1FF;  // 0o777, as PHP's addEmptyDir
 constexpr UInt32 kPosixWriteBits = 0222;
+// The size the host declares for data it has not seen yet.
+constexpr UInt64 kUnknownSize = ~UInt64{0};
 
+// Never wrapped: a file from before 1970 would look newer than an edited copy of it, and
+// the host would keep the archive's old content.
 UInt32 UnixTime(UInt64 fileTime) {
-  if (fileTime == 0) return 0;
-  return static_cast<UInt32>((fileTime - kUnixEpochFileTime) / kFileTimeTicksPerSecond);
+  if (fileTime == 0) return kPharNoTime;
+  if (fileTime < kUnixEpochFileTime + kFileTimeTicksPerSecond) return kPharEarliestTime;
+  const UInt64 seconds = (fileTime - kUnixEpochFileTime) / kFileTimeTicksPerSecond;
+  return seconds > kPharLatestTime ? kPharLatestTime : static_cast<UInt32>(seconds);
 }
 }  // namespace
 
@@ -59,34 +66,44 @@ void TPharWriter::PlanItems(UInt32 count) {
     Tkav7zPharFile &item = AppendPlanned();
     item.ArchiveIndex = -1;
     const bool amended = !info.NewData;
+    // The old entry that the item renames or whose data it replaces: what the host does not
+    // hand over comes from it.
     const Tkav7zPharFile *old = nullptr;
-    if (amended) {
-      item = oldItem(info.IndexInArchive);
+    if (amended || (oldArchive != nullptr && info.IndexInArchive != kNoIndex))
       old = &oldItem(info.IndexInArchive);
+    if (amended) {
+      item = *old;
       // A renamed entry keeps its place among the old entries.
       item.ArchiveIndex = static_cast<Int32>(info.IndexInArchive);
       item.UpdateIndex = -1;
       item.Skipped = false;
       item.IsDirectory = IsPharDirectoryEntry(item, oldApiVersion);
-    } else if (isDir) {
-      // A folder is an entry of its own, as PHP's addEmptyDir writes it: no data, CRC 0.
-      item.IsDirectory = true;
-      item.UpdateIndex = static_cast<Int32>(i);
     } else {
-      UInt64 size = Callback.GetItemSize(i);
-      if (size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
-      item.Size = static_cast<UInt32>(size);
-      item.PackSize = item.Size;
+      // New data keeps the entry's metadata, as PHP's $phar[name] = data does.
+      if (old != nullptr) item.Metadata = old->Metadata;
       item.UpdateIndex = static_cast<Int32>(i);
+      if (isDir) {
+        // A folder is an entry of its own, as PHP's addEmptyDir writes it: no data, CRC 0.
+        item.IsDirectory = true;
+      } else {
+        // Data that the host has not seen yet (standard input, a pipe) has no size: it is
+        // staged as it arrives, and refused only once more than a 32-bit size has come.
+        UInt64 size = Callback.GetItemSize(i);
+        if (size == kUnknownSize) size = 0;
+        if (size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+        item.Size = static_cast<UInt32>(size);
+        item.PackSize = item.Size;
+      }
     }
-    PlanHostProperties(item, i, amended);
-    if (old != nullptr) CheckRenamedStub(*old, item);
+    PlanHostProperties(item, i, old, amended);
+    if (amended) CheckRenamedStub(*old, item);
     CheckOk(Progress->AddTotalBytes(item.PackSize, false));
   }
   DropFilledFolders();
 }
 
-void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended) {
+void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
+                                     const Tkav7zPharFile *old, bool amended) {
   item.Name = Archive.UnicodeToBytes(platform::HostPathToArchivePath(Callback.GetItemPath(index)));
   // PHP takes no name with a "\" in it (its own writer refuses one), and its reader of the
   // whole archive fails on such an entry. The Windows host's separators are "/" by now.
@@ -94,11 +111,14 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool am
   if (item.IsDirectory && (item.Name.empty() || item.Name.back() != '/')) item.Name += '/';
 
   // A time or mode the host cannot give is no reason to fail the update.
+  UInt32 time = kPharNoTime;
   try {
-    item.Time = UnixTime(Callback.GetItemMTime(index));
+    time = UnixTime(Callback.GetItemMTime(index));
   } catch (const EOleSysError &) {
-    item.Time = 0;
   }
+  // A renamed entry whose time the host does not give back (the listing shows none for a
+  // time at either end of the field) keeps its own.
+  if (!(amended && time == kPharNoTime)) item.Time = time;
   std::optional<UInt32> mode;
   try {
     mode = Callback.GetItemPosixAttrib(index);
@@ -108,18 +128,20 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool am
   if (!amended && mode && (*mode & kPosixTypeMask) == kPosixSymbolicLink)
     RaiseOleSysError(kSymbolicLinkRefusal);
 
-  const UInt32 defaultPermissions = item.IsDirectory ? kDefaultDirectoryPermissions
-                                                     : kDefaultPermissions;
+  // Without a mode of the item's own, an old entry keeps its bits, as PHP keeps them when
+  // it replaces an entry's data.
+  const UInt32 fallback = old != nullptr ? old->Flags & kPharPermissionMask
+                          : item.IsDirectory ? kDefaultDirectoryPermissions
+                                             : kDefaultPermissions;
   UInt32 permissions;
   if (Archive.OptionPermissions != 0 && !item.IsDirectory) {
     permissions = Archive.OptionPermissions;
   } else if (!mode) {
-    permissions = defaultPermissions;
+    permissions = fallback;
   } else if (platform::IsInventedPosixMode(*mode)) {
-    // Not the item's mode: a renamed entry keeps its own, a new one gets the default,
-    // without the write bits when the host marks it read-only.
-    permissions = amended ? item.Flags & kPharPermissionMask
-                          : defaultPermissions & (*mode | ~kPosixWriteBits);
+    // Not the item's mode: a renamed entry keeps its own bits; other items get the
+    // fallback without the write bits when the host marks them read-only.
+    permissions = amended ? fallback : fallback & (*mode | ~kPosixWriteBits);
   } else {
     permissions = *mode & kPharPermissionMask;
   }
@@ -195,9 +217,31 @@ void TPharWriter::PrepareHeader() {
                   [](const Tkav7zPharFile &f) { return f.IsDirectory && !f.IsStub; });
   if (hasDirectory && NewHeader.ApiVersion() < kPharFirstDirectoryApiVersion)
     NewHeader.SetApiVersion(kPharFirstDirectoryApiVersion);
-  if (!IsVerifiableSignatureType(type)) type = kPharSignatureSHA256;
+  if (KeyType != 0)
+    type = KeyType;
+  else if (!IsWritableSignatureType(type, false))
+    type = kPharSignatureSHA256;
   SignatureType = type;
   SignatureMagic = kPharSignatureMagic;
+}
+
+// With a key the archive gets an OpenSSL type: the option's, else the old archive's, else
+// OpenSSL with SHA-256. An OpenSSL type without a key, or a key with a digest type, is
+// refused: neither says what to write. 0 without a key.
+UInt32 TPharWriter::KeySignatureType() const {
+  const bool withKey = !Archive.OptionKeyFile.empty();
+  const UInt32 option = Archive.OptionSignatureType;
+  if (!withKey) {
+    if (FindOpenSSLSignatureType(option) != nullptr) RaiseOleSysError(kE_INVALIDARG);
+    return 0;
+  }
+  if (option != 0) {
+    if (FindOpenSSLSignatureType(option) == nullptr) RaiseOleSysError(kE_INVALIDARG);
+    return option;
+  }
+  const UInt32 old =
+      Archive.IsOpen() && (Archive.GlobalFlags() & kPharSignatureFlag) ? Archive.SignatureType() : 0;
+  return FindOpenSSLSignatureType(old) != nullptr ? old : kPharSignatureOpenSSLSHA256;
 }
 
 // PHP opens no archive without entries ("Phars must have at least 1 entry"): an update that

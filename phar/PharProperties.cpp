@@ -1,12 +1,25 @@
 // What the host sees of an opened PHAR. Item 0 is the stub; it has a size but no time, CRC,
 // attributes or metadata flag. Directory entries (see PharDirectory.h) show their path
 // without the final "/". Paths are listed with the host's own folder separator.
+//
+// Attributes are given twice, as the host's own handlers give them for archives made on
+// Unix: the mode as POSIX attributes, and Windows attributes that carry the mode in their
+// high half (the Windows host shows and applies only those: read-only, folder).
+//
+// Metadata, PHP's serialize() text, is shown as a comment, escaped where it is not printable
+// UTF-8 (PrintableText.h); it is never decoded.
+
+#include <algorithm>
+#include <chrono>
+
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
 #include "phar/PosixMode.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostPath.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
+#include "utils/PrintableText.h"
 #include "utils/PropVariantSet.h"
 
 namespace {
@@ -14,7 +27,9 @@ namespace {
 constexpr PROPID kpidHasMetadata = kpidUserDefined;
 constexpr PROPID kpidSignature = kpidUserDefined + 1;
 constexpr PROPID kpidSignatureKey = kpidUserDefined + 2;
-
+// Metadata past this many bytes is cut in what the host shows.
+constexpr size_t kShownMetadataBytes = 4096;
+constexpr UInt32 kPosixWriteBits = 0222;
 
 struct TPropertyRow {
   PROPID Id;
@@ -22,11 +37,13 @@ struct TPropertyRow {
   VARTYPE Type;
 };
 
+// The physical size is answered but not listed: the host shows it of its own accord.
 constexpr TPropertyRow kArchiveProperties[] = {
     {kpidVolumeName, nullptr, VT_BSTR},
     {kpidUnpackVer, nullptr, VT_UI4},
     {kpidMethod, nullptr, VT_BSTR},
     {kpidHasMetadata, L"Has metadata", VT_BOOL},
+    {kpidComment, nullptr, VT_BSTR},
     {kpidSignature, L"Signature", VT_BSTR},
     {kpidSignatureKey, L"Verified with", VT_BSTR},
     // Listed so that a host that prints only listed properties shows it.
@@ -41,10 +58,12 @@ constexpr TPropertyRow kItemProperties[] = {
     {kpidSize, nullptr, VT_UI8},
     {kpidPackSize, nullptr, VT_UI8},
     {kpidMTime, nullptr, VT_FILETIME},
+    {kpidAttrib, nullptr, VT_UI4},
     {kpidPosixAttrib, nullptr, VT_UI4},
     {kpidMethod, nullptr, VT_BSTR},
     {kpidCRC, nullptr, VT_UI4},
     {kpidHasMetadata, L"Has metadata", VT_BOOL},
+    {kpidComment, nullptr, VT_BSTR},
 };
 
 template <size_t N>
@@ -75,11 +94,46 @@ std::wstring ItemMethod(const Tkav7zPharFile &item) {
   return text;
 }
 
+void SetMetadataText(PROPVARIANT &value, const std::string &metadata) {
+  if (!metadata.empty()) SetPropString(value, PrintableText(metadata, kShownMetadataBytes));
+}
+
+// As 7-Zip makes them from a Unix mode: read-only when no one may write.
+UInt32 WindowsAttributes(UInt32 posixMode, bool isDir) {
+  UInt32 attributes = kWinAttribUnixExtension | (posixMode << 16);
+  if (isDir) attributes |= kWinAttribDirectory;
+  if ((posixMode & kPosixWriteBits) == 0) attributes |= kWinAttribReadOnly;
+  return attributes;
+}
+
 }  // namespace
 
-bool Tkav7zPharArchive::IsReadOnly() const {
-  if (GetErrorFlags() != 0 || GetWarningFlags() != 0) return true;
-  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsVerifiableSignatureType(SigType);
+// A time at either end of the field is no time the host can compare a file with: 0 is none
+// at all, the others stand for any time before 1970 or after 2106. The host compares a
+// missing time as the archive file's own, so that a file of the same size edited before
+// the archive was last written would count as unchanged; the zero FILETIME, which it shows
+// as no time, makes it take every file beside such an entry as newer. Extracted, an entry
+// without a time gets the current one (what PHP's extractTo gives it), the others the
+// nearest time the field holds.
+UInt64 Tkav7zPharArchive::ItemFileTime(UInt32 time) const {
+  const bool comparable = time != kPharNoTime && time != kPharEarliestTime && time != kPharLatestTime;
+  if (!comparable && !Extracting) return 0;
+  if (time == kPharNoTime) {
+    using Ticks = std::chrono::duration<Int64, std::ratio<1, kFileTimeTicksPerSecond>>;
+    const Int64 now =
+        std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return kUnixEpochFileTime + static_cast<UInt64>(std::max<Int64>(now, 0));
+  }
+  return time * kFileTimeTicksPerSecond + kUnixEpochFileTime;
+}
+
+bool Tkav7zPharArchive::IsReadOnly(bool withKey) const {
+  if (GetErrorFlags() != 0) return true;
+  // The one warning a key overrides: a tampered archive has an error, not a warning.
+  const bool unchecked = withKey && SignatureUnchecked && FindOpenSSLSignatureType(SigType);
+  if (GetWarningFlags() != 0 && !(unchecked && GetWarningFlags() == (1u << kErrorFlagBitUnsupportedFeature)))
+    return true;
+  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(SigType, withKey);
 }
 
 void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *count) {
@@ -93,6 +147,9 @@ void Tkav7zPharArchive::DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPI
 
 void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
   switch (id) {
+    case kpidPhySize:
+      SetPropUInt64(*value, PhysicalSize);
+      break;
     case kpidVolumeName:
       if (!Alias.empty()) SetPropStringUnlessEmpty(*value, BytesToUnicode(Alias));
       break;
@@ -108,6 +165,9 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
       break;
     case kpidHasMetadata:
       if (!Metadata.empty()) SetPropBool(*value, true);
+      break;
+    case kpidComment:
+      SetMetadataText(*value, Metadata);
       break;
     case kpidSignature:
       SetPropStringUnlessEmpty(*value, SignatureText);
@@ -153,20 +213,27 @@ void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *valu
       break;
   }
   if (item.IsStub) return;
+  // With its file type, as hosts apply a mode only when it has one.
+  const UInt32 mode =
+      (item.Flags & kPharPermissionMask) | (isDir ? kPosixDirectory : kPosixRegularFile);
   switch (id) {
     case kpidMTime:
-      SetPropFileTime(*value, item.Time * kFileTimeTicksPerSecond + kUnixEpochFileTime);
+      SetPropFileTime(*value, ItemFileTime(item.Time));
       break;
     case kpidCRC:
       SetPropUInt32(*value, item.CRC);
       break;
     case kpidPosixAttrib:
-      // With its file type, as hosts apply a mode only when it has one.
-      SetPropUInt32(*value, (item.Flags & kPharPermissionMask) |
-                                (isDir ? kPosixDirectory : kPosixRegularFile));
+      SetPropUInt32(*value, mode);
+      break;
+    case kpidAttrib:
+      SetPropUInt32(*value, WindowsAttributes(mode, isDir));
       break;
     case kpidHasMetadata:
       SetPropBool(*value, !item.Metadata.empty());
+      break;
+    case kpidComment:
+      SetMetadataText(*value, item.Metadata);
       break;
     default:
       break;

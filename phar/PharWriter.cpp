@@ -8,7 +8,7 @@
 #include "hashing/DigestHashers.h"
 #include "phar/Bytes.h"
 #include "phar/PharInput.h"
-#include "phar/SignatureHasher.h"
+#include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"
@@ -90,7 +90,12 @@ void Tkav7zPharArchive::WriteArchive(ISequentialOutStream *out, UInt32 count,
 void Tkav7zPharArchive::DoGetFileTimeType(UInt32 *type) { *type = kUnixFileTimeType; }
 
 void TPharWriter::Write(UInt32 count) {
-  if (Archive.IsOpen() && Archive.IsReadOnly()) RaiseOleSysError(kReadOnlyArchiveRefusal);
+  const bool withKey = !Archive.OptionKeyFile.empty();
+  if (Archive.IsOpen() && Archive.IsReadOnly(withKey)) RaiseOleSysError(kReadOnlyArchiveRefusal);
+  // The key, its password and the options that go with them are refused before the host is
+  // asked for anything else.
+  KeyType = KeySignatureType();
+  if (KeyType != 0) SigningKey.Load(Archive.OptionKeyFile, *FindSignatureType(KeyType), Callback);
   Progress = std::make_unique<Tkav7zProgress>(static_cast<IProgress *>(Callback.GetCallback()));
 
   PlanItems(count);
@@ -105,8 +110,9 @@ void TPharWriter::Write(UInt32 count) {
 
   // A digest hasher without a digest object reports no digest size and would leave
   // whatever the buffer held as the signature.
+  const TPharSignatureKind *kind = FindSignatureType(SignatureType);
   SignatureHasher = CreateSignatureHasher(SignatureType, &Archive.GetCodecs());
-  if (!SignatureHasher || SignatureHasher->GetDigestSize() != SignatureDigestSize(SignatureType))
+  if (!kind || !SignatureHasher || SignatureHasher->GetDigestSize() != kind->DigestSize)
     RaiseOleSysError(kE_FAIL);
   SignatureHasher->Init();
   ArchiveOut = new Tkav7zHashSequentialOutStream(SignatureHasher.Get(), Out);
@@ -167,6 +173,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (stub->UpdateIndex == -1 && stub->ArchiveIndex == 0) {
     CopyOldData(*stub, out);
     RememberOldStubTail(*stub);
+    Callback.ReportCopied(0);
     return;
   }
 
@@ -176,6 +183,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (stub->UpdateIndex == -1) {
     SeekTo(Archive.GetInStream(), stub->Offset);
     CopyStubUpToTerminator(Archive.GetInStream(), stub->PackSize, true, out);
+    Callback.ReportCopied(static_cast<UInt32>(stub->ArchiveIndex));
     return;
   }
   TkavRef<ISequentialInStream> in;
@@ -183,6 +191,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   if (got != kS_OK) RaiseOleSysError(got);
   if (!in) RaiseOleSysError(kE_FAIL);
   CopyStubUpToTerminator(in.Get(), ~UInt64{0}, false, out);
+  Callback.SetItemStreamDone();
 }
 
 // Through the work buffer in pieces that overlap as the stub search needs, so that a stub
@@ -249,6 +258,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     HRESULT got = Callback.GetItemStream(static_cast<UInt32>(item.UpdateIndex), in.Out());
     if (got == kS_FALSE) {
       item.Skipped = true;
+      Callback.SetItemStreamDone();
       continue;
     }
     if (got != kS_OK) RaiseOleSysError(got);
@@ -260,6 +270,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
                                                          Progress.get(), out, Buffer,
                                                          kPharBufferSize);
       EncodeQueue->Add(item, in.Get());
+      Callback.SetItemStreamDone();
       ++entryCount;
       continue;
     }
@@ -282,6 +293,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     // What the host delivered counts, not the size it declared.
     item.Size = static_cast<UInt32>(copied);
     item.PackSize = item.Size;
+    Callback.SetItemStreamDone();
     ++entryCount;
   }
   if (EncodeQueue) EncodeQueue->Flush();
@@ -382,6 +394,7 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub || item.Skipped) continue;
+    if (item.UpdateIndex == -1) Callback.ReportCopied(static_cast<UInt32>(item.ArchiveIndex));
     IInStream *reread = Reread.empty() ? nullptr : Reread[static_cast<size_t>(i)].Get();
     if (reread != nullptr) {
       copyOld();
@@ -438,9 +451,20 @@ void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequent
     RaiseOleSysError(kFileChanged);
 }
 
+// A digest kind stores the digest; a key kind its signature of the digest and the
+// signature's length.
 void TPharWriter::WriteTrailer() {
+  const TPharSignatureKind &kind = *FindSignatureType(SignatureType);
   SignatureHasher->Final(Buffer);
-  WriteAll(Out, Buffer, SignatureDigestSize(SignatureType), kE_FAIL);
+  if (kind.Signing == TPharSigning::kPrivateKey) {
+    const std::vector<Byte> signature = SigningKey.Sign(kind, Buffer);
+    WriteAll(Out, signature.data(), signature.size(), kE_FAIL);
+    Byte length[4];
+    SetUi32(length, static_cast<UInt32>(signature.size()));
+    WriteAll(Out, length, sizeof length, kE_FAIL);
+  } else {
+    WriteAll(Out, Buffer, kind.DigestSize, kE_FAIL);
+  }
   Byte trailer[kPharTrailerSize];
   SetUi32(trailer, SignatureType);
   SetUi32(trailer + 4, SignatureMagic);

@@ -21,6 +21,7 @@
 #include "archive/UpdateCallback.h"
 #include "phar/PharArchive.h"
 #include "phar/PharEncodeQueue.h"
+#include "phar/SigningKey.h"
 #include "utils/HashStreams.h"
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
@@ -48,6 +49,7 @@ class TPharWriter {
   void SortPlan();
   void MarkStub();
   void PrepareHeader();
+  UInt32 KeySignatureType() const;
   void CheckManifestSize() const;
   void CheckSomeEntryLeft() const;
 
@@ -57,6 +59,8 @@ class TPharWriter {
   TPharManifestHeader NewHeader;
   UInt32 SignatureType = 0;
   UInt32 SignatureMagic = 0;
+  // The OpenSSL type signed with the "k" option's key; 0 for a digest.
+  UInt32 KeyType = 0;
 
  private:
   void WriteStub(ISequentialOutStream *out);
@@ -77,7 +81,8 @@ class TPharWriter {
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
-  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, bool amended);
+  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, const Tkav7zPharFile *old,
+                          bool amended);
   void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
 
@@ -90,6 +95,7 @@ class TPharWriter {
   TkavRef<Tkav7zTempStream> ManifestTemp;
   TkavRef<Tkav7zTempStream> DataTemp;
   TkavRef<IHasher> SignatureHasher;
+  TPharSigningKey SigningKey;
   TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;

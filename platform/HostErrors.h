@@ -17,6 +17,23 @@ extern const HRESULT kInvalidNameError;
 // leave nothing in the archive.
 extern const HRESULT kNoDataLeftError;
 
+// The refusals of a private key file, each in the host's words for what went wrong:
+// no such file ("No such file or directory", "The system cannot find the file specified.");
+extern const HRESULT kKeyFileMissingError;
+// a file that exists but cannot be read ("Input/output error", "The system cannot read from
+// the specified device.");
+extern const HRESULT kKeyFileUnreadableError;
+// no private key in it, or one that cannot sign ("Required key not available", "The data is
+// invalid.");
+extern const HRESULT kNoPrivateKeyError;
+// an encrypted key and no password given ("Permission denied"; Windows decrypts no keys);
+extern const HRESULT kPassphraseMissingError;
+// a password that does not decrypt it ("Key was rejected by service");
+extern const HRESULT kPassphraseWrongError;
+// a key that cannot sign the digest, as a 512-bit RSA key cannot sign SHA-512 ("Message too
+// long", "The data is invalid.").
+extern const HRESULT kKeyCannotSignError;
+
 // Whether a POSIX mode the host hands over for a new item is one it made up: the Windows
 // host gives every file 0100777 (0100555 when read-only) and every folder 040777 (040555),
 // whatever they are; the POSIX host gives the real mode.

@@ -8,14 +8,22 @@ constexpr std::string_view kBeginPrefix = "-----BEGIN ";
 constexpr std::string_view kEndPrefix = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
+template <class Format>
 struct TLabel {
   std::string_view Name;
-  platform::PublicKeyFormat Format;
+  Format KeyFormat;
 };
 
-constexpr TLabel kLabels[] = {
+constexpr TLabel<platform::PublicKeyFormat> kLabels[] = {
     {"PUBLIC KEY", platform::PublicKeyFormat::SubjectPublicKeyInfo},
     {"RSA PUBLIC KEY", platform::PublicKeyFormat::RsaPublicKey},
+};
+
+constexpr TLabel<platform::PrivateKeyFormat> kPrivateLabels[] = {
+    {"PRIVATE KEY", platform::PrivateKeyFormat::Pkcs8},
+    {"ENCRYPTED PRIVATE KEY", platform::PrivateKeyFormat::EncryptedPkcs8},
+    {"RSA PRIVATE KEY", platform::PrivateKeyFormat::RsaPkcs1},
+    {"EC PRIVATE KEY", platform::PrivateKeyFormat::EcSec1},
 };
 
 int Base64Value(char c) noexcept {
@@ -61,17 +69,19 @@ bool DecodeBase64(std::string_view text, std::vector<Byte> &out) {
   return true;
 }
 
-}  // namespace
+enum class TBlock { kFound, kNone, kMalformed, kHeaders };
 
-bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
-                        platform::PublicKeyFormat &format) {
+// The first block with one of the labels, decoded. kHeaders: a block whose body starts with
+// header lines ("Proc-Type: ..."), as the old PEM encryption writes them.
+template <class Format, size_t N>
+TBlock DecodeBlock(std::string_view text, const TLabel<Format> (&labels)[N], std::vector<Byte> &der,
+                   Format &format) {
   der.clear();
-  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
-  // The first BEGIN line of a block with a public-key label counts.
+  // The first BEGIN line of a block with one of the labels counts.
   for (size_t at = text.find(kBeginPrefix); at != std::string_view::npos;
        at = text.find(kBeginPrefix, at + 1)) {
     if (at != 0 && text[at - 1] != '\n') continue;
-    for (const TLabel &label : kLabels) {
+    for (const TLabel<Format> &label : labels) {
       const std::string_view rest = text.substr(at + kBeginPrefix.size());
       if (rest.substr(0, label.Name.size()) != label.Name ||
           rest.substr(label.Name.size(), kDashes.size()) != kDashes)
@@ -82,17 +92,48 @@ bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
       else if (text.substr(body, 1) == "\n")
         body += 1;
       else
-        return false;
+        return TBlock::kMalformed;
       const std::string end = std::string(kEndPrefix) + std::string(label.Name) + std::string(kDashes);
       const size_t endAt = text.find(end, body);
-      if (endAt == std::string_view::npos || text[endAt - 1] != '\n') return false;
-      if (!DecodeBase64(text.substr(body, endAt - body), der) || der.empty()) {
+      if (endAt == std::string_view::npos || text[endAt - 1] != '\n') return TBlock::kMalformed;
+      const std::string_view content = text.substr(body, endAt - body);
+      if (content.substr(0, 10) == "Proc-Type:") return TBlock::kHeaders;
+      // Room for all of it at once: a buffer that grew would leave copies of a key behind.
+      der.reserve(content.size() / 4 * 3 + 3);
+      if (!DecodeBase64(content, der) || der.empty()) {
         der.clear();
-        return false;
+        return TBlock::kMalformed;
       }
-      format = label.Format;
-      return true;
+      format = label.KeyFormat;
+      return TBlock::kFound;
     }
   }
+  return TBlock::kNone;
+}
+
+}  // namespace
+
+bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
+                        platform::PublicKeyFormat &format) {
+  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
+  if (DecodeBlock(text, kLabels, der, format) == TBlock::kFound) return true;
+  der.clear();
+  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
   return false;
+}
+
+TPemPrivateKey DecodePemPrivateKey(std::string_view text, std::vector<Byte> &der,
+                                   platform::PrivateKeyFormat &format) {
+  format = platform::PrivateKeyFormat::Pkcs8;
+  switch (DecodeBlock(text, kPrivateLabels, der, format)) {
+    case TBlock::kFound: return TPemPrivateKey::kPrivateKey;
+    case TBlock::kHeaders: return TPemPrivateKey::kOldEncryption;
+    case TBlock::kMalformed: return TPemPrivateKey::kNone;
+    case TBlock::kNone: break;
+  }
+  platform::PublicKeyFormat publicFormat;
+  std::vector<Byte> publicDer;
+  if (DecodeBlock(text, kLabels, publicDer, publicFormat) == TBlock::kFound)
+    return TPemPrivateKey::kPublicKey;
+  return TPemPrivateKey::kNone;
 }

@@ -10,6 +10,15 @@ const HRESULT kNotSupportedError = static_cast<HRESULT>(0x8800005Fu);
 const HRESULT kInvalidNameError = static_cast<HRESULT>(0x88000016u);
 const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x8800003Du);
 
+// ENOENT (2), EIO (5), ENOKEY (126), EACCES (13), EKEYREJECTED (129).
+const HRESULT kKeyFileMissingError = static_cast<HRESULT>(0x88000002u);
+const HRESULT kKeyFileUnreadableError = static_cast<HRESULT>(0x88000005u);
+const HRESULT kNoPrivateKeyError = static_cast<HRESULT>(0x8800007Eu);
+const HRESULT kPassphraseMissingError = static_cast<HRESULT>(0x8800000Du);
+const HRESULT kPassphraseWrongError = static_cast<HRESULT>(0x88000081u);
+// EMSGSIZE (90).
+const HRESULT kKeyCannotSignError = static_cast<HRESULT>(0x8800005Au);
+
 bool IsInventedPosixMode(UInt32) noexcept { return false; }
 
 }  // namespace platform

@@ -9,6 +9,16 @@ const HRESULT kNotSupportedError = static_cast<HRESULT>(0x80070032u);
 const HRESULT kInvalidNameError = static_cast<HRESULT>(0x8007007Bu);
 const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x80070103u);
 
+// ERROR_FILE_NOT_FOUND (2), ERROR_READ_FAULT (30), ERROR_INVALID_DATA (13); the passphrase
+// errors never arise, as the CryptoAPI decrypts no key: ERROR_ACCESS_DENIED (5) and
+// ERROR_INVALID_PASSWORD (86) stand for them.
+const HRESULT kKeyFileMissingError = static_cast<HRESULT>(0x80070002u);
+const HRESULT kKeyFileUnreadableError = static_cast<HRESULT>(0x8007001Eu);
+const HRESULT kNoPrivateKeyError = static_cast<HRESULT>(0x8007000Du);
+const HRESULT kPassphraseMissingError = static_cast<HRESULT>(0x80070005u);
+const HRESULT kPassphraseWrongError = static_cast<HRESULT>(0x80070056u);
+const HRESULT kKeyCannotSignError = static_cast<HRESULT>(0x8007000Du);
+
 bool IsInventedPosixMode(UInt32 mode) noexcept {
   return mode == 0100777 || mode == 0100555 || mode == 040777 || mode == 040555;
 }

@@ -1,5 +1,7 @@
 #include "host/UpdateCallback.h"
 
+#include <string>
+
 #include "host/HostBstr.h"
 
 namespace testhost {
@@ -111,6 +113,8 @@ HRESULT TUpdateCallback::GetStream(UInt32 index, ISequentialInStream **in) {
   if (in == nullptr) return kE_POINTER;
   *in = nullptr;
   StreamRequests.push_back(index);
+  Events.push_back("stream " + std::to_string(index));
+  LastStream = nullptr;
   if (StreamFault.Hits(static_cast<UInt32>(StreamRequests.size()))) return StreamFault.Result;
   if (index >= Items.size()) return kE_INVALIDARG;
   const TUpdateItem &item = Items[index];
@@ -120,6 +124,7 @@ HRESULT TUpdateCallback::GetStream(UInt32 index, ISequentialInStream **in) {
   stream->OfferSeek = !item.SequentialStream;
   stream->ChangedData = item.ChangedData;
   StreamsGiven.push_back(stream);
+  LastStream = stream.Get();
   stream->AddRef();
   *in = stream.Get();
   return kS_OK;
@@ -127,8 +132,28 @@ HRESULT TUpdateCallback::GetStream(UInt32 index, ISequentialInStream **in) {
 
 HRESULT TUpdateCallback::SetOperationResult(Int32 result) {
   OperationResults.push_back(result);
+  Events.push_back("result " + std::to_string(result));
+  if (LastStream != nullptr && LastStream->Position < LastStream->Data.size())
+    Events.back() += " before the end";
   return ResultFault.Hits(static_cast<UInt32>(OperationResults.size())) ? ResultFault.Result
                                                                          : kS_OK;
+}
+
+HRESULT TUpdateCallback::GetStream2(UInt32 index, ISequentialInStream **in, UInt32) {
+  return GetStream(index, in);
+}
+
+HRESULT TUpdateCallback::ReportOperation(UInt32 indexType, UInt32 index, UInt32 notifyOp) {
+  Events.push_back("report " + std::to_string(indexType) + " " + std::to_string(index) + " " +
+                   std::to_string(notifyOp));
+  return ReportFault.Hits(++ReportCalls) ? ReportFault.Result : kS_OK;
+}
+
+HRESULT TUpdateCallback::CryptoGetTextPassword2(Int32 *passwordIsDefined, BSTR *password) {
+  ++PasswordRequests;
+  *passwordIsDefined = PasswordGiven ? 1 : 0;
+  *password = HostAllocBstr(PasswordGiven ? Password : std::wstring());
+  return kS_OK;
 }
 
 }  // namespace testhost

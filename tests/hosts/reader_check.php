@@ -120,7 +120,10 @@ function check_list(array $php, string $listFile): array
         $expect = [
             'Size' => (string)$e['size'],
             'Packed Size' => (string)$e['compressedSize'],
-            'Modified' => gmdate('Y-m-d H:i:s', $e['mtime']) . '.0000000',
+            // No time, and the ends of the field (which stand for any time before 1970 and
+            // after 2106), list as none.
+            'Modified' => in_array($e['mtime'], [0, 1, 0xFFFFFFFF], true)
+                ? '' : gmdate('Y-m-d H:i:s', $e['mtime']) . '.0000000',
             'Method' => method_of($e['compression']),
             'Has metadata' => $e['hasMetadata'] ? '+' : '-',
         ];

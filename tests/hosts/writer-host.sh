@@ -117,7 +117,16 @@ chmod 644 upd/s/replace.txt upd/new/added.txt
 touch -d @1700000000 upd/s/replace.txt upd/new/added.txt
 (cd upd && run ../u.log u -mh=sha512 ../u.phar s/replace.txt new/added.txt)
 expect_rc u.log 0
-{ grep -v "^s/replace.txt	" expected-orig.txt; phpx dir upd $host_perms; } | LC_ALL=C sort > expected-u.txt
+# Where the host has no mode of the file to give (Windows), the replaced entry keeps its own.
+old_perms=$(grep "^s/replace.txt	" expected-orig.txt | cut -f4)
+{
+  grep -v "^s/replace.txt	" expected-orig.txt
+  phpx dir upd $host_perms | if [ "$side" = windows ]; then
+    awk -F'\t' -v OFS='\t' -v p="$old_perms" '$1 == "s/replace.txt" { $4 = p } 1'
+  else
+    cat
+  fi
+} | LC_ALL=C sort > expected-u.txt
 phpx list u.phar | LC_ALL=C sort > got-sorted.txt
 diff expected-u.txt got-sorted.txt >&2 || fail "7z u: PHP's view differs"
 phpx signature u.phar > sig.txt

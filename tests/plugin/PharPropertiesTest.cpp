@@ -2,7 +2,10 @@
 // and directory entries as PHP stores them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "PharReaderSupport.h"
 
@@ -27,13 +30,14 @@ TEST_F(PharPropertiesTest, Tables) {
   const std::vector<TRow> items = {
       {kpidPath, VT_BSTR, L""},      {kpidIsDir, VT_BOOL, L""}, {kpidSize, VT_UI8, L""},
       {kpidPackSize, VT_UI8, L""},
-      {kpidMTime, VT_FILETIME, L""}, {kpidPosixAttrib, VT_UI4, L""}, {kpidMethod, VT_BSTR, L""},
-      {kpidCRC, VT_UI4, L""},        {kpidHasMetadata, VT_BOOL, L"Has metadata"},
+      {kpidMTime, VT_FILETIME, L""}, {kpidAttrib, VT_UI4, L""},  {kpidPosixAttrib, VT_UI4, L""},
+      {kpidMethod, VT_BSTR, L""},    {kpidCRC, VT_UI4, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
+      {kpidComment, VT_BSTR, L""},
   };
   const std::vector<TRow> archive = {
       {kpidVolumeName, VT_BSTR, L""}, {kpidUnpackVer, VT_UI4, L""},
       {kpidMethod, VT_BSTR, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
-      {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
+      {kpidComment, VT_BSTR, L""},    {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
       {kpidReadOnly, VT_BOOL, L""},
   };
   auto check = [](const std::vector<TRow> &rows, UInt32 count, auto info) {
@@ -72,8 +76,8 @@ TEST_F(PharPropertiesTest, ItemValues) {
   b.Add("late.txt", "late", 0x81A4, 0xFFFFFFFF).Metadata = "m";
   TPharEntry &packed = b.Add("packed.bin", "zz", 0x05003000, 1600000000);
   packed.Size = 1000;
-  b.Add("deflated", "d", 0x05001000, 1);
-  b.Add("bz", "b", 0x2000, 1);
+  b.Add("deflated", "d", 0x05001000, 2);
+  b.Add("bz", "b", 0x2000, 2);
   b.Add("", "nameless");
   TPharUnderTest phar;
   ASSERT_EQ(phar.Open(b), kS_OK);
@@ -87,14 +91,14 @@ TEST_F(PharPropertiesTest, ItemValues) {
     UInt32 Crc;
     bool Metadata;
   } rows[] = {
-      // The permission bits with the regular-file type.
-      {L"plain.txt", 3, 3, kUnixEpoch, 0100755, L"Store", Crc32("abc", 3), false},
-      {L"late.txt", 4, 4, kUnixEpoch + 0xFFFFFFFFull * 10000000, 0100644, L"Unknown 0",
-       Crc32("late", 4), true},
+      // The permission bits with the regular-file type. No time, and the last the field holds,
+      // are the zero FILETIME, which the host shows as none.
+      {L"plain.txt", 3, 3, 0, 0100755, L"Store", Crc32("abc", 3), false},
+      {L"late.txt", 4, 4, 0, 0100644, L"Unknown 0", Crc32("late", 4), true},
       {L"packed.bin", 1000, 2, kUnixEpoch + 1600000000ull * 10000000, 0100000, L"Unknown 5",
        Crc32("zz", 2), false},
-      {L"deflated", 1, 1, kUnixEpoch + 10000000, 0100000, L"Deflate", Crc32("d", 1), false},
-      {L"bz", 1, 1, kUnixEpoch + 10000000, 0100000, L"BZip2", Crc32("b", 1), false},
+      {L"deflated", 1, 1, kUnixEpoch + 20000000, 0100000, L"Deflate", Crc32("d", 1), false},
+      {L"bz", 1, 1, kUnixEpoch + 20000000, 0100000, L"BZip2", Crc32("b", 1), false},
   };
   for (UInt32 i = 0; i < 5; ++i) {
     const Expect &e = rows[i];
@@ -120,6 +124,71 @@ TEST_F(PharPropertiesTest, ItemValues) {
   EXPECT_EQ(v->vt, VT_EMPTY);
 }
 
+// The host asks for an item's time while it extracts it, in GetStream, and gives the file
+// what it gets.
+class TTimeAskingCallback : public TExtractCallback {
+ public:
+  HRESULT KAV_STDCALL GetStream(UInt32 index, ISequentialOutStream **out, Int32 askMode) override {
+    THostValue v;
+    if (Archive->GetProperty(index, kpidMTime, v.Ptr()) == kS_OK) Times[index] = TPropValue::Of(*v);
+    return TExtractCallback::GetStream(index, out, askMode);
+  }
+  IInArchive *Archive = nullptr;
+  std::map<UInt32, TPropValue> Times;
+};
+
+UInt64 FileTimeNow() {
+  using Ticks = std::chrono::duration<Int64, std::ratio<1, 10000000>>;
+  return kUnixEpoch + static_cast<UInt64>(
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A time the host could compare a file with is the same in a listing and in an extraction.
+// The others list as the zero FILETIME, which the host shows as no time and takes as older
+// than any file, so that `7z u` replaces such an entry whatever the file's time; extracted,
+// an entry without a time gets the current time, as PHP's extractTo gives it, and the ends
+// of the field the nearest time the field holds.
+TEST_F(PharPropertiesTest, TimesListedAndExtracted) {
+  const struct {
+    UInt32 Stored;
+    std::optional<UInt64> Extracted;  // none: the current time
+    bool Comparable;
+  } cases[] = {
+      {0, std::nullopt, false},
+      {1, kUnixEpoch + 10000000, false},
+      {0xFFFFFFFFu, kUnixEpoch + 0xFFFFFFFFull * 10000000, false},
+      {2, kUnixEpoch + 20000000, true},
+      {1600000000, kUnixEpoch + 1600000000ull * 10000000, true},
+      {0xFFFFFFFEu, kUnixEpoch + 0xFFFFFFFEull * 10000000, true},
+  };
+  TPharBuilder b;
+  for (const auto &c : cases) b.Add("t" + std::to_string(c.Stored), "x", 0x1A4, c.Stored);
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  auto cb = MakeHost<TTimeAskingCallback>();
+  cb->Archive = phar.Archive.Get();
+  const UInt64 before = FileTimeNow();
+  ASSERT_EQ(phar.Archive->Extract(nullptr, kAllPharItems, 0, cb.Get()), kS_OK);
+  const UInt64 after = FileTimeNow();
+  for (UInt32 i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.Stored);
+    const TPropValue listed = phar.Prop(i + 1, kpidMTime);
+    EXPECT_EQ(listed.Type, VT_FILETIME);
+    EXPECT_EQ(listed.Number, c.Comparable ? *c.Extracted : 0u);
+    const TPropValue &extracted = cb->Times[i + 1];
+    EXPECT_EQ(extracted.Type, VT_FILETIME);
+    if (c.Extracted) {
+      EXPECT_EQ(extracted.Number, *c.Extracted);
+    } else {
+      EXPECT_GE(extracted.Number, before);
+      EXPECT_LE(extracted.Number, after);
+    }
+  }
+  // The stub has no time at all, extracted or not.
+  EXPECT_EQ(cb->Times[0].Type, VT_EMPTY);
+}
+
 TEST_F(PharPropertiesTest, StubItem) {
   TPharBuilder b;
   b.Add("a", "a");
@@ -130,7 +199,8 @@ TEST_F(PharPropertiesTest, StubItem) {
   EXPECT_EQ(phar.Number(0, kpidSize), b.Stub.size());
   EXPECT_EQ(phar.Number(0, kpidPackSize), b.Stub.size());
   EXPECT_EQ(phar.Text(0, kpidMethod), L"Store");
-  for (PROPID id : std::vector<PROPID>{kpidMTime, kpidCRC, kpidPosixAttrib, kpidHasMetadata})
+  for (PROPID id : std::vector<PROPID>{kpidMTime, kpidCRC, kpidPosixAttrib, kpidAttrib,
+                                       kpidHasMetadata, kpidComment})
     EXPECT_EQ(phar.Prop(0, id).Type, VT_EMPTY) << id;
 }
 
@@ -168,6 +238,97 @@ TEST_F(PharPropertiesTest, ArchiveValues) {
     EXPECT_EQ(phar.ArcNumber(kpidErrorFlags), 0u);
     EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), 0u);
   }
+}
+
+// The bytes the archive spans: a signed one ends with its trailer at the end of the file, an
+// unsigned one with its entry data, so that the host sees bytes after it. (A file that ends
+// before the data does is not opened at all.)
+TEST_F(PharPropertiesTest, PhysicalSize) {
+  struct Case {
+    const char *Name;
+    bool Signed;
+    std::string After;  // bytes behind the entry data
+    size_t Cut;         // bytes taken off the end of the file
+    Int64 Difference;   // the physical size less the file size
+  } cases[] = {
+      {"unsigned", false, "", 0, 0},
+      {"signed", true, "", 0, 0},
+      {"signed, bytes before the trailer", true, "spare", 0, 0},
+      {"unsigned, bytes after the data", false, "tail!", 0, -5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPharBuilder b;
+    b.Signed = c.Signed;
+    b.AfterData = c.After;
+    b.Add("a.txt", "alpha");
+    b.Add("b.txt", "beta");
+    std::vector<Byte> bytes = b.Build();
+    bytes.resize(bytes.size() - c.Cut);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(bytes), kS_OK);
+    EXPECT_EQ(phar.ArcProp(kpidPhySize).Type, VT_UI8);
+    EXPECT_EQ(static_cast<Int64>(*phar.ArcNumber(kpidPhySize)),
+              static_cast<Int64>(bytes.size()) + c.Difference);
+    phar.Archive->Close();
+    EXPECT_EQ(phar.ArcProp(kpidPhySize).Type, VT_EMPTY);
+  }
+}
+
+// Windows attributes as 7-Zip makes them from a Unix mode: the mode in the high half with the
+// Unix-extension flag, the folder bit, and read-only when no one may write.
+TEST_F(PharPropertiesTest, WindowsAttributesCarryTheMode) {
+  struct Case {
+    std::string Name;
+    UInt32 Flags;
+    UInt32 Attrib;
+  } cases[] = {
+      {"run.sh", 0x1ED, (0100755u << 16) | 0x8000},
+      {"packed.txt", 0x11A4, (0100644u << 16) | 0x8000},
+      {"ro.txt", 0x124, (0100444u << 16) | 0x8000 | 0x01},
+      {"group-writes.txt", 0x134, (0100464u << 16) | 0x8000},
+      {"nothing.txt", 0, (0100000u << 16) | 0x8000 | 0x01},
+      {"dir/", 0x1FF, (040777u << 16) | 0x8000 | 0x10},
+      {"ro-dir/", 0x16D, (040555u << 16) | 0x8000 | 0x10 | 0x01},
+  };
+  TPharBuilder b;
+  for (const Case &c : cases) b.Add(c.Name, "", c.Flags);
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  for (UInt32 i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(phar.Prop(i + 1, kpidAttrib).Type, VT_UI4);
+    EXPECT_EQ(phar.Number(i + 1, kpidAttrib), cases[i].Attrib);
+    EXPECT_EQ(phar.Number(i + 1, kpidPosixAttrib), cases[i].Attrib >> 16);
+  }
+}
+
+// PHP's serialize() text, of the archive and of each entry, as a comment the console can
+// print; no comment without metadata.
+TEST_F(PharPropertiesTest, MetadataIsShownAsAComment) {
+  TPharBuilder b;
+  b.Metadata = "a:2:{s:5:\"owner\";s:3:\"ops\";i:0;s:3:\"a\nb\";}";
+  b.Add("latin.txt", "x").Metadata = std::string("s:5:\"caf\xE9\x00\";", 12);
+  b.Add("utf8.txt", "y").Metadata = "s:5:\"\xE6\x97\xA5\\\\\";";
+  b.Add("big.txt", "z").Metadata = "s:5000:\"" + std::string(5000, 'q') + "\";";
+  b.Add("none.txt", "n");
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  EXPECT_EQ(phar.ArcText(kpidComment),
+            L"a:2:{s:5:\"owner\";s:3:\"ops\";i:0;s:3:\"a\\x0Ab\";}");
+  EXPECT_EQ(phar.ArcNumber(kpidHasMetadata), 1u);
+  EXPECT_EQ(phar.Text(1, kpidComment), L"s:5:\"caf\\xE9\\x00\";");
+  EXPECT_EQ(phar.Text(2, kpidComment), std::wstring(L"s:5:\"") + wchar_t(0x65E5) + L"\\\\\\\\\";");
+  const std::wstring big = *phar.Text(3, kpidComment);
+  EXPECT_EQ(big, L"s:5000:\"" + std::wstring(4096 - 8, L'q') + L" ... [cut: 4096 of 5010 bytes shown]");
+  EXPECT_EQ(phar.Prop(4, kpidComment).Type, VT_EMPTY);
+  EXPECT_EQ(phar.Number(4, kpidHasMetadata), 0u);
+
+  TPharBuilder plain;
+  plain.Add("a", "a");
+  TPharUnderTest without;
+  ASSERT_EQ(without.Open(plain), kS_OK);
+  EXPECT_EQ(without.ArcProp(kpidComment).Type, VT_EMPTY);
 }
 
 // PHP stores an empty directory as "name/" with size 0 from API version 1.1.1 on, and its

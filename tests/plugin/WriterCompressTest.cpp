@@ -262,7 +262,7 @@ TEST_F(WriterCompress, HostWithoutTheEncoderOrAFailingOneFailsTheUpdate) {
 }
 
 // A file the host declines is left out; a failing stream of the host ends the update with
-// its failure.
+// its failure. Each stream, the declined one too, gets its result once it has been read.
 TEST_F(WriterCompress, DeclinedAndFailingHostStreams) {
   const std::string a = Compressible(3000);
   const std::string c = Compressible(5000, 9);
@@ -277,6 +277,8 @@ TEST_F(WriterCompress, DeclinedAndFailingHostStreams) {
   AddPacked(expected, "a", a, kGz, 5);
   AddPacked(expected, "c", c, kGz, 5);
   EXPECT_TRUE(SameBytes(w.Bytes, expected.Build()));
+  EXPECT_EQ(w.Callback->Events, (std::vector<std::string>{"stream 0", "result 0", "stream 1",
+                                                          "result 0", "stream 2", "result 0"}));
 
   for (UInt32 threads : {1u, 4u}) {
     TUpdateItem failing = File(L"b", Compressible(50000));

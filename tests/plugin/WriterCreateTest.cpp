@@ -85,7 +85,17 @@ TEST_F(WriterCreate, HostPropertiesBecomeTimeAndPermissions) {
     UInt32 Time, Flags;
   } cases[] = {
       {126444736000000000ull, 0100644, 1000000000u, 0x1A4},
-      {116444736000009999ull, 0100755, 0, 0x1ED},
+      // Times the field cannot hold are the nearest it holds, never wrapped; 0 stays "no
+      // time", so the first second of 1970 and any time before it are 1.
+      {116444736000009999ull, 0100755, 1, 0x1ED},
+      {116444735990000000ull, 0100644, 1, 0x1A4},        // 1969-12-31 23:59:59
+      {113604624000000000ull, 0100644, 1, 0x1A4},        // 1961-01-01
+      {1, 0100644, 1, 0x1A4},
+      {0, 0100644, 0, 0x1A4},                            // the zero FILETIME: none
+      {116444736000000000ull + 0xFFFFFFFFull * 10000000, 0100644, 0xFFFFFFFFu, 0x1A4},
+      {116444736000000000ull + 0x100000000ull * 10000000, 0100644, 0xFFFFFFFFu, 0x1A4},
+      {181380048000000000ull, 0100644, 0xFFFFFFFFu, 0x1A4},  // 2175-10-13
+      {~0ull, 0100644, 0xFFFFFFFFu, 0x1A4},
       {std::nullopt, 0107777, 0, 0x1FF},
       {std::nullopt, std::nullopt, 0, 0x1B6},
 #ifdef _WIN32
@@ -207,6 +217,40 @@ TEST_F(WriterCreate, DeliveredBytesCountNotTheDeclaredSize) {
   ASSERT_FALSE(w.Callback->Totals.empty());
   EXPECT_EQ(w.Callback->Totals.back(), 12u) << "the total is what the host declared";
   for (UInt64 done : w.Callback->Completions) EXPECT_LE(done, 12u);
+}
+
+// The host declares no size for data it has not read yet (standard input, a pipe): what
+// arrives is stored, small or large, through a stream that cannot seek.
+TEST_F(WriterCreate, DataOfUnknownSizeIsStoredAsItArrives) {
+  std::string large;
+  for (int i = 0; large.size() < 0x180000; ++i) large += std::to_string(i) + "\n";
+  const struct {
+    const char *What;
+    std::string Data;
+  } cases[] = {
+      {"empty", ""},
+      {"small", "hi\n"},
+      {"past a MiB", large},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TUpdateItem piped = Plain(L"h.txt", c.Data);
+    piped.Size = ~UInt64{0};
+    piped.SequentialStream = true;
+    TWritten w = WriteNew({piped, Plain(L"after", "after")});
+    ASSERT_EQ(w.Result, kS_OK);
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.ErrorFlags, 0u);
+    ASSERT_EQ(r.Paths.size(), 3u);
+    EXPECT_EQ(r.Paths[1], L"h.txt");
+    EXPECT_EQ(Text(r.Contents[1]), c.Data);
+    EXPECT_EQ(Text(r.Contents[2]), "after");
+    // The unknown size counts for nothing in the total, and no report passes it.
+    ASSERT_FALSE(w.Callback->Totals.empty());
+    EXPECT_EQ(w.Callback->Totals.back(), 5u);
+    for (UInt64 done : w.Callback->Completions) EXPECT_LE(done, 5u);
+  }
 }
 
 TEST_F(WriterCreate, DeclaredSizeOverFourGiBIsRefused) {

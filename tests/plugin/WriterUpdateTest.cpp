@@ -68,7 +68,65 @@ TEST_F(WriterUpdate, ReplacedEntryMovesBehindTheKeptOnes) {
   TPharBuilder old = OldArchive();
   TPharBuilder expected = OldArchive();
   expected.Entries = {old.Entries[1]};
-  expected.Add("stored.txt", "new", 0x1A4);
+  expected.Add("stored.txt", "new", 0x1A4).Metadata = old.Entries[0].Metadata;
+  EXPECT_EQ(w.Bytes, expected.Build());
+}
+
+// New data for an old entry keeps what the host does not hand over, as PHP's
+// $phar[name] = data does: the entry's metadata, and its permission bits when the host has
+// no mode of the file to give. The compression bits and any other bits of the old flags
+// described the old data, and go with it, as in PHP.
+TEST_F(WriterUpdate, ReplacedEntryKeepsItsMetadataAndWhatTheHostDoesNotGive) {
+  TPharBuilder old;
+  old.Signed = true;
+  old.Add("meta.txt", "old", 0x0A0E01ED, 5).Metadata = "a:1:{s:1:\"k\";s:1:\"v\";}";
+  TPharEntry &packed = old.Add("packed.txt", std::string("\xCB\x48\xCD\xC9\xC9\x07\x00", 7), 0x1180, 6);
+  packed.Size = 5;
+  packed.Crc = 0x3610A686;
+  const std::string meta = old.Entries[0].Metadata;
+  const struct {
+    const char *What;
+    UInt32 OldIndex;
+    std::optional<UInt32> HostMode;
+    std::vector<TOption> Options;
+    UInt32 Flags;
+    std::string Metadata;
+  } cases[] = {
+      {"the host's mode", 1, 0100600, {}, 0x180, meta},
+      {"no mode from the host", 1, std::nullopt, {}, 0x1ED, meta},
+      {"the mode option", 1, 0100600, {TOption::Num(L"p", 0640)}, 0x1A0, meta},
+#ifdef _WIN32
+      // The Windows host's made-up modes are no modes: the entry's own bits, read-only kept.
+      {"a made-up mode", 1, 0100777, {}, 0x1ED, meta},
+      {"a made-up read-only mode", 1, 0100555, {}, 0x16D, meta},
+#else
+      {"a made-up mode", 1, 0100777, {}, 0x1FF, meta},
+      {"a made-up read-only mode", 1, 0100555, {}, 0x16D, meta},
+#endif
+      {"a compressed entry with no metadata, stored now", 2, std::nullopt, {}, 0x180, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TUpdateItem changed = TUpdateItem::Changed(c.OldIndex, L"new name", Bytes("fresh"));
+    changed.PosixAttrib = c.HostMode;
+    changed.MTime = 126444736000000000ull;
+    std::vector<TUpdateItem> items = {TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2)};
+    items[c.OldIndex] = changed;
+    std::vector<TOption> options = c.Options;
+    options.push_back(TOption::Num(L"h", 0));
+    TWritten w = WriteUpdate(old.Build(), items, options);
+    ASSERT_EQ(w.Result, kS_OK);
+    TPharBuilder expected = old;
+    expected.Entries.erase(expected.Entries.begin() + (c.OldIndex - 1));
+    expected.Add("new name", "fresh", c.Flags, 1000000000).Metadata = c.Metadata;
+    EXPECT_EQ(w.Bytes, expected.Build());
+  }
+  // A new entry beside them has none.
+  TWritten w = WriteUpdate(old.Build(), {TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2),
+                                         Plain(L"meta.txt2", "n")}, {TOption::Num(L"h", 0)});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = old;
+  expected.Add("meta.txt2", "n", 0x1B6);
   EXPECT_EQ(w.Bytes, expected.Build());
 }
 
@@ -80,15 +138,18 @@ TEST_F(WriterUpdate, RenamedEntryKeepsItsPlaceDataAndCompression) {
     UInt32 Flags, Time;
   } cases[] = {
       // Deflate bits stay, the permission bits come from "p".
-      {{TOption::Str(L"p", L"600")}, std::nullopt, std::nullopt, 0x1180, 0},
+      {{TOption::Str(L"p", L"600")}, std::nullopt, std::nullopt, 0x1180, 1600000001},
       // The host's own mode and time for the renamed item, as 7-Zip passes on the old ones.
       {{}, 0100644, 126444736000000000ull, 0x11A4, 1000000000},
-      {{}, std::nullopt, std::nullopt, 0x11B6, 0},
+      // A mode or time the host does not give back (the listing shows none for a time at
+      // either end of the field): the entry's own.
+      {{}, std::nullopt, std::nullopt, 0x11A4, 1600000001},
+      {{}, 0100644, 0, 0x11A4, 1600000001},
 #ifdef _WIN32
       // A mode the Windows host made up leaves the entry's own bits as they were.
-      {{}, 0100777, std::nullopt, 0x11A4, 0},
+      {{}, 0100777, std::nullopt, 0x11A4, 1600000001},
 #else
-      {{}, 0100777, std::nullopt, 0x11FF, 0},
+      {{}, 0100777, std::nullopt, 0x11FF, 1600000001},
 #endif
   };
   for (const TCase &c : cases) {

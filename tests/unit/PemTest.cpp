@@ -4,6 +4,7 @@
 #include <string>
 
 #include "phar/OpenSSLSignature.h"
+#include "phar/SignatureKind.h"
 #include "utils/Pem.h"
 
 namespace {
@@ -70,14 +71,58 @@ TEST(Pem, PublicKeyBlocks) {
   }
 }
 
+std::string Labelled(const std::string &label, const std::string &body) {
+  return "-----BEGIN " + label + "-----\n" + body + "\n-----END " + label + "-----\n";
+}
+
+TEST(Pem, PrivateKeyBlocks) {
+  using platform::PrivateKeyFormat;
+  struct Case {
+    const char *What;
+    std::string Text;
+    TPemPrivateKey Result;
+    std::string Der;
+    PrivateKeyFormat Format = PrivateKeyFormat::Pkcs8;
+  } cases[] = {
+      {"PKCS #8", Labelled("PRIVATE KEY", "AQID"), TPemPrivateKey::kPrivateKey, "\x01\x02\x03"},
+      {"PKCS #1", Labelled("RSA PRIVATE KEY", "BAUG"), TPemPrivateKey::kPrivateKey, "\x04\x05\x06",
+       PrivateKeyFormat::RsaPkcs1},
+      {"SEC 1", Labelled("EC PRIVATE KEY", "AQID"), TPemPrivateKey::kPrivateKey, "\x01\x02\x03",
+       PrivateKeyFormat::EcSec1},
+      {"encrypted PKCS #8", Labelled("ENCRYPTED PRIVATE KEY", "AQID"), TPemPrivateKey::kPrivateKey,
+       "\x01\x02\x03", PrivateKeyFormat::EncryptedPkcs8},
+      {"after a public key", Block("BAUG") + Labelled("PRIVATE KEY", "AQID"),
+       TPemPrivateKey::kPrivateKey, "\x01\x02\x03"},
+      {"only a public key", Block("AQID"), TPemPrivateKey::kPublicKey, ""},
+      {"old PEM encryption",
+       Labelled("RSA PRIVATE KEY", "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\nAQID"),
+       TPemPrivateKey::kOldEncryption, ""},
+      {"bad base64", Labelled("PRIVATE KEY", "AQ*D"), TPemPrivateKey::kNone, ""},
+      {"no END line", "-----BEGIN PRIVATE KEY-----\nAQID\n", TPemPrivateKey::kNone, ""},
+      {"a certificate", Labelled("CERTIFICATE", "AQID"), TPemPrivateKey::kNone, ""},
+      {"nothing", "", TPemPrivateKey::kNone, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<Byte> der{9};
+    PrivateKeyFormat format = PrivateKeyFormat::RsaPkcs1;
+    EXPECT_EQ(DecodePemPrivateKey(c.Text, der, format), c.Result);
+    EXPECT_EQ(std::string(der.begin(), der.end()), c.Der);
+    if (c.Result == TPemPrivateKey::kPrivateKey) EXPECT_EQ(format, c.Format);
+  }
+}
+
 TEST(OpenSSLSignature, TypesAndLengths) {
   struct Type {
-    UInt32 Code, Digest;
-  } types[] = {{0x10, 2}, {0x11, 3}, {0x12, 4}};
+    UInt32 Code;
+    platform::DigestAlgorithm Digest;
+  } types[] = {{0x10, platform::DigestAlgorithm::SHA1},
+               {0x11, platform::DigestAlgorithm::SHA256},
+               {0x12, platform::DigestAlgorithm::SHA512}};
   for (const Type &t : types) {
-    const TPharOpenSSLType *row = FindOpenSSLSignatureType(t.Code);
+    const TPharSignatureKind *row = FindOpenSSLSignatureType(t.Code);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->DigestType, t.Digest);
+    EXPECT_EQ(row->Digest, t.Digest);
   }
   for (UInt32 other : {0u, 1u, 2u, 3u, 4u, 0x13u, 0x100u}) EXPECT_EQ(FindOpenSSLSignatureType(other), nullptr);
 

@@ -6,7 +6,9 @@
 
 #include "phar/Bytes.h"
 #include "phar/Layout.h"
+#include "phar/PharDecode.h"
 #include "phar/PharFile.h"
+#include "phar/SignatureKind.h"
 
 namespace {
 
@@ -234,6 +236,29 @@ TEST(PharLayout, CompressionClasses) {
     EXPECT_EQ(CompressionClassName(r.Class), r.Name);
     EXPECT_EQ(IsCompressed(r.Flags), r.Class != kPharStore);
   }
+}
+
+// A decoder cached for one method must never be handed an entry of another.
+TEST(PharLayout, DecoderOfEachCompression) {
+  struct Row {
+    UInt32 Flags;
+    UInt64 Method;
+  };
+  const Row rows[] = {
+      {0x00000000, 0},           {0x000001A4, 0},           {0x00001000, kMethodDeflate},
+      {0x050011A4, kMethodDeflate}, {0x00002000, kMethodBZip2}, {0x00003000, 0},
+      {0x0000F000, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.Flags);
+    EXPECT_EQ(PharDecoderMethod(r.Flags), r.Method);
+    EXPECT_GE(PharDecoderSlot(r.Flags), 0);
+    EXPECT_LT(PharDecoderSlot(r.Flags), kPharDecoderSlots);
+  }
+  for (const Row &a : rows)
+    for (const Row &b : rows)
+      if (a.Method != 0 && b.Method != 0 && a.Method != b.Method)
+        EXPECT_NE(PharDecoderSlot(a.Flags), PharDecoderSlot(b.Flags)) << a.Flags << " " << b.Flags;
 }
 
 TEST(PharLayout, ApiVersionNumber) {

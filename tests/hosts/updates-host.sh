@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Updates that must lose nothing, in a real host, with PHP as the judge: a replaced entry
+# keeps its metadata, data from standard input is stored whatever its size, times the
+# format cannot hold never hide an edit from `7z u`, and an entry without a time (as PHP
+# writes every entry) lists and extracts as one.
+# Usage: updates-host.sh linux|windows PLUGIN WORKDIR [CACHEDIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
+. "$here/private-host.sh"
+
+command -v php > /dev/null || fail "php-cli is needed to make and read the archives"
+phpx() { php -d phar.readonly=0 "$here/updates-phar.php" "$@"; }
+private_host "$@"
+side=$1
+export TZ=UTC LC_ALL=C.UTF-8
+umask 022
+rm -rf "$work/t"
+mkdir -p "$work/t"
+cd "$work/t"
+
+md5() { md5sum < "$1" | cut -d' ' -f1; }
+expect_php_show() {
+  local archive=$1 expected=$2 what=$3
+  phpx show "$archive" > show.txt || { cat show.txt >&2; fail "$what: PHP cannot read $archive"; }
+  diff "$expected" show.txt >&2 || fail "$what: PHP's view of $archive differs"
+}
+
+# run_input OUT HOW FILE ARGS...: as `run`, with FILE on the host's standard input through a
+# pipe (HOW pipe) or redirected from the file (HOW redirect); with HOW zeros, FILE is a
+# number of zero bytes that come through a pipe.
+run_input() {
+  local out=$1 how=$2 input=$3 rc attempt
+  shift 3
+  for attempt in 1 2 3; do
+    rc=0
+    if [ "$how" = pipe ]; then
+      cat "$input" | host "$@" > "$out" 2>&1 || rc=$?
+    elif [ "$how" = zeros ]; then
+      head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$?
+    else
+      host "$@" < "$input" > "$out" 2>&1 || rc=$?
+    fi
+    grep -q "7-Zip" "$out" && break
+    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
+  done
+  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
+  echo "$rc" > "$out.rc"
+}
+
+# A replaced entry keeps its metadata, through `u` and through `a` of a name the archive has;
+# a new entry has none; the archive's metadata stays. Where the host has no mode of the file
+# to give (Windows), the entry keeps its permissions, as PHP keeps them.
+rm -rf meta && mkdir -p meta/src && cd meta
+phpx make m.phar '{"app":"demo"}' a.txt old-a 755 '{"k":"v"}' b.txt old-b 640 '"s"' c.txt old-c 600 '[1,2]'
+printf 'new a' > src/a.txt
+printf 'new b!' > src/b.txt
+printf 'fresh' > src/n.txt
+chmod 700 src/a.txt
+chmod 604 src/b.txt
+touch -d @1700000000 src/*.txt
+(cd src && run ../u.txt u ../m.phar a.txt n.txt)
+expect_rc u.txt 0
+(cd src && run ../a.txt a ../m.phar b.txt)
+expect_rc a.txt 0
+if [ "$side" = windows ]; then a_mode=755 b_mode=640 n_mode=666; else a_mode=700 b_mode=604 n_mode=644; fi
+{
+  printf 'archive\t{"app":"demo"}\n'
+  printf 'a.txt\t%s\t%s\t1700000000\t{"k":"v"}\n' "$(md5 src/a.txt)" "$a_mode"
+  printf 'b.txt\t%s\t%s\t1700000000\t"s"\n' "$(md5 src/b.txt)" "$b_mode"
+  printf 'c.txt\t%s\t600\t0\t[1,2]\n' "$(printf old-c | md5sum | cut -d' ' -f1)"
+  printf 'n.txt\t%s\t%s\t1700000000\tnull\n' "$(md5 src/n.txt)" "$n_mode"
+} > expected.txt
+expect_php_show m.phar expected.txt "7z u and 7z a of changed entries"
+echo "ok: replaced entries keep their metadata (and on Windows their permissions); new ones have none"
+cd ..
+
+# Standard input has no size for the host to give: small and large data, from a pipe and
+# redirected from a file, into a new archive (stored and compressed) and replacing an entry
+# with metadata, which it keeps.
+rm -rf stdin && mkdir stdin && cd stdin
+printf 'hi\n' > small.txt
+seq 1 300000 > large.txt
+while read -r how data options; do
+  what="$how of $data${options:+ with $options}"
+  rm -f p.phar
+  # shellcheck disable=SC2086
+  run_input a.txt "$how" "$data" a -sih.txt -tPhar $options p.phar
+  expect_rc a.txt 0
+  phpx read p.phar h.txt > got.txt || fail "7z a -si, $what: PHP cannot read h.txt"
+  cmp -s "$data" got.txt || fail "7z a -si, $what: PHP reads other bytes"
+
+  phpx make u.phar - h.txt old 644 '{"from":"php"}' keep.txt kept 644 -
+  run_input u.txt "$how" "$data" u -sih.txt u.phar
+  expect_rc u.txt 0
+  phpx show u.phar | cut -f1,2,5 > show.txt || { cat show.txt >&2; fail "7z u -si, $what: PHP cannot read the archive"; }
+  printf 'archive\tnull\nh.txt\t%s\t{"from":"php"}\nkeep.txt\t%s\tnull\n' "$(md5 "$data")" \
+    "$(printf kept | md5sum | cut -d' ' -f1)" | diff - show.txt >&2 || fail "7z u -si, $what"
+  echo "ok: 7z a and 7z u -si, $what"
+done << 'EOF'
+pipe small.txt
+redirect small.txt
+pipe large.txt
+redirect large.txt
+pipe large.txt -mm=Deflate
+EOF
+# Refused once more than a 32-bit size holds has arrived, with the old archive left as it was.
+phpx make u.phar - h.txt old 644 -
+before=$(md5 u.phar)
+for command in "a -tPhar big.phar" "u u.phar"; do
+  # shellcheck disable=SC2086
+  run_input big.txt zeros 4294967296 $command -sih.txt
+  expect_rc big.txt 2
+  expect_text big.txt "800700DF"
+done
+[ ! -e big.phar ] || fail "7z a -si of 4 GiB left an archive"
+[ "$(md5 u.phar)" = "$before" ] || fail "7z u -si of 4 GiB changed the archive"
+ls ./*.tmp > /dev/null 2>&1 && fail "7z u -si of 4 GiB left a temporary file"
+echo "ok: 4 GiB from standard input refused once it has arrived"
+cd ..
+
+# Files dated before 1970 and after 2106 are stored with the nearest time the field holds,
+# never wrapped, and an edit of the same size is never taken for an older file: whether the
+# editor gives the file the current time or the old date stays.
+rm -rf times && mkdir times && cd times
+while read -r edit; do
+  rm -rf src t.phar && mkdir src
+  printf 'old one' > src/old.txt
+  printf 'far one' > src/far.txt
+  touch -d '1965-06-01 12:00:00' src/old.txt
+  touch -d '2200-01-01 00:00:00' src/far.txt
+  (cd src && run ../a.txt a -tPhar ../t.phar old.txt far.txt)
+  expect_rc a.txt 0
+  phpx show t.phar | cut -f1,4 > show.txt || { cat show.txt >&2; fail "PHP cannot read t.phar"; }
+  printf 'archive\nfar.txt\t4294967295\nold.txt\t1\n' | diff - show.txt >&2 ||
+    fail "7z a: times before 1970 and after 2106 are not the nearest the field holds"
+  printf 'old two' > src/old.txt
+  printf 'far two' > src/far.txt
+  if [ "$edit" = "date kept" ]; then
+    touch -d '1965-06-01 12:00:00' src/old.txt
+    touch -d '2200-01-01 00:00:00' src/far.txt
+  fi
+  (cd src && run ../u.txt u ../t.phar old.txt far.txt)
+  expect_rc u.txt 0
+  [ "$(phpx read t.phar old.txt)" = "old two" ] && [ "$(phpx read t.phar far.txt)" = "far two" ] ||
+    { cat u.txt >&2; fail "7z u after an edit ($edit) kept the old content"; }
+  echo "ok: files dated 1965 and 2200 through a, an edit ($edit) and u"
+done << 'EOF'
+current time
+date kept
+EOF
+cd ..
+
+# PHP writes no time for the entries it adds: 7z lists them without one, extracts them with
+# the current time, as PHP's extractTo does, and `7z u` takes an edited file beside such an
+# entry for a changed one, also when the file is older than the archive.
+rm -rf notime && mkdir -p notime/src && cd notime
+phpx make z.phar - a.txt 'php a' 644 - b.txt 'php b' 644 -
+phpx show z.phar | cut -f1,4 | grep -qxF "$(printf 'a.txt\t0')" ||
+  fail "PHP gave its entry a time: the archive no longer shows an entry without one"
+run l.txt l -slt z.phar
+expect_rc l.txt 0
+sed -n '/^Path = a.txt$/,/^$/p' l.txt | grep -qx 'Modified = ' ||
+  { cat l.txt >&2; fail "7z l -slt: the entry without a time shows one"; }
+run ls.txt l z.phar
+grep -qE '^ +\.\.\.\.\. +5 +5 +a\.txt$' ls.txt || { cat ls.txt >&2; fail "7z l: the entry without a time shows one"; }
+before=$(date +%s)
+rm -rf out && run x.txt x -oout z.phar
+expect_rc x.txt 0
+after=$(date +%s)
+mtime=$(stat -c %Y out/a.txt)
+[ "$mtime" -ge $((before - 1)) ] && [ "$mtime" -le $((after + 1)) ] ||
+  fail "7z x: the entry without a time got $(date -d "@$mtime"), not the current time"
+printf 'PHP A' > src/a.txt
+touch -d '1 hour ago' src/a.txt
+(cd src && run ../u.txt u ../z.phar a.txt)
+expect_rc u.txt 0
+[ "$(phpx read z.phar a.txt)" = "PHP A" ] || { cat u.txt >&2; fail "7z u kept the old content beside an entry without a time"; }
+[ "$(phpx read z.phar b.txt)" = "php b" ] || fail "7z u changed the other entry"
+echo "ok: an entry without a time lists and extracts as one, and 7z u sees the edit beside it"
+cd ..
+
+echo "all update checks passed on the $side host"
