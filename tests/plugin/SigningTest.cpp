@@ -315,9 +315,10 @@ TEST_F(Signing, FailureAtTheSignatureLeavesNoTraces) {
   ASSERT_EQ(attempt(0, written), kS_OK);
   const std::uint64_t count = TAllocationFaults::Counted();
   if (count == 0) GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
-  // The last allocations of the update: the signature and what follows it.
+  // The last allocations of the update, back to the first that comes after the data: the
+  // signature's and what follows it. The test host's own bookkeeping may take a few of them.
   bool afterTheData = false;
-  for (std::uint64_t k = count; k + 8 > count && k > 0; --k) {
+  for (std::uint64_t k = count; !afterTheData && k + 32 > count && k > 0; --k) {
     SCOPED_TRACE(k);
     const HRESULT hr = attempt(k, written);
     if (!TAllocationFaults::Hit()) continue;
