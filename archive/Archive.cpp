@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "archive/UpdateCallback.h"
+#include "platform/HostErrors.h"
 #include "utils/Errors.h"
 #include "utils/PropVariant.h"
 #include "utils/Utf8.h"
@@ -395,6 +396,8 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
     PROPVARIANT number{};
     const PROPVARIANT &value = SplitNumberSuffix(name, values[i], number) ? number : values[i];
     if (name == L"cp" && value.vt == VT_UI4) {
+      // A code page the system does not have would leave every name to another one.
+      if (!platform::HasCodePage(value.ulVal)) RaiseOleSysError(kE_INVALIDARG);
       CodePage = value.ulVal;
       CodePageGiven = true;
       continue;
@@ -438,6 +441,13 @@ void Tkav7zArchive::AddWarning(Byte flag, const std::wstring &text) {
   WarningText += text;
 }
 
+void Tkav7zArchive::AddError(Byte flag, const std::wstring &text) {
+  SetErrorFlag(flag);
+  if (text.empty()) return;
+  if (!ErrorText.empty()) ErrorText += L"\n";
+  ErrorText += text;
+}
+
 bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
   if (!OpenCallback) return false;
   TkavRef<IArchiveOpenVolumeCallback> volume;
@@ -470,7 +480,8 @@ const std::wstring &Tkav7zArchive::GetArchiveFileName() {
 }
 
 // Without a "cp" option names are UTF-8, as PHP writes them on every platform; a name that
-// is not UTF-8 comes from an older single-byte archive and reads in the system's code page.
+// is not UTF-8 comes from an older single-byte archive and reads in the system's code page
+// (on POSIX that is UTF-8 too, whose escapes give such a name's bytes back on disk).
 std::wstring Tkav7zArchive::BytesToUnicode(const std::string &bytes) const {
   std::wstring text;
   if (!CodePageGiven) {
@@ -485,12 +496,11 @@ std::wstring Tkav7zArchive::BytesToUnicode(const std::string &bytes) const {
 
 std::string Tkav7zArchive::UnicodeToBytes(const std::wstring &text) const {
   std::string bytes;
-  if (!CodePageGiven) {
-    platform::WideToMultiByte(kUtf8CodePage, text, bytes);
-    return bytes;
-  }
-  if (CodePage != 0 && platform::WideToMultiByte(CodePage, text, bytes)) return bytes;
-  bytes.clear();
-  platform::WideToMultiByte(0, text, bytes);
+  if (text.empty()) return bytes;
+  // Bytes that do not read back as the text would store another name: "?" for a character
+  // the code page lacks, a look-alike letter, or the same bytes for two different names.
+  if (!platform::WideToMultiByte(CodePageGiven ? CodePage : kUtf8CodePage, text, bytes) ||
+      BytesToUnicode(bytes) != text)
+    RaiseOleSysError(platform::kUnmappableNameError);
   return bytes;
 }

@@ -89,7 +89,11 @@ class Tkav7zArchive
   // A warning shown with the opened archive: a bit of the warning flags (numbered as the
   // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
   void AddWarning(Byte flag, const std::wstring &text);
+  // An error of the opened archive: a bit of the error flags and a text for kpidError that
+  // says what the flag alone cannot; texts of several errors are joined.
+  void AddError(Byte flag, const std::wstring &text);
   std::wstring BytesToUnicode(const std::string &bytes) const;
+  // Raises platform::kUnmappableNameError for a text that the code page cannot hold as it is.
   std::string UnicodeToBytes(const std::wstring &text) const;
 
   bool IsOpen() const noexcept { return static_cast<bool>(InStream); }

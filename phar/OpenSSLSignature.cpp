@@ -55,12 +55,17 @@ void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key)
     key.KeyState = TPharPublicKey::kUnreadable;
     return;
   }
-  std::vector<Byte> der;
-  platform::PublicKeyFormat format;
-  if (text.size() > kPharMaxPublicKeyFileSize || !DecodePemPublicKey(text, der, format)) {
+  const std::vector<TPemPublicKey> blocks =
+      text.size() > kPharMaxPublicKeyFileSize ? std::vector<TPemPublicKey>() : FindPemPublicKeys(text);
+  if (blocks.empty()) {
     key.KeyState = TPharPublicKey::kNotPem;
     return;
   }
-  key.KeyState =
-      key.Key.Load(format, der.data(), der.size()) ? TPharPublicKey::kLoaded : TPharPublicKey::kUnusable;
+  for (const TPemPublicKey &block : blocks) {
+    if (key.Key.Load(block.Format, block.Der.data(), block.Der.size())) {
+      key.KeyState = TPharPublicKey::kLoaded;
+      return;
+    }
+  }
+  key.KeyState = TPharPublicKey::kUnusable;
 }

@@ -259,26 +259,39 @@ class TPharOpener {
       WarnUnchecked(key);
       return;
     }
-    if (!VerifyOpenSSLSignature(type, key, fileSize - kPharOpenSSLTrailerSize - signatureSize,
-                                signatureSize))
-      Archive.SetErrorFlag(kErrorFlagBitCrcError);
+    // The flag alone would not say that a key was there: the error text names it.
+    switch (VerifyOpenSSLSignature(type, key, fileSize - kPharOpenSSLTrailerSize - signatureSize,
+                                   signatureSize)) {
+      case TKeyCheck::kVerified: break;
+      case TKeyCheck::kMismatch:
+        Archive.AddError(kErrorFlagBitCrcError,
+                         L"The OpenSSL signature does not match the public key in " + key.FileName);
+        break;
+      case TKeyCheck::kNotRun:
+        Archive.AddError(kErrorFlagBitCrcError,
+                         L"The OpenSSL signature could not be checked with the public key in " +
+                             key.FileName + L": the signed bytes could not be read or hashed");
+        break;
+    }
   }
 
-  bool VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
-                              UInt64 signedSize, UInt32 signatureSize) {
+  enum class TKeyCheck { kVerified, kMismatch, kNotRun };
+
+  TKeyCheck VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
+                                   UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
     if (Stream->Seek(static_cast<Int64>(signedSize), kSeekSet, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
-      return false;
+      return TKeyCheck::kNotRun;
     std::vector<Byte> digest;
-    if (!HashSignedBytes(type.Code, signedSize, digest)) return false;
+    if (!HashSignedBytes(type.Code, signedSize, digest)) return TKeyCheck::kNotRun;
     if (!key.Key.VerifyDigestSignature(type.Digest, digest.data(),
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
-      return false;
+      return TKeyCheck::kMismatch;
     Archive.SignatureText = BytesToHex(signature.data(), static_cast<Int32>(signatureSize));
     Archive.SignatureKeyFile = key.FileName;
-    return true;
+    return TKeyCheck::kVerified;
   }
 
   void WarnUnchecked(const TPharPublicKey &key) {

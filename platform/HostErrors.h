@@ -11,6 +11,10 @@ namespace platform {
 extern const HRESULT kWriteProtectedError;
 // Printed as "Request not supported." and "Operation not supported".
 extern const HRESULT kNotSupportedError;
+// Printed as "No mapping for the Unicode character exists in the target multi-byte code
+// page." (Wine: "No Unicode translation.") and "Invalid or incomplete multibyte or wide
+// character": a name that the chosen code page cannot hold.
+extern const HRESULT kUnmappableNameError;
 // Printed as "Invalid name." and "Invalid argument": a name the archive cannot hold.
 extern const HRESULT kInvalidNameError;
 // Printed as "No more data available." and "No data available": an update that would

@@ -33,11 +33,14 @@ class RecursiveLock {
 };
 
 // Code pages. 0 is the system's default 8-bit code page (the ANSI code page on Windows,
-// UTF-8 on POSIX). Each conversion returns false, with the output empty, when the code page
-// is not supported, the input is invalid for it, or the input is empty: the system's
-// "length 0" answer.
+// UTF-8 on POSIX, where bytes that are not UTF-8 pass through the host's escapes both
+// ways). Each conversion returns false, with the output empty, when the code page is not
+// supported, the input is invalid for it, or the input is empty: the system's "length 0"
+// answer.
 bool MultiByteToWide(UInt32 codePage, const std::string &bytes, std::wstring &text);
 bool WideToMultiByte(UInt32 codePage, const std::wstring &text, std::string &bytes);
+// Whether the system has the code page, so that names can be converted with it at all.
+bool HasCodePage(UInt32 codePage) noexcept;
 UInt32 AnsiCodePage() noexcept;
 // Locale-aware lower-casing of a text.
 std::wstring LowerCase(const std::wstring &text);

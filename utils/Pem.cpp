@@ -4,6 +4,7 @@
 
 namespace {
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
 constexpr std::string_view kEndPrefix = "-----END ";
 constexpr std::string_view kDashes = "-----";
@@ -25,6 +26,45 @@ constexpr TLabel<platform::PrivateKeyFormat> kPrivateLabels[] = {
     {"RSA PRIVATE KEY", platform::PrivateKeyFormat::RsaPkcs1},
     {"EC PRIVATE KEY", platform::PrivateKeyFormat::EcSec1},
 };
+
+template <class Format, size_t N>
+const TLabel<Format> *FindLabel(std::string_view name, const TLabel<Format> (&labels)[N]) noexcept {
+  for (const TLabel<Format> &label : labels)
+    if (label.Name == name) return &label;
+  return nullptr;
+}
+
+// The line that starts at `at`, without its LF; `at` moves to the start of the next line.
+std::string_view NextLine(std::string_view text, size_t &at) noexcept {
+  const size_t lf = text.find('\n', at);
+  const size_t end = lf == std::string_view::npos ? text.size() : lf;
+  const std::string_view line = text.substr(at, end - at);
+  at = lf == std::string_view::npos ? text.size() : lf + 1;
+  return line;
+}
+
+// OpenSSL looks at a BEGIN or END line without what trails it at or below the space
+// character: the CR of a CR LF line end, spaces, tabs and other control characters.
+std::string_view TrimEnd(std::string_view line) noexcept {
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
+  return line;
+}
+
+// The label of a BEGIN line, or none.
+bool BeginLabel(std::string_view line, std::string_view &label) noexcept {
+  if (!line.starts_with(kBeginPrefix) || line.size() < kBeginPrefix.size() + kDashes.size() ||
+      !line.ends_with(kDashes))
+    return false;
+  label = line.substr(kBeginPrefix.size(), line.size() - kBeginPrefix.size() - kDashes.size());
+  return true;
+}
+
+bool IsEndLineOf(std::string_view line, std::string_view label) noexcept {
+  if (!line.starts_with(kEndPrefix)) return false;
+  line.remove_prefix(kEndPrefix.size());
+  return line.size() == label.size() + kDashes.size() && line.starts_with(label) &&
+         line.substr(label.size()) == kDashes;
+}
 
 int Base64Value(char c) noexcept {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -69,71 +109,76 @@ bool DecodeBase64(std::string_view text, std::vector<Byte> &out) {
   return true;
 }
 
-enum class TBlock { kFound, kNone, kMalformed, kHeaders };
+// A block as OpenSSL's reader finds it: its label, and the lines between its BEGIN and END.
+struct TBlock {
+  std::string_view Label;
+  std::string_view Content;
+};
 
-// The first block with one of the labels, decoded. kHeaders: a block whose body starts with
-// header lines ("Proc-Type: ..."), as the old PEM encryption writes them.
-template <class Format, size_t N>
-TBlock DecodeBlock(std::string_view text, const TLabel<Format> (&labels)[N], std::vector<Byte> &der,
-                   Format &format) {
-  der.clear();
-  // The first BEGIN line of a block with one of the labels counts.
-  for (size_t at = text.find(kBeginPrefix); at != std::string_view::npos;
-       at = text.find(kBeginPrefix, at + 1)) {
-    if (at != 0 && text[at - 1] != '\n') continue;
-    for (const TLabel<Format> &label : labels) {
-      const std::string_view rest = text.substr(at + kBeginPrefix.size());
-      if (rest.substr(0, label.Name.size()) != label.Name ||
-          rest.substr(label.Name.size(), kDashes.size()) != kDashes)
-        continue;
-      size_t body = at + kBeginPrefix.size() + label.Name.size() + kDashes.size();
-      if (text.substr(body, 2) == "\r\n")
-        body += 2;
-      else if (text.substr(body, 1) == "\n")
-        body += 1;
-      else
-        return TBlock::kMalformed;
-      const std::string end = std::string(kEndPrefix) + std::string(label.Name) + std::string(kDashes);
-      const size_t endAt = text.find(end, body);
-      if (endAt == std::string_view::npos || text[endAt - 1] != '\n') return TBlock::kMalformed;
-      const std::string_view content = text.substr(body, endAt - body);
-      if (content.substr(0, 10) == "Proc-Type:") return TBlock::kHeaders;
-      // Room for all of it at once: a buffer that grew would leave copies of a key behind.
-      der.reserve(content.size() / 4 * 3 + 3);
-      if (!DecodeBase64(content, der) || der.empty()) {
-        der.clear();
-        return TBlock::kMalformed;
+// The blocks of the text whose END line names their label, in their order.
+std::vector<TBlock> Blocks(std::string_view text) {
+  std::vector<TBlock> blocks;
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    std::string_view label;
+    if (!BeginLabel(TrimEnd(NextLine(text, at)), label)) continue;
+    // The block ends at the first END line, whatever it names; without one there is no
+    // block from here on.
+    const size_t contentStart = at;
+    size_t contentEnd = std::string_view::npos;
+    std::string_view endLine;
+    while (at < text.size()) {
+      const size_t lineStart = at;
+      const std::string_view line = NextLine(text, at);
+      if (line.starts_with(kEndPrefix)) {
+        contentEnd = lineStart;
+        endLine = TrimEnd(line);
+        break;
       }
-      format = label.KeyFormat;
-      return TBlock::kFound;
     }
+    if (contentEnd == std::string_view::npos) break;
+    if (IsEndLineOf(endLine, label))
+      blocks.push_back({label, text.substr(contentStart, contentEnd - contentStart)});
   }
-  return TBlock::kNone;
+  return blocks;
+}
+
+// The block's base64 into `der`, with room for all of it at once: a buffer that grew would
+// leave copies of a key behind. False, with `der` empty, for no base64 or no bytes.
+bool DecodeContent(std::string_view content, std::vector<Byte> &der) {
+  der.clear();
+  der.reserve(content.size() / 4 * 3 + 3);
+  if (DecodeBase64(content, der) && !der.empty()) return true;
+  der.clear();
+  return false;
 }
 
 }  // namespace
 
-bool DecodePemPublicKey(std::string_view text, std::vector<Byte> &der,
-                        platform::PublicKeyFormat &format) {
-  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
-  if (DecodeBlock(text, kLabels, der, format) == TBlock::kFound) return true;
-  der.clear();
-  format = platform::PublicKeyFormat::SubjectPublicKeyInfo;
-  return false;
+std::vector<TPemPublicKey> FindPemPublicKeys(std::string_view text) {
+  std::vector<TPemPublicKey> keys;
+  for (const TBlock &block : Blocks(text)) {
+    const auto *label = FindLabel(block.Label, kLabels);
+    if (label == nullptr) continue;
+    TPemPublicKey key{{}, label->KeyFormat};
+    if (DecodeContent(block.Content, key.Der)) keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 TPemPrivateKey DecodePemPrivateKey(std::string_view text, std::vector<Byte> &der,
                                    platform::PrivateKeyFormat &format) {
+  der.clear();
   format = platform::PrivateKeyFormat::Pkcs8;
-  switch (DecodeBlock(text, kPrivateLabels, der, format)) {
-    case TBlock::kFound: return TPemPrivateKey::kPrivateKey;
-    case TBlock::kHeaders: return TPemPrivateKey::kOldEncryption;
-    case TBlock::kMalformed: return TPemPrivateKey::kNone;
-    case TBlock::kNone: break;
+  // The first private-key block is the key.
+  for (const TBlock &block : Blocks(text)) {
+    const auto *label = FindLabel(block.Label, kPrivateLabels);
+    if (label == nullptr) continue;
+    if (block.Content.starts_with("Proc-Type:")) return TPemPrivateKey::kOldEncryption;
+    if (!DecodeContent(block.Content, der)) return TPemPrivateKey::kNone;
+    format = label->KeyFormat;
+    return TPemPrivateKey::kPrivateKey;
   }
-  platform::PublicKeyFormat publicFormat;
-  std::vector<Byte> publicDer;
-  if (DecodeBlock(text, kLabels, publicDer, publicFormat) == TBlock::kFound)
-    return TPemPrivateKey::kPublicKey;
-  return TPemPrivateKey::kNone;
+  return FindPemPublicKeys(text).empty() ? TPemPrivateKey::kNone : TPemPrivateKey::kPublicKey;
 }

@@ -1,7 +1,8 @@
 // Code pages on POSIX. wchar_t is 32 bits here, but the host keeps UTF-16 in it: a character
 // beyond U+FFFF comes and goes as a surrogate pair, one code unit per wchar_t. The default
-// code page is UTF-8 and has its own codec, lenient like the Windows one; the others go
-// through the C library's iconv under the names it knows them by, on whole code points.
+// code page is UTF-8 with the host's own escapes for bytes that are not UTF-8 (below); the
+// others go through the C library's iconv under the names it knows them by, on whole code
+// points.
 #include <iconv.h>
 
 #include <cerrno>
@@ -59,8 +60,21 @@ std::wstring HostUtf16(const std::wstring &points) {
   return text;
 }
 
-// Like the Windows conversion with flags 0, a sequence that is not UTF-8 becomes U+FFFD
-// (one per maximal invalid prefix), so that a name with stray bytes still shows.
+// A file name on POSIX is bytes, and not every name is UTF-8. The host reads such a name from
+// disk with each byte b of 0x80 and up that is not part of a UTF-8 sequence as the code unit
+// U+EF00 + b, and the UTF-8 form of a code unit in that range as three such units, one per
+// byte; it writes these units back as the bytes they stand for. Names pass through the same
+// escapes here, so that any bytes come back as they were, and different bytes never read as
+// the same name.
+constexpr UInt32 kEscapeBase = 0xEF00;
+
+bool IsEscape(UInt32 c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
+void AppendEscapes(std::wstring &text, const std::string &bytes, size_t at, size_t count) {
+  for (size_t k = 0; k < count; ++k)
+    text.push_back(static_cast<wchar_t>(kEscapeBase + static_cast<Byte>(bytes[at + k])));
+}
+
 void DecodeUtf8(const std::string &bytes, std::wstring &text) {
   const size_t n = bytes.size();
   text.reserve(n);
@@ -72,31 +86,31 @@ void DecodeUtf8(const std::string &bytes, std::wstring &text) {
       ++i;
       continue;
     }
-    size_t tail;
-    UInt32 c, minimum;
+    size_t tail = 0;
+    UInt32 c = 0, minimum = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
       tail = 1, c = lead & 0x1Fu, minimum = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
       tail = 2, c = lead & 0x0Fu, minimum = 0x800;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
       tail = 3, c = lead & 0x07u, minimum = 0x10000;
-    } else {
-      text.push_back(kReplacement);
-      ++i;
-      continue;
     }
     size_t k = 1;
-    for (; k <= tail && i + k < n; ++k) {
+    for (; tail != 0 && k <= tail && i + k < n; ++k) {
       const Byte next = static_cast<Byte>(bytes[i + k]);
       if ((next & 0xC0u) != 0x80u) break;
       c = (c << 6) | (next & 0x3Fu);
     }
-    if (k <= tail || c < minimum || !IsScalarValue(c)) {
-      text.push_back(kReplacement);
-      i += k;
+    if (tail == 0 || k <= tail || c < minimum || !IsScalarValue(c)) {
+      // Only the lead byte is taken: what follows may start a sequence of its own.
+      AppendEscapes(text, bytes, i, 1);
+      ++i;
       continue;
     }
-    AppendUtf16(text, c);
+    if (IsEscape(c))
+      AppendEscapes(text, bytes, i, tail + 1);
+    else
+      AppendUtf16(text, c);
     i += tail + 1;
   }
 }
@@ -105,7 +119,9 @@ void EncodeUtf8(const std::wstring &text, std::string &bytes) {
   bytes.reserve(text.size());
   for (wchar_t w : CodePoints(text)) {
     const UInt32 c = static_cast<UInt32>(w);
-    if (c < 0x80) {
+    if (IsEscape(c)) {
+      bytes.push_back(static_cast<char>(c - kEscapeBase));
+    } else if (c < 0x80) {
       bytes.push_back(static_cast<char>(c));
     } else if (c < 0x800) {
       bytes.push_back(static_cast<char>(0xC0 | (c >> 6)));
@@ -235,6 +251,18 @@ bool WideToMultiByte(UInt32 codePage, const std::wstring &text, std::string &byt
     return false;
   }
   return true;
+}
+
+bool HasCodePage(UInt32 codePage) noexcept {
+  if (IsUtf8(codePage)) return true;
+  if (IsWideCodePage(codePage)) return false;
+  try {
+    const std::string name = IconvName(codePage);
+    Converter from(kWideName, name), to(name, kWideName);
+    return from.IsOpen() && to.IsOpen();
+  } catch (...) {
+    return false;
+  }
 }
 
 UInt32 AnsiCodePage() noexcept { return kUtf8CodePage; }

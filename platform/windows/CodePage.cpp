@@ -40,6 +40,12 @@ bool WideToMultiByte(UInt32 codePage, const std::wstring &text, std::string &byt
   return true;
 }
 
+// Besides the code pages it has tables for, the system names its own by the numbers 0 to 3
+// (ANSI, OEM, Macintosh, the thread's ANSI), which IsValidCodePage does not take.
+bool HasCodePage(UInt32 codePage) noexcept {
+  return codePage <= CP_THREAD_ACP || IsValidCodePage(codePage) != 0;
+}
+
 UInt32 AnsiCodePage() noexcept { return GetACP(); }
 
 }  // namespace platform

@@ -6,8 +6,10 @@
 # memory error or definite leak fails the test.
 #
 # With its key beside it an intact archive tests clean and lists as PHP sees it, with the
-# signature PHP reports and the key file that verified it. A changed name, data or signature
-# byte, or another key, fails the test with a CRC error, as PHP refuses the archive. Without
+# signature PHP reports and the key file that verified it, also when the key file has a
+# byte-order mark, CR LF line ends or a line of text before the key, as PHP reads it. A
+# changed name, data or signature byte, or another key, fails the test with a CRC error and
+# an error text that names the key file, as PHP refuses the archive. Without
 # a usable key the archive reads as it is and the host shows the warning that the signature
 # was not checked (so too on Windows for an elliptic-curve key, which the CryptoAPI's RSA
 # provider cannot use). A signature length that runs past the file is a headers error.
@@ -61,7 +63,7 @@ while read -r name word; do
   # Windows checks RSA signatures only: an elliptic-curve key there leaves the archive unchecked.
   [ "$case" = ec ] && { [ "$kind" = windows ] && case=unusable || case=verified; }
   case $case in
-    verified | rsakey)
+    verified | rsakey | bomkey | textkey)
       [ "$verdict" = ok ] || fail "$name: PHP refuses the intact archive: $verdict"
       php -d phar.readonly=0 "$fixtures_dir/describe_phar.php" "$f" > "$r/php.json" ||
         fail "$name: PHP cannot describe it"
@@ -78,12 +80,15 @@ while read -r name word; do
       php "$here/reader_check.php" extracted "$r/php.json" "$r/out" ||
         { cat "$r/extract.txt" >&2; fail "$name: extracted files differ from PHP's"; }
       ;;
-    name | data | sig | wrongkey)
+    name | data | sig | wrongkey | bomdata)
       [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      mismatch="The OpenSSL signature does not match the public key in $name.phar.pubkey"
       expect_rc "$r/list.txt" 2
-      arch "$r/list.txt" ERRORS: + "CRC Error" + Signature - "Verified with" - Method "Store $word"
+      arch "$r/list.txt" ERRORS: + "CRC Error" + Signature - "Verified with" - Method "Store $word" \
+        ERROR "$mismatch"
       expect_rc "$r/test.txt" 2
       expect_text "$r/test.txt" "CRC Error"
+      expect_text "$r/test.txt" "$mismatch"
       expect_text "$r/test.txt" "Everything is Ok" 0
       ;;
     nokey | notpem | unusable)

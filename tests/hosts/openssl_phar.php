@@ -8,6 +8,8 @@
  *       and copies of it, each with the key file the case needs beside it:
  *         T-verified (its key), T-rsakey (its key as PKCS #1, RSAPUB.pem), T-name (an entry name byte changed), T-data (a data byte),
  *         T-sig (a signature byte), T-wrongkey (OTHERPUB.pem), T-nokey (none),
+ *         T-bomkey (its key with a UTF-8 byte-order mark and CR LF line ends), T-textkey (its
+ *         key below a line of text), T-bomdata (a data byte changed, the T-bomkey key),
  *         T-notpem (a key file that is no PEM), T-length (a signature length past the file);
  *       and T-ec, signed with the elliptic-curve key ECKEY.pem, ECPUB.pem beside it.
  *       Prints one line per case: "NAME TYPE", TYPE the method word of the type.
@@ -72,6 +74,11 @@ function make(string $dir, string $private, string $public, string $other, strin
             'data' => [flip($good, strpos($good, 'Hello from')), $public],
             'sig' => [flip($good, $signatureAt + 7), $public],
             'wrongkey' => [$good, $other],
+            // The key as people save it: Notepad's "UTF-8 with BOM" with CR LF line ends, or
+            // pasted below a line of text; PHP's OpenSSL reads both.
+            'bomkey' => [$good, "\xEF\xBB\xBF" . str_replace("\n", "\r\n", $public)],
+            'textkey' => [$good, "The signing key of this archive:\n" . $public],
+            'bomdata' => [flip($good, strpos($good, 'Hello from')), "\xEF\xBB\xBF" . str_replace("\n", "\r\n", $public)],
             'nokey' => [$good, null],
             'notpem' => [$good, "this is not a public key\n"],
             'length' => [$pastTheEnd, $public],

@@ -1,6 +1,7 @@
 // OpenSSL-signed archives made by PHP (types 16, 17 and 18), verified with the public key
 // that the host's volume callback hands out as "<archive>.pubkey": intact, tampered, with a
-// wrong key, without a key, with a key file that is no key, and with a broken trailer.
+// wrong key, without a key, with a key file that is no key, with a key saved as editors save
+// it, and with a broken trailer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,31 +99,51 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
         Text("-----BEGIN PUBLIC KEY-----\nMIIB*IjAN\n-----END PUBLIC KEY-----\n");
     const std::vector<Byte> notAKey =
         Text("-----BEGIN PUBLIC KEY-----\naGVsbG8gd29ybGQ=\n-----END PUBLIC KEY-----\n");
+    // The key as Notepad saves it ("UTF-8 with BOM", CR LF), and with a line of text before it.
+    std::vector<Byte> withBom = Text("\xEF\xBB\xBF");
+    for (Byte b : key) {
+      if (b == '\n') withBom.push_back('\r');
+      withBom.push_back(b);
+    }
+    std::vector<Byte> withText = Text("The key of x.phar:\n");
+    withText.insert(withText.end(), key.begin(), key.end());
+    // What OpenSSL passes over before the key: a block that is no key.
+    std::vector<Byte> afterNoKey = notAKey;
+    afterNoKey.insert(afterNoKey.end(), key.begin(), key.end());
+    const wchar_t *mismatch = L"The OpenSSL signature does not match the public key in x.phar.pubkey";
     struct Case {
       const char *What;
       std::vector<Byte> Bytes;
       const std::vector<Byte> *Key;
       UInt32 Errors, Warnings;
       const wchar_t *Warning;  // part of the warning text
+      const wchar_t *Error;    // the error text
     } cases[] = {
-        {"verified", good, &key, 0, 0, nullptr},
-        {"PKCS #1 form of the key", good, &Key("rsa_form.pubkey"), 0, 0, nullptr},
-        {"name byte", flipped(Find(good, a.Name)), &key, kCrcError, 0, nullptr},
-        {"data byte", flipped(Find(good, a.Data)), &key, kCrcError, 0, nullptr},
-        {"stub byte", flipped(0), &key, kCrcError, 0, nullptr},
-        {"signature byte", flipped(signatureAt), &key, kCrcError, 0, nullptr},
-        {"last signature byte", flipped(signatureAt + length - 1), &key, kCrcError, 0, nullptr},
-        {"wrong key", good, &Key("other_key.pubkey"), kCrcError, 0, nullptr},
-        {"no key", good, nullptr, 0, kUnsupportedFeature, L"no public key file x.phar.pubkey"},
-        {"not PEM", good, &notPem, 0, kUnsupportedFeature, L"x.phar.pubkey is not a PEM public key"},
-        {"bad base64", good, &badBase64, 0, kUnsupportedFeature, L"is not a PEM public key"},
+        {"verified", good, &key, 0, 0, nullptr, nullptr},
+        {"PKCS #1 form of the key", good, &Key("rsa_form.pubkey"), 0, 0, nullptr, nullptr},
+        {"key with a byte-order mark and CR LF", good, &withBom, 0, 0, nullptr, nullptr},
+        {"key after a line of text", good, &withText, 0, 0, nullptr, nullptr},
+        {"key after a block of no key", good, &afterNoKey, 0, 0, nullptr, nullptr},
+        {"name byte", flipped(Find(good, a.Name)), &key, kCrcError, 0, nullptr, mismatch},
+        {"data byte", flipped(Find(good, a.Data)), &key, kCrcError, 0, nullptr, mismatch},
+        {"data byte, key with a byte-order mark", flipped(Find(good, a.Data)), &withBom, kCrcError, 0,
+         nullptr, mismatch},
+        {"stub byte", flipped(0), &key, kCrcError, 0, nullptr, mismatch},
+        {"signature byte", flipped(signatureAt), &key, kCrcError, 0, nullptr, mismatch},
+        {"last signature byte", flipped(signatureAt + length - 1), &key, kCrcError, 0, nullptr,
+         mismatch},
+        {"wrong key", good, &Key("other_key.pubkey"), kCrcError, 0, nullptr, mismatch},
+        {"no key", good, nullptr, 0, kUnsupportedFeature, L"no public key file x.phar.pubkey", nullptr},
+        {"not PEM", good, &notPem, 0, kUnsupportedFeature, L"x.phar.pubkey is not a PEM public key",
+         nullptr},
+        {"bad base64", good, &badBase64, 0, kUnsupportedFeature, L"is not a PEM public key", nullptr},
         {"PEM of no key", good, &notAKey, 0, kUnsupportedFeature,
-         L"x.phar.pubkey holds a key of a kind this system cannot check"},
+         L"x.phar.pubkey holds a key of a kind this system cannot check", nullptr},
         {"length past the file", withLength(static_cast<UInt32>(good.size() - 11)), &key,
-         kHeadersError, 0, nullptr},
-        {"length 0xFFFFFFFF", withLength(0xFFFFFFFFu), &key, kHeadersError, 0, nullptr},
-        {"length 0", withLength(0), &key, kHeadersError, 0, nullptr},
-        {"length one short", withLength(length - 1), &key, kCrcError, 0, nullptr},
+         kHeadersError, 0, nullptr, nullptr},
+        {"length 0xFFFFFFFF", withLength(0xFFFFFFFFu), &key, kHeadersError, 0, nullptr, nullptr},
+        {"length 0", withLength(0), &key, kHeadersError, 0, nullptr, nullptr},
+        {"length one short", withLength(length - 1), &key, kCrcError, 0, nullptr, mismatch},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.What);
@@ -148,13 +169,18 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
       } else {
         EXPECT_FALSE(warning.has_value());
       }
+      const std::optional<std::wstring> error = phar.ArcText(kpidError);
+      if (c.Error != nullptr)
+        EXPECT_EQ(error, std::wstring(c.Error));
+      else
+        EXPECT_FALSE(error.has_value());
       // A key is asked for, by the archive's name, only where the trailer is whole.
       const bool asked = std::count(phar.Callback->VolumeRequests.begin(),
                                     phar.Callback->VolumeRequests.end(), L"x.phar.pubkey") == 1;
       EXPECT_EQ(asked, c.Errors != kHeadersError);
       // Whatever the signature's state, the entries themselves test clean unless their own
       // bytes were changed.
-      if (std::string_view(c.What) != "data byte") {
+      if (std::string_view(c.What).rfind("data byte", 0) != 0) {
         THostRef<TExtractCallback> cb = phar.ExtractAll(true);
         for (Int32 r : cb->Results()) EXPECT_EQ(r, OperationResult::kOK);
       }
@@ -276,6 +302,9 @@ TEST_F(OpenSSLSignatureTest, ReadFailureDuringTheCheckCountsAsAMismatch) {
     ASSERT_EQ(phar.Archive->Open(phar.Stream.Get(), &maxCheck, phar.Callback.Get()), kS_OK);
     EXPECT_EQ(phar.ErrorFlags(), kCrcError);
     EXPECT_FALSE(phar.ArcText(kpidVerifiedWith).has_value());
+    EXPECT_EQ(phar.ArcText(kpidError),
+              L"The OpenSSL signature could not be checked with the public key in x.phar.pubkey: "
+              L"the signed bytes could not be read or hashed");
   }
 }
 

@@ -391,15 +391,18 @@ TEST_F(PharPropertiesTest, NamesAreDecodedWithTheCodePage) {
   wchar_t ansi[8] = {};
   MultiByteToWideChar(CP_ACP, 0, "caf\xE9", 4, ansi, 8);
   const std::wstring systemLatin1 = ansi;
+  const std::wstring utf8Latin1 = L"caf\uFFFD";
 #else
-  const std::wstring systemLatin1 = L"caf\uFFFD";  // the system's code page is UTF-8
+  // The system's code page is UTF-8, whose escapes give the host the byte back on disk.
+  const std::wstring systemLatin1 = L"caf\uEFE9";
+  const std::wstring utf8Latin1 = systemLatin1;
 #endif
   const struct {
     std::optional<UInt32> CodePage;
     std::wstring Names[3];
   } cases[] = {
       {std::nullopt, {HostSeparators(L"caf\u00E9/\u65E5.txt"), emoji, systemLatin1}},
-      {65001, {HostSeparators(L"caf\u00E9/\u65E5.txt"), emoji, L"caf\uFFFD"}},
+      {65001, {HostSeparators(L"caf\u00E9/\u65E5.txt"), emoji, utf8Latin1}},
       {1252, {HostSeparators(L"caf\u00C3\u00A9/\u00E6\u2014\u00A5.txt"), L"emoji-\u00F0\u0178\u02DC\u20AC", L"caf\u00E9"}},
   };
   for (const auto &c : cases) {

@@ -220,6 +220,59 @@ TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
   EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
 }
 
+// A name that the code page in effect cannot hold as it is refuses the update before the
+// first byte is written ("?" would store two CJK names as one), in a new archive and in an
+// update; the host prints the system's words for a character without a mapping. A code page
+// the system does not have is refused as an option, and so is an alias it cannot hold.
+TEST_F(WriterOptions, NamesTheCodePageCannotHoldAreRefused) {
+#ifdef _WIN32
+  constexpr HRESULT kUnmappable = static_cast<HRESULT>(0x80070459u);
+#else
+  constexpr HRESULT kUnmappable = static_cast<HRESULT>(0x88000054u);
+#endif
+  TPharBuilder old = NewArchiveBuilder();
+  old.Add("old.txt", "old", 0x1A4);
+  const std::vector<Byte> oldBytes = old.Build();
+  const std::wstring loneSurrogate(1, static_cast<wchar_t>(0xDC00));
+  struct TCase {
+    const char *What;
+    bool Update;
+    std::vector<TOption> Options;
+    std::vector<std::wstring> Names;
+    HRESULT SetResult, UpdateResult;
+  } cases[] = {
+      {"CJK in 1252", false, {TOption::Num(L"cp", 1252)}, {L"\u4E2D.txt", L"\u65E5.txt"}, kS_OK,
+       kUnmappable},
+      {"the second name", false, {TOption::Num(L"cp", 1252)}, {L"a.txt", L"\u4E2D.txt"}, kS_OK,
+       kUnmappable},
+      {"CJK in 1252, update", true, {TOption::Num(L"cp", 1252)}, {L"\u4E2D.txt"}, kS_OK,
+       kUnmappable},
+      {"a lone surrogate in UTF-8", false, {}, {L"x" + loneSurrogate}, kS_OK, kUnmappable},
+      {"Latin-1 in 1252", false, {TOption::Num(L"cp", 1252)}, {L"caf\u00E9.txt"}, kS_OK, kS_OK},
+      {"no such code page", false, {TOption::Num(L"cp", 99999)}, {L"a.txt"}, kE_INVALIDARG, kS_OK},
+      {"an alias 1252 cannot hold", false,
+       {TOption::Num(L"cp", 1252), TOption::Str(L"a", L"\u4E2D.phar")}, {L"a.txt"}, kE_INVALIDARG,
+       kS_OK},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    if (c.Update) ASSERT_EQ(h.Open(oldBytes), kS_OK);
+    EXPECT_EQ(h.SetOptions(c.Options), c.SetResult);
+    if (c.SetResult != kS_OK) continue;
+    std::vector<TUpdateItem> items;
+    if (c.Update) items.push_back(TUpdateItem::Kept(0));
+    for (const std::wstring &name : c.Names) items.push_back(Plain(name, "x", kFileMode));
+    auto callback = MakeHost<TUpdateCallback>(std::move(items));
+    auto out = MakeHost<TMemoryOutStream>();
+    EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.UpdateResult);
+    if (c.UpdateResult == kS_OK) continue;
+    EXPECT_TRUE(out->Data.empty());
+    EXPECT_TRUE(callback->StreamRequests.empty()) << "no file was read";
+  }
+}
+
 TEST_F(WriterOptions, EverySetPropertiesCallStartsFromTheDefaults) {
   THandler h;
   ASSERT_TRUE(h.Ready());

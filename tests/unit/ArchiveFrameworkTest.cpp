@@ -9,6 +9,7 @@
 #include "archive/TestOutStream.h"
 #include "archive/UpdateCallback.h"
 #include "phar/PharArchive.h"
+#include "platform/HostErrors.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
 
@@ -474,6 +475,47 @@ TEST(NameCodePage, Utf8UnlessToldOtherwise) {
     EXPECT_EQ(f.Object->BytesToUnicode(c.Bytes), c.Text);
     if (c.Encodes) EXPECT_EQ(f.Object->UnicodeToBytes(c.Text), c.Bytes);
   }
+}
+
+// A code page the system does not have is refused as an option, and a text that the code
+// page in effect cannot hold as it is never becomes bytes: "?" or a look-alike letter would
+// store another name.
+TEST(NameCodePage, RefusesWhatItCannotHold) {
+  TFixture f;
+  TkavRef<ISetProperties> setter;
+  ASSERT_EQ(f.Archive.QueryTo(setter), kS_OK);
+  const wchar_t *cp[] = {L"cp"};
+  PROPVARIANT unknown = UInt32Value(99999);
+  EXPECT_EQ(setter->SetProperties(cp, &unknown, 1), kE_INVALIDARG);
+  EXPECT_EQ(f.Object->GetCodePage(), 0u);
+
+  const std::wstring loneSurrogate(1, static_cast<wchar_t>(0xD800));
+  const struct {
+    const char *Name;
+    std::optional<UInt32> CodePage;
+    std::wstring Text;
+  } cases[] = {
+      {"CJK in 1252", 1252, L"\u4E2D.txt"},
+      {"a letter 1252 would write as its look-alike", 1252, L"\u0101.txt"},
+      {"CJK in Latin-1", 28591, L"\u65E5.txt"},
+      {"a lone surrogate in UTF-8", std::nullopt, L"a" + loneSurrogate},
+      {"a lone surrogate in explicit UTF-8", 65001, loneSurrogate},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    PROPVARIANT value = UInt32Value(c.CodePage.value_or(0));
+    ASSERT_EQ(setter->SetProperties(cp, &value, c.CodePage ? 1 : 0), kS_OK);
+    try {
+      const std::string bytes = f.Object->UnicodeToBytes(c.Text);
+      ADD_FAILURE() << "converted to " << ::testing::PrintToString(bytes);
+    } catch (const EOleSysError &e) {
+      EXPECT_EQ(e.ErrorCode, platform::kUnmappableNameError);
+    }
+  }
+  PROPVARIANT latin = UInt32Value(1252);
+  ASSERT_EQ(setter->SetProperties(cp, &latin, 1), kS_OK);
+  EXPECT_EQ(f.Object->UnicodeToBytes(L"caf\u00E9"), "caf\xE9");
+  EXPECT_EQ(f.Object->UnicodeToBytes(L""), "");
 }
 
 TEST(UpdateCallbackWrapper, NullCallbackIsRefused) {

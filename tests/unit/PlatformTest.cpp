@@ -120,42 +120,68 @@ TEST(PlatformCodePage, RefusalsLeaveTheOutputEmpty) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// The system has the code pages it converts with; a number it does not know, or a UTF-16 or
+// UTF-32 code page (no byte code page), it has not.
+TEST(PlatformCodePage, WhichCodePagesTheSystemHas) {
+  for (UInt32 known : {0u, 65001u, 1252u, 437u, 28591u, 932u, 20127u})
+    EXPECT_TRUE(platform::HasCodePage(known)) << known;
+  for (UInt32 unknown : {99999u, 12345u, 1200u, 1201u, 12000u, 0xFFFFFFFFu})
+    EXPECT_FALSE(platform::HasCodePage(unknown)) << unknown;
+}
+
 #ifndef _WIN32
-// As on Windows, bytes that are not UTF-8 become U+FFFD instead of losing the whole text;
-// other code pages refuse what they cannot convert.
-TEST(PlatformCodePage, PosixUtf8ReplacesInvalidInput) {
+// A name is bytes on POSIX: those that are not UTF-8 pass through the host's escapes (U+EF00
+// plus the byte), and so does the UTF-8 form of an escape itself, so that every byte string
+// reads as a text of its own and converts back to the same bytes.
+TEST(PlatformCodePage, PosixUtf8EscapesWhatIsNotUtf8) {
   const struct {
     std::string Bytes;
     std::wstring Text;
   } cases[] = {
-      {"\xC0\x80", L"\uFFFD\uFFFD"},              // overlong lead byte, stray continuation
-      {"a\x80", L"a\uFFFD"},                        // stray continuation byte
-      {"\xE2\x82", L"\uFFFD"},                     // truncated
-      {"\xE2\x82z", L"\uFFFDz"},                   // cut short by an ASCII byte
-      {"\xED\xA0\x80", L"\uFFFD"},                 // surrogate
-      {"\xF4\x90\x80\x80", L"\uFFFD"},             // beyond U+10FFFF
-      {"caf\xE9.txt", L"caf\uFFFD.txt"},           // a Latin-1 name
-      {"\xFF", L"\uFFFD"},
+      {"caf\xE9.txt", L"caf\uEFE9.txt"},             // a Latin-1 name
+      {"caf\xE8.txt", L"caf\uEFE8.txt"},             // its neighbour stays apart
+      {"caf\xC3\xA9.txt", L"caf\u00E9.txt"},         // UTF-8 as it is
+      {"\xC0\x80", L"\uEFC0\uEF80"},                // overlong lead byte, stray continuation
+      {"a\x80", L"a\uEF80"},                          // stray continuation byte
+      {"\xE2\x82", L"\uEFE2\uEF82"},                 // truncated
+      {"\xE2\x82z", L"\uEFE2\uEF82z"},               // cut short by an ASCII byte
+      {"\xED\xA0\x80", L"\uEFED\uEFA0\uEF80"},      // surrogate
+      {"\xF4\x90\x80\x80", L"\uEFF4\uEF90\uEF80\uEF80"},  // beyond U+10FFFF
+      {"\xFF", L"\uEFFF"},
+      {"\xEE\xBF\xA9", L"\uEFEE\uEFBF\uEFA9"},      // the UTF-8 form of U+EFE9
+      {"\xEE\xBD\xBF", L"\uEF7F"},                   // below the escapes: a character
+      {"\xEF\xBF\xBD", L"\uFFFD"},
   };
   for (const auto &c : cases) {
-    std::wstring text;
-    EXPECT_TRUE(platform::MultiByteToWide(65001, c.Bytes, text)) << c.Bytes.size();
-    EXPECT_EQ(text, c.Text);
-    EXPECT_TRUE(platform::MultiByteToWide(0, c.Bytes, text));
-    EXPECT_EQ(text, c.Text);
+    SCOPED_TRACE(::testing::PrintToString(c.Bytes));
+    for (UInt32 codePage : {65001u, 0u}) {
+      std::wstring text;
+      EXPECT_TRUE(platform::MultiByteToWide(codePage, c.Bytes, text));
+      EXPECT_EQ(text, c.Text);
+      std::string bytes;
+      EXPECT_TRUE(platform::WideToMultiByte(codePage, c.Text, bytes));
+      EXPECT_EQ(bytes, c.Bytes);
+    }
+  }
+  // Every byte alone, and every pair of bytes, reads as a text that gives it back.
+  for (unsigned a = 1; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const std::string original = b == 0 ? std::string(1, char(a)) : std::string{char(a), char(b)};
+      std::wstring text;
+      std::string back;
+      ASSERT_TRUE(platform::MultiByteToWide(65001, original, text));
+      ASSERT_TRUE(platform::WideToMultiByte(65001, text, back));
+      ASSERT_EQ(back, original) << a << " " << b;
+    }
   }
   std::string bytes;
-  EXPECT_TRUE(
-      platform::WideToMultiByte(65001, std::wstring(1, static_cast<wchar_t>(0xD800)), bytes));
-  EXPECT_EQ(bytes, "\xEF\xBF\xBD");
-  EXPECT_TRUE(
-      platform::WideToMultiByte(0, std::wstring(1, static_cast<wchar_t>(0x110000)), bytes));
-  EXPECT_EQ(bytes, "\xEF\xBF\xBD");
   // Lone surrogates are not text; a full code point in one wchar_t is still taken.
   const struct {
     std::wstring Text;
     std::string Bytes;
   } wide[] = {
+      {std::wstring(1, static_cast<wchar_t>(0xD800)), "\xEF\xBF\xBD"},
+      {std::wstring(1, static_cast<wchar_t>(0x110000)), "\xEF\xBF\xBD"},
       {std::wstring{wchar_t(0xDE00), L'a'}, "\xEF\xBF\xBD" "a"},
       {std::wstring{wchar_t(0xD83D), L'a'}, "\xEF\xBF\xBD" "a"},
       {std::wstring{L'a', wchar_t(0xD83D)}, "a\xEF\xBF\xBD"},
