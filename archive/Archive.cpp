@@ -106,8 +106,9 @@ void Tkav7zArchive::Reset() {
 // into the host, which meanwhile reads properties from other threads (its progress and
 // overwrite dialogs): a lock held across them would turn those reads empty. What they read
 // stays put without one, since the host never closes or reopens an archive while it extracts
-// from it, reads an item stream of it or updates it; a stream from GetStream is read after the
-// call has returned, where no lock of the call could guard it anyway.
+// from it, reads an item stream of it or updates it. A stream from GetStream is read after
+// the call has returned, where no lock of the call could guard it: such streams guard their
+// reads of the archive with a lock of the format's own.
 HRESULT Tkav7zArchive::Open(IInStream *stream, const UInt64 *maxCheckStartPosition,
                             IArchiveOpenCallback *callback) {
   TkavRef<IInStream> keepStream(stream);

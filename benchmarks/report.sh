@@ -43,6 +43,8 @@ if [ -z "${REPORT_ONLY:-}" ]; then
     -n cat "cat $reader_data/big.phar > /dev/null" > /dev/null
   echo "=== writer benchmarks" >&2
   BUILD_DIR="$writer_build" DATA_DIR="$writer_data" bash "$here/run-writer.sh" | tee "$logs/writer.txt" >&2
+  echo "=== item stream memory" >&2
+  BUILD_DIR="$writer_build" bash "$here/run-getstream.sh" | tee "$logs/getstream.txt" >&2
   cut -d' ' -f1-3 /proc/loadavg >> "$logs/load.txt"
 fi
 load="$(paste -sd';' "$logs/load.txt" 2>/dev/null || echo unknown)"
@@ -264,6 +266,23 @@ emit("- Peak memory above the host's own is the work buffer and the memory block
      "temporary streams before they spill to disk.")
 emit("")
 
+# Item streams: what GetStream of a large stored entry holds.
+getstream_log = os.path.join(os.path.dirname(reader_log), "getstream.txt")
+if os.path.exists(getstream_log):
+    text = open(getstream_log).read()
+    g = re.search(r"GetStream of a (\d+) MiB stored entry.*\n.*: ([\d.]+) before GetStream, "
+                  r"([\d.]+) after reading, ([-\d.]+) above", text)
+    if g:
+        emit("## Item streams")
+        emit("")
+        emit("GetStream of a %s MiB stored entry, read to its end in 1 MiB reads "
+             "(`benchmarks/run-getstream.sh`: a generated archive, opened through the plug-in by "
+             "objects of the test host): peak resident memory %s MiB before GetStream, %s MiB "
+             "after reading, %s MiB above (target: under 8). The stream reads the entry from the "
+             "archive's stream as it is read, so what it holds does not grow with the entry."
+             % g.groups())
+        emit("")
+
 big = medians(writer_work, "big", "big-php")
 summary = ["## Every ratio of this run", "",
            "| Command | Plug-in | Limit (same run) | Ratio | Target | Met |", "|---|---|---|---|---|---|"]
@@ -288,7 +307,9 @@ lines[summary_at:summary_at] = summary
 
 emit("## The benchmarks' own output")
 emit("")
-for title, log in (("Reader", reader_log), ("Writer", writer_log)):
+for title, log in (("Reader", reader_log), ("Writer", writer_log), ("Item streams", getstream_log)):
+    if not os.path.exists(log):
+        continue
     emit("%s:" % title)
     emit("")
     emit("```")

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt64 ItemFileTime(UInt32 time) const;
 
   TkavAlignedBytes Buffer;
+  // Held by each read of an item stream (GetStream) for its seek and read of the input
+  // stream; shared with the streams, which may outlive the handler. Not the handler's own
+  // lock: a property read that finds that one taken answers empty, and the host may list
+  // the archive on one thread while another reads an entry's stream.
+  std::shared_ptr<std::mutex> InStreamLock = std::make_shared<std::mutex>();
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
   TPharManifestHeader Header;
   UInt32 SigType = 0;

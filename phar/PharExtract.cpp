@@ -16,9 +16,9 @@
 #include "phar/PharDirectory.h"
 #include "utils/Errors.h"
 #include "utils/HashStreams.h"
-#include "utils/InStreams.h"
 #include "utils/Progress.h"
 #include "utils/ProgressStreams.h"
+#include "utils/RangeInStream.h"
 #include "utils/StreamUtils.h"
 #include "utils/TempStream.h"
 
@@ -328,8 +328,10 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
   *stream = result.Detach();
 }
 
-// The stream holds the whole entry in memory. The block is never larger than what the file
-// still holds at the entry's offset, so a hostile size cannot make it allocate more.
+// A stored entry is handed out as a window over the archive's stream, read as the host reads
+// it, so that its size costs no memory. The window never reaches past what the file holds at
+// the entry's offset: an entry cut short by the end of the file streams what is there, as
+// extraction copies it.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
   const Tkav7zPharFile &item = Items[index];
   if (item.Size == 0) return;
@@ -338,21 +340,8 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   UInt64 fileSize = 0;
   CheckOk(in->Seek(0, kSeekEnd, &fileSize));
   if (item.Offset >= fileSize) return;
-  const UInt32 size = static_cast<UInt32>(std::min<UInt64>(item.Size, fileSize - item.Offset));
-  Byte *block = new Byte[size];
-  try {
-    CheckOk(in->Seek(static_cast<Int64>(item.Offset), kSeekSet, nullptr));
-    UInt32 read = 0;
-    CheckHResult(ReadFull(in, block, size, &read));
-    if (read == 0) RaiseOleSysError(kS_FALSE);
-    TkavRef<Ikav7zFixedMemoryInStream> memory =
-        MakeRef<Tkav7zFixedMemoryInStream, Ikav7zFixedMemoryInStream>(block, read, true);
-    block = nullptr;
-    TkavRef<ISequentialInStream> result;
-    CheckOk(memory.QueryTo(result));
-    *stream = result.Detach();
-  } catch (...) {
-    delete[] block;
-    throw;
-  }
+  const UInt64 size = std::min<UInt64>(item.Size, fileSize - item.Offset);
+  TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
+      in, item.Offset, size, InStreamLock);
+  *stream = window.Detach();
 }

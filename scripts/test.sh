@@ -16,7 +16,8 @@ run_build() {
   shift
   local dir=$root/build/$name
   echo "=== $name: configure and build"
-  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" > /dev/null ||
+  # Setup installed PHP, so a test that needs it fails here rather than skip.
+  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKAV_REQUIRE_PHP=ON "$@" > /dev/null ||
      ! cmake --build "$dir" -j"$jobs" ${targets[@]+"${targets[@]}"}; then
     failed+=("$name build")
     return

@@ -173,5 +173,7 @@ check_create() {
       fail "PHP cannot read the new archive"
     [ "$text" = "made by 7-Zip" ] || fail "PHP reads other bytes from the new archive: $text"
     echo "ok: PHP reads the new archive"
+  elif [ -n "${KAV_REQUIRE_PHP:-}" ] && [ "$KAV_REQUIRE_PHP" != 0 ]; then
+    fail "php is needed to read the new archive back (package php-cli)"
   fi
 }

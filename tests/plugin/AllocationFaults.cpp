@@ -13,11 +13,13 @@ bool gHit = false;
 bool gHitNoThrow = false;
 std::uint64_t gFailAt = 0;
 std::uint64_t gCounted = 0;
+std::uint64_t gBytes = 0;
 
 // True when this allocation is the one to fail.
-bool Fails(bool noThrow) noexcept {
+bool Fails(bool noThrow, std::size_t size) noexcept {
   if (!gArmed || HostCallDepth != 0) return false;
   ++gCounted;
+  gBytes += size;
   if (gCounted != gFailAt) return false;
   gHit = true;
   gHitNoThrow = noThrow;
@@ -25,7 +27,7 @@ bool Fails(bool noThrow) noexcept {
 }
 
 void *Allocate(std::size_t size) {
-  if (Fails(false)) throw std::bad_alloc();
+  if (Fails(false, size)) throw std::bad_alloc();
   void *p = std::malloc(size != 0 ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -34,7 +36,7 @@ void *Allocate(std::size_t size) {
 #if !defined(_WIN32)
 // The aligned forms (the plug-in's page-aligned work buffer) are counted and failed alike.
 void *AllocateAligned(std::size_t size, std::align_val_t alignment) {
-  if (Fails(false)) throw std::bad_alloc();
+  if (Fails(false, size)) throw std::bad_alloc();
   void *p = nullptr;
   const std::size_t a = static_cast<std::size_t>(alignment);
   if (posix_memalign(&p, a < sizeof(void *) ? sizeof(void *) : a, size != 0 ? size : 1) != 0)
@@ -44,7 +46,7 @@ void *AllocateAligned(std::size_t size, std::align_val_t alignment) {
 #endif
 
 void *AllocateNoThrow(std::size_t size) noexcept {
-  if (Fails(true)) return nullptr;
+  if (Fails(true, size)) return nullptr;
   return std::malloc(size != 0 ? size : 1);
 }
 
@@ -53,6 +55,7 @@ void *AllocateNoThrow(std::size_t size) noexcept {
 void TAllocationFaults::Arm(std::uint64_t failAt) noexcept {
   gFailAt = failAt;
   gCounted = 0;
+  gBytes = 0;
   gHit = false;
   gHitNoThrow = false;
   gArmed = true;
@@ -60,6 +63,7 @@ void TAllocationFaults::Arm(std::uint64_t failAt) noexcept {
 
 void TAllocationFaults::Disarm() noexcept { gArmed = false; }
 std::uint64_t TAllocationFaults::Counted() noexcept { return gCounted; }
+std::uint64_t TAllocationFaults::BytesCounted() noexcept { return gBytes; }
 bool TAllocationFaults::Hit() noexcept { return gHit; }
 bool TAllocationFaults::HitNoThrow() noexcept { return gHitNoThrow; }
 

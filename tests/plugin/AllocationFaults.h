@@ -14,6 +14,8 @@ struct TAllocationFaults {
   static void Arm(std::uint64_t failAt) noexcept;  // 0 counts without failing
   static void Disarm() noexcept;
   static std::uint64_t Counted() noexcept;  // allocations counted since Arm
+  // Their sizes added up: a bound on what the plug-in held at any one time.
+  static std::uint64_t BytesCounted() noexcept;
   static bool Hit() noexcept;               // the armed allocation has failed
   // It was one of the nothrow kind, which its caller may get along without.
   static bool HitNoThrow() noexcept;

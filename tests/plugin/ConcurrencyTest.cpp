@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PharReaderSupport.h"
+#include "ReferenceArchives.h"
 #include "host/UpdateCallback.h"
 
 namespace testhost {
@@ -293,6 +294,55 @@ TEST_F(ConcurrencyTest, PropertiesOfAHandlerBeingOpenedAnswerEmptyAtOnce) {
     EXPECT_EQ(after.Type, VT_BSTR);
     archive->Close();
   }
+}
+
+// Item streams of one handler, read on threads of their own, share the archive's stream: each
+// read must seek and read it without another thread's seek in between. Meanwhile another
+// thread lists the handler, whose properties must not go empty because streams are read.
+TEST_F(ConcurrencyTest, ItemStreamsOfOneHandlerReadOnSeveralThreads) {
+  const std::vector<TEntry> &entries = Entries();
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(SharedArchive()), kS_OK);
+  THostRef<IInArchiveGetStream> getStream;
+  ASSERT_EQ(phar.Archive->QueryInterface(IInArchiveGetStream::iid, getStream.OutVoid()), kS_OK);
+  constexpr UInt32 kReaders = 8;
+  std::vector<THostRef<IInStream>> streams(kReaders);
+  for (UInt32 i = 0; i < kReaders; ++i) {
+    THostRef<ISequentialInStream> in;
+    ASSERT_EQ(getStream->GetStream(30 + i + 1, in.Out()), kS_OK);
+    ASSERT_EQ(in->QueryInterface(IInStream::iid, streams[i].OutVoid()), kS_OK);
+  }
+  // Memcheck runs one thread at a time: there a few passes do.
+  const int passes = UnderValgrind() ? 2 : 20;
+  std::vector<TFindings> findings(kReaders);
+  std::atomic<UInt32> running{kReaders};
+  std::vector<std::thread> readers;
+  for (UInt32 i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      const std::string &expected = entries[30 + i].Data;
+      for (int pass = 0; pass < passes; ++pass) {
+        std::string got;
+        findings[i].Same(streams[i]->Seek(0, 0, nullptr), kS_OK, "Seek");
+        for (;;) {
+          char chunk[251];
+          UInt32 n = 0;
+          if (streams[i]->Read(chunk, sizeof chunk, &n) != kS_OK || n == 0) break;
+          got.append(chunk, n);
+        }
+        findings[i].Same(got, expected, "the bytes of entry " + std::to_string(30 + i));
+      }
+      --running;
+    });
+  }
+  TFindings listing;
+  while (running.load() != 0) {
+    for (UInt32 i = 31; i < 31 + kReaders; ++i)
+      listing.Same(phar.Path(i), HostSeparators(Wide(entries[i - 1].Name)), "a path while streams read");
+    std::this_thread::yield();
+  }
+  for (std::thread &t : readers) t.join();
+  for (const TFindings &f : findings) EXPECT_EQ(f.Text, "");
+  EXPECT_EQ(listing.Text, "");
 }
 
 // One thread opens and closes a handler over and over while another reads an item property

@@ -185,7 +185,10 @@ bool Swept(const std::string &name) { return name != "large.phar" && name != "ma
 TEST(CorruptionSweep, ReferenceArchivesDamagedAnywhereGiveCleanAnswersAndNoWrongOk) {
   ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
   const auto &archives = ReferenceArchives();
-  if (archives.empty()) GTEST_SKIP() << ReferenceArchivesWhy();
+  if (archives.empty()) {
+    if (ReferenceArchivesRequired()) FAIL() << ReferenceArchivesWhy();
+    GTEST_SKIP() << ReferenceArchivesWhy();
+  }
   // Under valgrind and Wine a sample of the variants; natively all of them.
   const size_t every = UnderValgrind() ? 37 : UnderWine() ? 13 : 1;
   size_t swept = 0, opened = 0, compared = 0;

@@ -14,6 +14,7 @@
 //   permissions: the update goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -116,7 +117,10 @@ class FaultInjection : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
     // Before TMPDIR moves: the archives are made in the temporary folder.
-    if (ReferenceArchives().empty()) GTEST_SKIP() << ReferenceArchivesWhy();
+    if (ReferenceArchives().empty()) {
+      if (ReferenceArchivesRequired()) FAIL() << ReferenceArchivesWhy();
+      GTEST_SKIP() << ReferenceArchivesWhy();
+    }
     Temp.emplace("kav-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     TempDir = Temp->Path();
     Baseline = TempTraces(TempDir);
@@ -228,10 +232,33 @@ TEST_F(FaultInjection, GetStream) {
         ASSERT_EQ(run.Archive->QueryInterface(IInArchiveGetStream::iid, getStream.OutVoid()), kS_OK);
         THostRef<ISequentialInStream> in;
         const HRESULT hr = getStream->GetStream(item, in.Out());
+        // A stored entry's stream reads the archive only now, so its reads meet faults too.
+        HRESULT readResult = kS_OK;
+        std::vector<Byte> streamed;
+        if (hr == kS_OK && in) {
+          Byte chunk[4096];
+          for (UInt32 got = 1; got != 0;) {
+            got = 0;
+            readResult = in->Read(chunk, sizeof chunk, &got);
+            if (readResult != kS_OK) break;
+            streamed.insert(streamed.end(), chunk, chunk + got);
+          }
+        }
         SCOPED_TRACE(std::string(name) + ", item " + std::to_string(item) + ", " + Describe(plan));
+        const std::vector<Byte> &data = truth.Data[item];
         if (!plan.Hit()) {
           EXPECT_TRUE(hr == kS_OK || hr == kS_FALSE) << hr;
+          EXPECT_EQ(readResult, kS_OK);
+          if (hr == kS_OK) EXPECT_EQ(streamed, data);
           break;
+        }
+        if (hr == kS_OK) {
+          // Failed while read: what came before the failure is the entry's start.
+          EXPECT_EQ(readResult, kDeviceNotReady);
+          ASSERT_LE(streamed.size(), data.size());
+          EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), data.begin()))
+              << "the stream gave other bytes before the failure";
+          continue;
         }
         EXPECT_EQ(hr, kDeviceNotReady);
         EXPECT_FALSE(in);

@@ -54,8 +54,11 @@ class OpenSSLSignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error;
-    if (ReferencePublicKeys().count("other_key.pubkey") == 0)
-      GTEST_SKIP() << "no OpenSSL-signed reference archives: " << ReferenceArchivesWhy();
+    if (ReferencePublicKeys().count("other_key.pubkey") == 0) {
+      const std::string why = "no OpenSSL-signed reference archives: " + ReferenceArchivesWhy();
+      if (ReferenceArchivesRequired()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
   }
 
   static const std::vector<Byte> &Archive(const std::string &name) {

@@ -81,6 +81,10 @@ const TReference &Reference() {
 
 const std::map<std::string, std::vector<Byte>> &ReferenceArchives() { return Reference().Archives; }
 const std::string &ReferenceArchivesWhy() { return Reference().Why; }
+bool ReferenceArchivesRequired() {
+  const char *required = std::getenv("KAV_REQUIRE_PHP");
+  return required != nullptr && *required != '\0' && std::string(required) != "0";
+}
 const std::map<std::string, std::vector<Byte>> &ReferencePublicKeys() {
   return Reference().PublicKeys;
 }
