@@ -18,3 +18,16 @@ def tree_bytes(path):
     for root, _, files in os.walk(path):
         total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
     return total
+
+
+def machine(load_start, load_end):
+    """One line on the machine of the run: processors, model, the instructions the checksum
+    and digest code can use, and the load averages at the start and the end."""
+    info = open("/proc/cpuinfo").read()
+    flags = info.split()
+    cpu = next((l.split(":", 1)[1].strip() for l in info.splitlines()
+                if l.startswith("model name")), "?")
+    have = [f for f in ("sha_ni", "pclmulqdq", "vpclmulqdq", "avx512f") if f in flags]
+    return "%d processors (%s; %s); load %s at the start, %s at the end" % (
+        os.cpu_count(), cpu, " ".join(have) or "none of sha_ni/pclmulqdq/vpclmulqdq/avx512f",
+        load_start, load_end)

@@ -54,6 +54,7 @@ constexpr long long AsLane(UInt64 v) { return static_cast<long long>(v); }
 
 #define KAV_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
 #define KAV_CLMUL_WIDE_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul")))
+#define KAV_CLMUL_512_TARGET __attribute__((target("vpclmulqdq,avx512f,avx2,pclmul")))
 
 KAV_CLMUL_TARGET inline __m128i Fold(__m128i acc, __m128i k) noexcept {
   return _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11));
@@ -115,6 +116,15 @@ KAV_CLMUL_WIDE_TARGET inline __m256i WideConstant(unsigned distanceBits) noexcep
   return _mm256_set_epi64x(AsLane(high), AsLane(low), AsLane(high), AsLane(low));
 }
 
+// Folds the rest in 32-byte steps into acc, then in 16-byte ones, then the table.
+KAV_CLMUL_WIDE_TARGET UInt32 FinishWide(__m256i acc, const Byte *p, size_t size) noexcept {
+  const __m256i k2 = WideConstant(256);
+  for (; size >= 32; p += 32, size -= 32) acc = _mm256_xor_si256(FoldWide(acc, k2), LoadWide(p));
+  const __m128i k1 = _mm_set_epi64x(AsLane(FoldConstant(128, true)), AsLane(FoldConstant(128, false)));
+  const __m128i low = _mm256_castsi256_si128(acc), high = _mm256_extracti128_si256(acc, 1);
+  return FinishFold(_mm_xor_si128(Fold(low, k1), high), p, size);
+}
+
 }  // namespace
 
 KAV_CLMUL_WIDE_TARGET UInt32 Crc32UpdateClmulWide(UInt32 state, const void *data,
@@ -138,11 +148,62 @@ KAV_CLMUL_WIDE_TARGET UInt32 Crc32UpdateClmulWide(UInt32 state, const void *data
   __m256i acc = _mm256_xor_si256(FoldWide(y0, k2), y1);
   acc = _mm256_xor_si256(FoldWide(acc, k2), y2);
   acc = _mm256_xor_si256(FoldWide(acc, k2), y3);
-  for (; size >= 32; p += 32, size -= 32) acc = _mm256_xor_si256(FoldWide(acc, k2), LoadWide(p));
-  const __m128i k1 = _mm_set_epi64x(AsLane(FoldConstant(128, true)), AsLane(FoldConstant(128, false)));
-  const __m128i low = _mm256_castsi256_si128(acc), high = _mm256_extracti128_si256(acc, 1);
-  return FinishFold(_mm_xor_si128(Fold(low, k1), high), p, size);
+  return FinishWide(acc, p, size);
 }
+
+// GCC 12's own AVX-512 intrinsics pass an undefined register to their builtins, which its
+// flow analysis takes for a read of an uninitialised value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+KAV_CLMUL_512_TARGET inline __m512i Fold512(__m512i acc, __m512i k) noexcept {
+  return _mm512_xor_si512(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                          _mm512_clmulepi64_epi128(acc, k, 0x11));
+}
+
+KAV_CLMUL_512_TARGET inline __m512i Load512(const Byte *p) noexcept {
+  return _mm512_loadu_si512(p);
+}
+
+KAV_CLMUL_512_TARGET inline __m512i Constant512(unsigned distanceBits) noexcept {
+  const long long low = AsLane(FoldConstant(distanceBits, false));
+  const long long high = AsLane(FoldConstant(distanceBits, true));
+  return _mm512_set_epi64(high, low, high, low, high, low, high, low);
+}
+
+}  // namespace
+
+KAV_CLMUL_512_TARGET UInt32 Crc32UpdateClmul512(UInt32 state, const void *data,
+                                                size_t size) noexcept {
+  const Byte *p = static_cast<const Byte *>(data);
+  if (size < 512) return Crc32UpdateClmulWide(state, p, size);
+  const __m512i first = _mm512_inserti32x4(_mm512_setzero_si512(),
+                                           _mm_cvtsi32_si128(static_cast<int>(state)), 0);
+  __m512i z0 = _mm512_xor_si512(Load512(p), first);
+  __m512i z1 = Load512(p + 64), z2 = Load512(p + 128), z3 = Load512(p + 192);
+  p += 256;
+  size -= 256;
+  // Each 128-bit lane meets its data 256 bytes on.
+  const __m512i k16 = Constant512(2048);
+  for (; size >= 256; p += 256, size -= 256) {
+    z0 = _mm512_xor_si512(Fold512(z0, k16), Load512(p));
+    z1 = _mm512_xor_si512(Fold512(z1, k16), Load512(p + 64));
+    z2 = _mm512_xor_si512(Fold512(z2, k16), Load512(p + 128));
+    z3 = _mm512_xor_si512(Fold512(z3, k16), Load512(p + 192));
+  }
+  const __m512i k4 = Constant512(512);
+  __m512i acc = _mm512_xor_si512(Fold512(z0, k4), z1);
+  acc = _mm512_xor_si512(Fold512(acc, k4), z2);
+  acc = _mm512_xor_si512(Fold512(acc, k4), z3);
+  for (; size >= 64; p += 64, size -= 64) acc = _mm512_xor_si512(Fold512(acc, k4), Load512(p));
+  const __m256i low = _mm512_castsi512_si256(acc);
+  const __m256i high = _mm512_castsi512_si256(_mm512_shuffle_i64x2(acc, acc, 0xEE));
+  return FinishWide(_mm256_xor_si256(FoldWide(low, WideConstant(256)), high), p, size);
+}
+
+#pragma GCC diagnostic pop
 
 #else
 
@@ -151,6 +212,10 @@ UInt32 Crc32UpdateClmul(UInt32 state, const void *data, size_t size) noexcept {
 }
 
 UInt32 Crc32UpdateClmulWide(UInt32 state, const void *data, size_t size) noexcept {
+  return Crc32UpdateTable(state, data, size);
+}
+
+UInt32 Crc32UpdateClmul512(UInt32 state, const void *data, size_t size) noexcept {
   return Crc32UpdateTable(state, data, size);
 }
 

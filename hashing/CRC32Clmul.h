@@ -12,3 +12,5 @@
 UInt32 Crc32UpdateClmul(UInt32 state, const void *data, size_t size) noexcept;
 // Needs CpuFeatures().WideCarrylessMultiply; folds 128 bytes per step in 256-bit registers.
 UInt32 Crc32UpdateClmulWide(UInt32 state, const void *data, size_t size) noexcept;
+// Needs CpuFeatures().CarrylessMultiply512; folds 256 bytes per step in 512-bit registers.
+UInt32 Crc32UpdateClmul512(UInt32 state, const void *data, size_t size) noexcept;

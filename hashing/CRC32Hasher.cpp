@@ -104,6 +104,7 @@ using Crc32Loop = UInt32 (*)(UInt32, const void *, size_t) noexcept;
 
 Crc32Loop ChooseLoop() noexcept {
   const TkavCpuFeatures &cpu = CpuFeatures();
+  if (cpu.CarrylessMultiply512) return Crc32UpdateClmul512;
   if (cpu.WideCarrylessMultiply) return Crc32UpdateClmulWide;
   if (cpu.CarrylessMultiply) return Crc32UpdateClmul;
   return Crc32UpdateTable;

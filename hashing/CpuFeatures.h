@@ -8,6 +8,9 @@ struct TkavCpuFeatures {
   // VPCLMULQDQ with AVX2, and the system saves the 256-bit registers: carry-less
   // multiplication on both halves of a 256-bit register at once.
   bool WideCarrylessMultiply = false;
+  // VPCLMULQDQ with AVX-512F, and the system saves the 512-bit registers and the masks:
+  // carry-less multiplication on the four quarters of a 512-bit register at once.
+  bool CarrylessMultiply512 = false;
 };
 
 const TkavCpuFeatures &CpuFeatures() noexcept;

@@ -1,116 +1,83 @@
 #include "phar/PharDecodeAhead.h"
 
+#include <cstring>
+
+#include "utils/Errors.h"
 #include "utils/InStreams.h"
+#include "utils/StreamUtils.h"
 
 namespace {
 
-// Collects a decoder's output in memory; the bounded stream in front of it keeps it within
-// the entry's size.
+// Collects a decoder's output in the job's memory; the bounded stream in front of it keeps
+// it within the entry's size, which is what the memory holds.
 class TMemoryOutStream : public TkavImplements<TkavInterfacedObject, ISequentialOutStream> {
  public:
-  explicit TMemoryOutStream(std::vector<Byte> &data) : Data(data) {}
+  TMemoryOutStream(Byte *data, UInt64 capacity) : Data(data), Capacity(capacity) {}
 
   HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override {
     if (processed != nullptr) *processed = 0;
-    try {
-      const Byte *p = static_cast<const Byte *>(data);
-      Data.insert(Data.end(), p, p + size);
-    } catch (const std::bad_alloc &) {
-      return kE_OUTOFMEMORY;
-    }
+    if (size > Capacity - Length) return kE_FAIL;
+    std::memcpy(Data + Length, data, size);
+    Length += size;
     if (processed != nullptr) *processed = size;
     return kS_OK;
   }
 
  private:
-  std::vector<Byte> &Data;
+  Byte *Data;
+  UInt64 Capacity;
+  UInt64 Length = 0;
 };
 
 }  // namespace
 
-TPharDecodeAhead::~TPharDecodeAhead() {
-  {
-    std::lock_guard<std::mutex> guard(Lock);
-    Stopping = true;
-    Queue.clear();
-  }
-  Queued.notify_all();
-  for (std::thread &worker : Workers) worker.join();
-}
-
-void TPharDecodeAhead::Submit(size_t key, TkavRef<ICompressCoder> decoder,
-                              std::vector<Byte> packed, UInt64 packSize, UInt32 size) {
-  auto job = std::make_unique<TJob>();
-  job->Decoder = std::move(decoder);
-  job->Packed = std::move(packed);
-  job->PackSize = packSize;
-  job->Size = size;
-  TJob *queued = job.get();
-  Jobs.emplace(key, std::move(job));
-  {
-    std::lock_guard<std::mutex> guard(Lock);
-    Queue.push_back(queued);
-  }
-  Queued.notify_one();
-  // Workers start with the first job; a failure to start one leaves the others (or, with
-  // none at all, the job is decoded when it is taken).
-  if (Workers.size() < Threads && Workers.size() < Jobs.size()) {
-    try {
-      Workers.emplace_back([this] { Work(); });
-    } catch (const std::system_error &) {
+bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStream *archive,
+                              UInt64 offset, UInt32 packSize, UInt32 size) {
+  std::vector<TkavRef<ICompressCoder>> &decoders = Decoders[slot];
+  if (decoders.empty()) {
+    std::vector<TkavRef<ICompressCoder>> made(Workers.Threads());
+    for (TkavRef<ICompressCoder> &decoder : made) {
+      decoder = FindDecoder(Codecs, method);
+      if (!decoder) return false;
     }
+    decoders = std::move(made);
   }
-}
-
-TPharDecodeAhead::TResult TPharDecodeAhead::Take(size_t key) {
-  auto found = Jobs.find(key);
-  std::unique_ptr<TJob> job = std::move(found->second);
-  Jobs.erase(found);
-  bool decodeHere = false;
-  {
-    std::unique_lock<std::mutex> guard(Lock);
-    if (Workers.empty()) {
-      for (auto it = Queue.begin(); it != Queue.end(); ++it)
-        if (*it == job.get()) {
-          Queue.erase(it);
-          decodeHere = true;
-          break;
-        }
-    }
-    if (!decodeHere) Finished.wait(guard, [&] { return job->Done; });
-  }
-  if (decodeHere) Decode(*job);
-  job->Result.Decoder = std::move(job->Decoder);
-  return std::move(job->Result);
-}
-
-void TPharDecodeAhead::Work() {
-  std::unique_lock<std::mutex> guard(Lock);
-  for (;;) {
-    Queued.wait(guard, [&] { return Stopping || !Queue.empty(); });
-    if (Stopping) return;
-    TJob *job = Queue.front();
-    Queue.pop_front();
-    guard.unlock();
-    Decode(*job);
-    guard.lock();
-    job->Done = true;
-    Finished.notify_all();
-  }
-}
-
-void TPharDecodeAhead::Decode(TJob &job) {
+  // The compressed bytes are read here, into the job's memory, and the decoded ones follow
+  // them there. A read that fails is raised in the entry's turn, after the entries before it
+  // reached the host.
+  auto read = [archive, offset, packSize](TResult &result, Byte *memory) {
+    UInt32 read = 0;
+    HRESULT hr = archive->Seek(static_cast<Int64>(offset), kSeekSet, nullptr);
+    if (hr == kS_OK) hr = ReadFull(archive, memory, packSize, &read);
+    result.ReadResult = hr == kS_FALSE ? kS_OK : hr;
+    result.Read = read;
+  };
+  auto decode = [this, slot, packSize, size](TResult &result, unsigned worker, Byte *memory) {
+    CheckOk(result.ReadResult);
+    Decode(Decoders[slot][worker].Get(), memory, result.Read, packSize, memory + packSize, size,
+           result);
+  };
+  Positions.push_back(position);
   try {
-    job.Result.Data.reserve(job.Size);
-    TkavRef<Ikav7zFixedMemoryInStream> memory =
-        MakeRef<Tkav7zFixedMemoryInStream, Ikav7zFixedMemoryInStream>(
-            job.Packed.data(), static_cast<UInt32>(job.Packed.size()), false);
-    TkavRef<ISequentialOutStream> out =
-        MakeRef<TMemoryOutStream, ISequentialOutStream>(job.Result.Data);
-    job.Result.Run = RunPharDecoder(job.Decoder.Get(), memory.Get(), job.PackSize, out.Get(),
-                                    job.Size, nullptr);
+    Workers.Submit(UInt64{packSize} + size, read, decode);
   } catch (...) {
-    job.Result.Failure = std::current_exception();
+    Positions.pop_back();
+    throw;
   }
-  std::vector<Byte>().swap(job.Packed);
+  return true;
+}
+
+TPharDecodeAhead::TResult TPharDecodeAhead::Take() {
+  Positions.pop_front();
+  return Workers.TakeFront();
+}
+
+void TPharDecodeAhead::Decode(ICompressCoder *decoder, const Byte *packed, UInt32 read,
+                              UInt64 packSize, Byte *decoded, UInt32 size, TResult &result) {
+  TkavRef<Ikav7zFixedMemoryInStream> memory =
+      MakeRef<Tkav7zFixedMemoryInStream, Ikav7zFixedMemoryInStream>(packed, read, false);
+  TkavRef<ISequentialOutStream> out = MakeRef<TMemoryOutStream, ISequentialOutStream>(decoded, size);
+  result.Run = RunPharDecoder(decoder, memory.Get(), packSize, out.Get(), size, nullptr);
+  result.Data = decoded;
+  result.Length = result.Run.Written;
 }

@@ -5,137 +5,81 @@
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"
 
-TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
-                                   const TPharCompression &options, Tkav7zProgress *progress,
-                                   ISequentialOutStream *out, Byte *buffer, UInt32 bufferSize)
-    : Class(options.Class()), Progress(progress), Out(out), Buffer(buffer), BufferSize(bufferSize) {
-  Encoders.push_back(std::make_unique<TPharEntryEncoder>(codecs, options));
-  UInt32 threads = options.ThreadCount();
-  if (threads > 1) StartWorkers(codecs, options, std::min<UInt32>(threads, kMaxInFlight / 2));
+namespace {
+// A staging block for an entry the host says has `declared` bytes; an entry that turns out
+// larger spills the rest to a temporary file.
+UInt32 StageBlockSize(UInt64 declared) noexcept {
+  const UInt64 rounded = (declared + TPharEncodeQueue::kMinStageBlock - 1) /
+                         TPharEncodeQueue::kMinStageBlock * TPharEncodeQueue::kMinStageBlock;
+  return static_cast<UInt32>(std::clamp<UInt64>(rounded, TPharEncodeQueue::kMinStageBlock,
+                                                TPharEncodeQueue::kMaxStageBlock));
 }
-
-TPharEncodeQueue::~TPharEncodeQueue() { StopWorkers(); }
+}  // namespace
 
 // The encoders come from the host's catalogue on the calling thread; the workers only run them.
-void TPharEncodeQueue::StartWorkers(const Tkav7zCompressCodecsInfo &codecs,
-                                    const TPharCompression &options, UInt32 count) {
-  while (Encoders.size() < count)
+TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
+                                   const TPharCompression &options, Tkav7zProgress *progress,
+                                   ISequentialOutStream *out, Byte *buffer, UInt32 bufferSize,
+                                   TWorkers::TStarter starter)
+    : Class(options.Class()),
+      Progress(progress),
+      Out(out),
+      Buffer(buffer),
+      BufferSize(bufferSize),
+      Threads(options.ThreadCount()),
+      Workers(Threads, kBudget, kMaxJobs, std::move(starter)) {
+  while (Encoders.size() < Workers.Threads())
     Encoders.push_back(std::make_unique<TPharEntryEncoder>(codecs, options));
-  try {
-    for (auto &encoder : Encoders) {
-      TPharEntryEncoder *e = encoder.get();
-      Workers.emplace_back([this, e] { Work(*e); });
-    }
-  } catch (const std::system_error &) {
-    // A system that gives fewer threads gets the work done with those it gave.
-  }
-  if (!Workers.empty()) MaxInFlight = std::min(2 * Workers.size(), kMaxInFlight);
-}
-
-void TPharEncodeQueue::StopWorkers() noexcept {
-  {
-    std::lock_guard<std::mutex> guard(Lock);
-    Stopping = true;
-  }
-  WorkReady.notify_all();
-  for (std::thread &worker : Workers) worker.join();
-  Workers.clear();
-}
-
-void TPharEncodeQueue::Work(TPharEntryEncoder &encoder) noexcept {
-  for (;;) {
-    TJob *job = nullptr;
-    {
-      std::unique_lock<std::mutex> guard(Lock);
-      WorkReady.wait(guard, [this] { return Stopping || !Waiting.empty(); });
-      if (Stopping) return;
-      job = Waiting.front();
-      Waiting.pop_front();
-    }
-    Encode(*job, encoder);
-    {
-      std::lock_guard<std::mutex> guard(Lock);
-      job->Done = true;
-    }
-    JobDone.notify_all();
-  }
-}
-
-void TPharEncodeQueue::Encode(TJob &job, TPharEntryEncoder &encoder) noexcept {
-  job.Result = GuardHResult([&] {
-    job.Encoded = encoder.Encode(job.In.Get(), job.Out.Get());
-    return kS_OK;
-  });
-}
-
-TkavRef<Tkav7zTempStream> TPharEncodeQueue::TakeStream() {
-  if (FreeStreams.empty()) return TkavRef<Tkav7zTempStream>(new Tkav7zTempStream(kStageBlockSize));
-  TkavRef<Tkav7zTempStream> stream = FreeStreams.back();
-  FreeStreams.pop_back();
-  return stream;
-}
-
-void TPharEncodeQueue::GiveBack(TkavRef<Tkav7zTempStream> &stream) {
-  stream->Clear();
-  FreeStreams.push_back(stream);
-  stream.Reset();
 }
 
 void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
-  while (Jobs.size() >= MaxInFlight) WriteFront(true);
-  auto job = std::make_unique<TJob>();
-  job->Item = &item;
-  job->In = TakeStream();
-  job->Out = TakeStream();
-  UInt64 copied = 0;
-  // One byte past what a 32-bit size holds is enough to refuse the entry.
-  CheckOk(CopyStreamCount(Buffer, BufferSize, Progress, in, job->In.Get(), UInt64{0xFFFFFFFFu} + 1,
-                          &copied));
-  if (copied > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
-  job->Size = copied;
-  TJob *queued = job.get();
-  Jobs.push_back(std::move(job));
-  if (Workers.empty()) {
-    Encode(*queued, *Encoders.front());
-    queued->Done = true;
-  } else {
-    {
-      std::lock_guard<std::mutex> guard(Lock);
-      Waiting.push_back(queued);
-    }
-    WorkReady.notify_one();
-  }
-  while (!Jobs.empty() && WriteFront(false)) {
-  }
+  const UInt32 block = StageBlockSize(item.Size);
+  // Compression that pays has its result within three quarters of the bytes as a rule; the
+  // rest of a larger result, one that will be stored instead, spills.
+  const UInt32 outBlock = StageBlockSize(UInt64{block} * 3 / 4);
+  const UInt64 bytes = UInt64{block} + outBlock;
+  while (!Workers.Fits(bytes)) WriteFront();
+  // An encoder with threads of its own (BZip2) gets those that the entries in flight leave
+  // free, so that one large entry alone still keeps every core busy.
+  const UInt32 coderThreads =
+      std::max<UInt32>(1, Threads / static_cast<UInt32>(Workers.Count() + 1));
+  auto stage = [&](TResult &result, Byte *memory) {
+    result.Item = &item;
+    result.In = new Tkav7zTempStream(memory, block);
+    result.Out = new Tkav7zTempStream(memory + block, outBlock);
+    // One byte past what a 32-bit size holds is enough to refuse the entry.
+    CheckOk(CopyStreamCount(Buffer, BufferSize, Progress, in, result.In.Get(),
+                            UInt64{0xFFFFFFFFu} + 1, &result.Size));
+    if (result.Size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+  };
+  Workers.Submit(bytes, stage, [this, coderThreads](TResult &result, unsigned worker, Byte *) {
+    result.Encoded = Encoders[worker]->Encode(result.In.Get(), result.Out.Get(), coderThreads);
+  });
+  while (!Workers.Empty() && Workers.FrontDone()) WriteFront();
 }
 
-bool TPharEncodeQueue::WriteFront(bool wait) {
-  TJob &job = *Jobs.front();
-  {
-    std::unique_lock<std::mutex> guard(Lock);
-    if (!wait && !job.Done) return false;
-    JobDone.wait(guard, [&job] { return job.Done; });
-  }
-  CheckOk(job.Result);
-  Tkav7zPharFile &item = *job.Item;
+void TPharEncodeQueue::WriteFront() {
+  TResult staged = Workers.TakeFront();
+  const TPharEncoded &encoded = staged.Encoded;
+  Tkav7zPharFile &item = *staged.Item;
   // What the host delivered counts, not the size it declared.
-  item.Size = static_cast<UInt32>(job.Size);
-  item.CRC = job.Encoded.CRC;
+  item.Size = static_cast<UInt32>(staged.Size);
+  item.CRC = encoded.CRC;
   item.Flags &= ~kPharCompressionMask;
-  if (job.Encoded.PackSize < job.Size) {
+  if (encoded.PackSize < staged.Size) {
     item.Flags |= PharCompressionClasses[Class].Value;
-    item.PackSize = static_cast<UInt32>(job.Encoded.PackSize);
-    job.Out->CopyTo(Out);
+    item.PackSize = static_cast<UInt32>(encoded.PackSize);
+    staged.Out->CopyTo(Out);
   } else {
     item.PackSize = item.Size;
-    job.In->CopyTo(Out);
+    staged.In->CopyTo(Out);
   }
-  GiveBack(job.In);
-  GiveBack(job.Out);
-  Jobs.pop_front();
-  return true;
+  // The streams go before their memory does.
+  staged.In.Reset();
+  staged.Out.Reset();
+  Workers.Release();
 }
 
 void TPharEncodeQueue::Flush() {
-  while (!Jobs.empty()) WriteFront(true);
+  while (!Workers.Empty()) WriteFront();
 }

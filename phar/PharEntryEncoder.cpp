@@ -18,16 +18,21 @@ TPharEntryEncoder::TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs,
     level.ulVal = options.Level();
     CheckOk(properties->SetCoderProperties(&id, &level, 1));
   }
-  // Entries are compressed side by side, one per encoder: an encoder of its own threads
-  // would only compete with them.
-  TkavRef<ICompressSetCoderMt> threads;
-  if (Coder.QueryTo(threads) >= 0 && threads) CheckOk(threads->SetNumberOfThreads(1));
+  // Entries are compressed side by side, one per encoder: an encoder's own threads would
+  // only compete with them, unless few entries are in flight (Encode says how many).
+  if (Coder.QueryTo(CoderThreads) < 0 || !CoderThreads) CoderThreads.Reset();
+  if (CoderThreads) CheckOk(CoderThreads->SetNumberOfThreads(1));
   CrcHasher = GetCRC32Hasher(&codecs);
   CrcIn = new Tkav7zHashSequentialInStream(CrcHasher.Get(), nullptr);
   SizeOut = new Tkav7zSizeSequentialOutStream();
 }
 
-TPharEncoded TPharEntryEncoder::Encode(Tkav7zTempStream *in, ISequentialOutStream *out) {
+TPharEncoded TPharEntryEncoder::Encode(Tkav7zTempStream *in, ISequentialOutStream *out,
+                                       UInt32 threads) {
+  if (CoderThreads && threads != ThreadsSet) {
+    CheckOk(CoderThreads->SetNumberOfThreads(threads));
+    ThreadsSet = threads;
+  }
   UInt64 size = 0;
   CheckOk(in->GetSize(&size));
   CheckOk(in->Seek(0, kSeekSet, nullptr));

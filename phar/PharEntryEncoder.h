@@ -19,12 +19,14 @@ class TPharEntryEncoder {
   // Raises E_NOTIMPL when neither of the host's catalogues has an encoder of the method.
   TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs, const TPharCompression &options);
 
-  // Compresses all of `in` (read from its start) into `out`. Any thread may run it, one at
-  // a time per encoder.
-  TPharEncoded Encode(Tkav7zTempStream *in, ISequentialOutStream *out);
+  // Compresses all of `in` (read from its start) into `out`, on `threads` threads when the
+  // coder runs threads of its own. Any thread may run it, one at a time per encoder.
+  TPharEncoded Encode(Tkav7zTempStream *in, ISequentialOutStream *out, UInt32 threads = 1);
 
  private:
   TkavRef<ICompressCoder> Coder;
+  TkavRef<ICompressSetCoderMt> CoderThreads;  // none when the coder runs on the caller's alone
+  UInt32 ThreadsSet = 1;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcIn;
   TkavRef<Tkav7zSizeSequentialOutStream> SizeOut;

@@ -80,48 +80,36 @@ class TPharExtractor {
   bool DecodesAhead(UInt32 index) {
     const Tkav7zPharFile &item = Archive.Items[index];
     return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
-           item.PackSize <= kPharDecodeAheadLimit && item.Size <= kPharDecodeAheadLimit &&
-           Decoder(item.Flags) != nullptr;
+           TPharDecodeAhead::Takes(item.PackSize, item.Size) && Decoder(item.Flags) != nullptr;
   }
 
-  // Reads the compressed bytes of the coming small entries and queues them for the workers,
-  // as long as there is room. A read that fails leaves its entry to the calling thread, which
-  // meets the failure again in the entry's turn.
+  // Reads the compressed bytes of the coming entries and queues them for the workers, in
+  // order, as long as the budget has room.
   void DecodeAhead() {
     if (AheadThreads <= 1) return;
     // The current entry too: then its decoding and the next ones' start at once.
     NextAhead = std::max(NextAhead, Position);
-    while (NextAhead < Positions && !(Ahead && Ahead->Full())) {
-      const UInt32 position = NextAhead++;
+    while (NextAhead < Positions) {
+      const UInt32 position = NextAhead;
       const UInt32 index = IndexAt(position);
-      if (!DecodesAhead(index)) continue;
-      const Tkav7zPharFile &item = Archive.Items[index];
-      std::vector<Byte> packed(item.PackSize);
-      IInStream *in = Archive.GetInStream();
-      UInt32 read = 0;
-      if (in->Seek(item.Offset, kSeekSet, nullptr) != kS_OK) continue;
-      const HRESULT hr = ReadFull(in, packed.data(), item.PackSize, &read);
-      if (hr != kS_OK && hr != kS_FALSE) continue;
-      packed.resize(read);
-      const int slot = PharDecoderSlot(item.Flags);
-      TkavRef<ICompressCoder> decoder;
-      if (!SpareDecoders[slot].empty()) {
-        decoder = std::move(SpareDecoders[slot].back());
-        SpareDecoders[slot].pop_back();
-      } else {
-        decoder = FindDecoder(&Archive.GetCodecs(), PharDecoderMethod(item.Flags));
-        if (!decoder) continue;
+      if (!DecodesAhead(index)) {
+        ++NextAhead;
+        continue;
       }
-      if (!Ahead) Ahead = std::make_unique<TPharDecodeAhead>(AheadThreads, 2 * AheadThreads);
-      Ahead->Submit(position, std::move(decoder), std::move(packed), item.PackSize, item.Size);
+      const Tkav7zPharFile &item = Archive.Items[index];
+      if (!Ahead)
+        Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads);
+      if (!Ahead->Fits(item.PackSize, item.Size)) return;
+      ++NextAhead;
+      Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
+                    Archive.GetInStream(), item.Offset, item.PackSize, item.Size);
     }
   }
 
   // The decoded entry of the current position, when it was decoded ahead.
-  bool TakeDecodedAhead(UInt32 flags, TPharDecodeAhead::TResult &result) {
+  bool TakeDecodedAhead(TPharDecodeAhead::TResult &result) {
     if (!Ahead || !Ahead->Has(Position)) return false;
-    result = Ahead->Take(Position);
-    if (result.Decoder) SpareDecoders[PharDecoderSlot(flags)].push_back(std::move(result.Decoder));
+    result = Ahead->Take();
     return true;
   }
 
@@ -160,7 +148,7 @@ class TPharExtractor {
       result = CopyItemData(index, item, stream.Get());
     } else {
       TPharDecodeAhead::TResult unused;
-      TakeDecodedAhead(item.Flags, unused);
+      TakeDecodedAhead(unused);
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
     }
     stream.Reset();
@@ -230,15 +218,23 @@ class TPharExtractor {
         MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
     Int32 result;
     TPharDecodeAhead::TResult ahead;
-    if (TakeDecodedAhead(item.Flags, ahead)) {
-      if (ahead.Failure) std::rethrow_exception(ahead.Failure);
+    if (TakeDecodedAhead(ahead)) {
       result = PharDecodeResult(ahead.Run, item.PackSize, item.Size);
-      // What came out reaches the host also before a data error, as in a decode here.
-      UInt32 written = 0;
-      if (!ahead.Data.empty())
-        CheckOk(WriteFull(target.Get(), ahead.Data.data(), static_cast<UInt32>(ahead.Data.size()),
-                          &written));
-      CheckHResult(Progress.AddCompleted(ahead.Run.Delivered));
+      // What came out reaches the host also before a data error, as in a decode here, and
+      // in pieces, so that the progress (through which a cancel comes) moves between them.
+      const UInt64 total = ahead.Length;
+      UInt64 done = 0, reported = 0;
+      while (done < total) {
+        const UInt32 piece = static_cast<UInt32>(std::min<UInt64>(total - done, kPharBufferSize));
+        UInt32 written = 0;
+        CheckOk(WriteFull(target.Get(), ahead.Data + done, piece, &written));
+        done += piece;
+        const UInt64 share = ahead.Run.Delivered * done / total;
+        CheckHResult(Progress.AddCompleted(share - reported));
+        reported = share;
+      }
+      CheckHResult(Progress.AddCompleted(ahead.Run.Delivered - reported));
+      Ahead->Release();
     } else {
       IInStream *in = Archive.GetInStream();
       CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
@@ -264,7 +260,6 @@ class TPharExtractor {
 
   void ReleaseStreams() noexcept {
     Ahead.reset();
-    for (std::vector<TkavRef<ICompressCoder>> &spare : SpareDecoders) spare.clear();
     if (ProgressStream) ProgressStream->SetStream(nullptr);
     ProgressStream.Reset();
     Counter.Reset();
@@ -289,8 +284,7 @@ class TPharExtractor {
   UInt32 Position = 0;
   UInt32 NextAhead = 0;
   const unsigned AheadThreads = DecodeAheadThreads();
-  std::vector<TkavRef<ICompressCoder>> SpareDecoders[kPharDecoderSlots];
-  std::unique_ptr<TPharDecodeAhead> Ahead;  // after the spares: its jobs hold decoders too
+  std::unique_ptr<TPharDecodeAhead> Ahead;
 };
 
 void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,

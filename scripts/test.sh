@@ -31,11 +31,10 @@ run_build() {
 run_build linux -DKAV_TEST_DEB_PACKAGE=ON
 run_build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake"
 # The plug-in and its tests under AddressSanitizer with UndefinedBehaviorSanitizer, and the
-# concurrency tests under ThreadSanitizer (Linux only; the host runs stay in the plain build).
+# tests in which threads meet under ThreadSanitizer (Linux only; the host runs stay in the plain build).
 if [ "$(uname -s)" = Linux ]; then
   targets=(--target unit_tests plugin_tests)
   run_build asan -DKAV_SANITIZE=address,undefined
-  targets=(--target plugin_tests)
   run_build tsan -DKAV_SANITIZE=thread
   targets=()
 fi

@@ -19,18 +19,32 @@ UInt32 Smaller(UInt64 a, UInt32 b) { return a < b ? static_cast<UInt32>(a) : b; 
 Tkav7zTempStream::Tkav7zTempStream(UInt32 blockSize)
     : BlockSize(blockSize != 0 ? blockSize : kDefaultBlockSize) {}
 
+Tkav7zTempStream::Tkav7zTempStream(Byte *block, UInt32 blockSize)
+    : BlockSize(blockSize), Block(block) {}
+
 Tkav7zTempStream::~Tkav7zTempStream() { Clear(); }
 
 void Tkav7zTempStream::EnsureBlock() {
   // Zeroed, so that bytes skipped by a seek past the end never carry stale heap contents.
-  if (!Block) Block.reset(new Byte[BlockSize]());
+  if (!Block) {
+    OwnedBlock.reset(new Byte[BlockSize]());
+    Block = OwnedBlock.get();
+  }
+}
+
+// Bytes of the block between the end of the contents and `offset` that a write past the end
+// skips: a lent block, or one used again after Clear, holds earlier contents there.
+void Tkav7zTempStream::ZeroSkipped(UInt32 offset) noexcept {
+  const UInt64 end = Size > SpilledSize ? Size - SpilledSize : 0;
+  if (offset > end) std::memset(Block + end, 0, offset - end);
 }
 
 void Tkav7zTempStream::Spill() {
   EnsureBlock();
+  ZeroSkipped(BlockSize);
   if (!File.IsOpen()) File.Create();
   UInt32 rest = BlockSize - Copied;
-  if (File.WriteAt(SpilledSize + Copied, Block.get() + Copied, rest) != rest)
+  if (File.WriteAt(SpilledSize + Copied, Block + Copied, rest) != rest)
     RaiseOleSysError(kE_FAIL);
   SpilledSize += BlockSize;
   Copied = 0;
@@ -43,7 +57,7 @@ void Tkav7zTempStream::CopyFilledPieces() noexcept {
   UInt32 n = (filled - Copied) / kEarlyPiece * kEarlyPiece;
   // Only a head start: on any failure the spill writes these bytes again and reports it.
   try {
-    if (File.WriteAt(SpilledSize + Copied, Block.get() + Copied, n) == n) Copied += n;
+    if (File.WriteAt(SpilledSize + Copied, Block + Copied, n) == n) Copied += n;
   } catch (...) {
   }
 }
@@ -61,7 +75,8 @@ HRESULT Tkav7zTempStream::Write(const void *data, UInt32 size, UInt32 *processed
         EnsureBlock();
         UInt32 offset = static_cast<UInt32>(Position - SpilledSize);
         n = std::min(BlockSize - offset, size);
-        std::memcpy(Block.get() + offset, p, n);
+        ZeroSkipped(offset);
+        std::memcpy(Block + offset, p, n);
         if (offset < Copied) Copied = offset;
       } else {
         Spill();
@@ -90,7 +105,7 @@ HRESULT Tkav7zTempStream::Read(void *data, UInt32 size, UInt32 *processed) {
       } else {
         UInt64 offset = Position - SpilledSize;
         n = Smaller(Size - SpilledSize - offset, size);
-        std::memcpy(p, Block.get() + offset, n);
+        std::memcpy(p, Block + offset, n);
       }
       p += n;
       size -= n;
@@ -131,7 +146,7 @@ void Tkav7zTempStream::CopyTo(ISequentialOutStream *destination) {
   }
   if (Size > SpilledSize) {
     HRESULT hr =
-        WriteFull(destination, Block.get(), static_cast<UInt32>(Size - SpilledSize), nullptr);
+        WriteFull(destination, Block, static_cast<UInt32>(Size - SpilledSize), nullptr);
     if (hr != kS_OK) RaiseOleSysError(hr);
   }
 }

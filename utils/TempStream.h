@@ -34,6 +34,9 @@ class Tkav7zTempStream : public TkavImplements<TkavInterfacedObject, Ikav7zTempS
 
   // A block size of 0 takes the default of 1 MiB.
   explicit Tkav7zTempStream(UInt32 blockSize);
+  // Works in `block`, which the caller owns and keeps until the stream is gone: memory
+  // lent from a budget that several streams share.
+  Tkav7zTempStream(Byte *block, UInt32 blockSize);
   ~Tkav7zTempStream() override;
 
   // Both stop at the first failure and return its HRESULT; processed counts the bytes handled
@@ -52,11 +55,13 @@ class Tkav7zTempStream : public TkavImplements<TkavInterfacedObject, Ikav7zTempS
 
  private:
   void EnsureBlock();
+  void ZeroSkipped(UInt32 offset) noexcept;
   void Spill();
   void CopyFilledPieces() noexcept;
 
   UInt32 BlockSize;
-  std::unique_ptr<Byte[]> Block;
+  std::unique_ptr<Byte[]> OwnedBlock;
+  Byte *Block = nullptr;  // OwnedBlock's or the lent one
   UInt64 SpilledSize = 0;
   // Block bytes [0, Copied) are also in the file at SpilledSize.
   UInt32 Copied = 0;

@@ -3,24 +3,42 @@
 #   DIR/text         1,500 compressible text files, 512 MiB in all, in 30 folders
 #   DIR/text.phar    made by PHP: buildFromDirectory, then compressFiles(Phar::GZ), SHA-256
 #   DIR/text.zip     the same files as a Deflate zip made by the host (-mx=5), for its figures
+#   DIR/mixed        1,500 text files of 1 KiB to 4 MiB, 512 MiB in all, 65% of the bytes in
+#                    files over 1 MiB, where one entry's decoding can keep a core busy alone
+#   DIR/mixed.phar   and DIR/mixed.zip: as for text
+#   DIR/big.txt      one 9.6 MB text file, for BZip2 -mx=9 of one entry
 # Usage: make_data.sh DIR SEVENZIP
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 sz=$2
-make_text() {  # folder
-  python3 - "$1" <<'PY'
-import os, random, sys
+make_text() {  # folder, then mixed for the mixed sizes
+  python3 - "$@" <<'PY'
+import math, os, random, sys
 root = sys.argv[1]
+mixed = len(sys.argv) > 2
 rng = random.Random(1500)
 words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 11)))
          for _ in range(6000)]
 total = 512 * 1024 * 1024
-sizes = [rng.randint(100 * 1024, 600 * 1024) for _ in range(1500)]
-scale = total / sum(sizes)
-sizes = [int(s * scale) for s in sizes]
-sizes[-1] += total - sum(sizes)
+if mixed:
+    # About 65% of the bytes in files of 1 to 4 MiB, the rest log-uniform from 1 KiB to 1 MiB.
+    large = []
+    while sum(large) < 0.65 * total:
+        large.append(rng.randint(1024 * 1024 + 1, 4 * 1024 * 1024))
+    small = [int(math.exp(rng.uniform(math.log(1024), math.log(1024 * 1024))))
+             for _ in range(1500 - len(large))]
+    scale = (total - sum(large)) / sum(small)
+    small = [max(1024, min(1024 * 1024, int(s * scale))) for s in small]
+    sizes = large + small
+    rng.shuffle(sizes)
+    sizes[-1] = max(1024, sizes[-1] + total - sum(sizes))
+else:
+    sizes = [rng.randint(100 * 1024, 600 * 1024) for _ in range(1500)]
+    scale = total / sum(sizes)
+    sizes = [int(s * scale) for s in sizes]
+    sizes[-1] += total - sum(sizes)
 for i, size in enumerate(sizes):
     folder = os.path.join(root, "d%02d" % (i % 30))
     os.makedirs(folder, exist_ok=True)
@@ -33,12 +51,20 @@ for i, size in enumerate(sizes):
         f.write("".join(parts)[:size])
 PY
 }
-make_once "$dir/text" make_text
-if [ ! -f "$dir/text.phar" ]; then
-  php_build "$dir/text.phar" "$dir/text" gz
-fi
-if [ ! -f "$dir/text.zip" ]; then
-  rm -f "$dir/text.tmp.zip"
-  (cd "$dir/text" && "$sz" a -tzip -mm=Deflate -mx=5 "$dir/text.tmp.zip" . > /dev/null)
-  mv "$dir/text.tmp.zip" "$dir/text.zip"
+make_mixed() { make_text "$1" mixed; }
+for set in text mixed; do
+  make_once "$dir/$set" "make_$set"
+  if [ ! -f "$dir/$set.phar" ]; then
+    php_build "$dir/$set.phar" "$dir/$set" gz
+  fi
+  if [ ! -f "$dir/$set.zip" ]; then
+    rm -f "$dir/$set.tmp.zip"
+    (cd "$dir/$set" && "$sz" a -tzip -mm=Deflate -mx=5 "$dir/$set.tmp.zip" . > /dev/null)
+    mv "$dir/$set.tmp.zip" "$dir/$set.zip"
+  fi
+done
+# One file cut from the mixed set: 9.6 MB of text.
+if [ ! -f "$dir/big.txt" ]; then
+  (set +o pipefail; cat "$dir"/mixed/d0*/*.txt | head -c 9600000 > "$dir/big.tmp.txt")
+  mv "$dir/big.tmp.txt" "$dir/big.txt"
 fi

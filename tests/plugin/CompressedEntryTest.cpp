@@ -96,6 +96,46 @@ TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
   }
 }
 
+// Entries are decoded ahead on worker threads within a memory budget of some tens of MiB
+// and reach the host in order: entries that together need many times the budget, a large
+// one at the front and at the back (one too large to decode ahead is decoded on the calling
+// thread in its turn), a damaged one among them that keeps its own result, both methods
+// side by side, and a selection of the entries in an order of the host's.
+TEST_F(CompressedEntryTest, EntriesBeyondTheBudgetReachTheHostInOrder) {
+  TPharBuilder b;
+  std::vector<std::string> plain = {"stub"};
+  std::vector<Int32> results = {OperationResult::kOK};
+  auto add = [&](const std::string &data, UInt32 flags, bool damaged = false) {
+    TPharEntry &e = AddCompressed(b, "f" + std::to_string(plain.size()), data, flags);
+    if (damaged) e.Crc = *e.Crc ^ 1;
+    plain.push_back(data);
+    results.push_back(damaged ? OperationResult::kCRCError : OperationResult::kOK);
+  };
+  add(Text(11 * 1024 * 1024, 1), kGz);
+  for (unsigned i = 0; i < 48; ++i) {
+    const UInt32 flags = HostHasBZip2() && i % 8 == 3 ? kBz2 : kGz;
+    add(Text(i % 3 == 0 ? 1536 * 1024 + i : 1000 + i, 10 + i), flags, i == 20);
+  }
+  add(Text(11 * 1024 * 1024, 3), kGz);
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  for (bool test : {false, true}) {
+    SCOPED_TRACE(test);
+    THostRef<TExtractCallback> cb = phar.ExtractAll(test);
+    EXPECT_EQ(cb->Results(), results);
+    if (test) continue;
+    for (size_t i = 1; i < plain.size(); ++i)
+      if (results[i] == OperationResult::kOK) EXPECT_TRUE(Str(cb->Written(i)) == plain[i]) << i;
+  }
+  const std::vector<UInt32> some = {static_cast<UInt32>(plain.size() - 1), 2, 3, 1, 40, 21, 7};
+  THostRef<TExtractCallback> cb = phar.Extract(some);
+  std::vector<Int32> expected;
+  for (UInt32 i : some) expected.push_back(results[i]);
+  EXPECT_EQ(cb->Results(), expected);
+  for (UInt32 i : some)
+    if (results[i] == OperationResult::kOK) EXPECT_TRUE(Str(cb->Written(i)) == plain[i]) << i;
+}
+
 // Damaged, cut or oversized compressed data gets the host's results, and no more than Size
 // bytes ever reach the host.
 TEST_F(CompressedEntryTest, HostileDataGetsTheHostsResults) {

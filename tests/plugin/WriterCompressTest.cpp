@@ -157,11 +157,14 @@ TEST_F(WriterCompress, EntriesCompressionWouldNotShrinkAreStored) {
   EXPECT_TRUE(SameBytes(stored.Bytes, plain.Build()));
 }
 
-// Entries larger than what is kept in memory spill to temporary files on the way and are
-// written in their order between small ones, whatever the number of threads.
+// Large entries at the front and at the back are written in their order between small
+// ones, whatever the number of threads; entries larger than the memory they were given from
+// the size the host declared (one declared far too small, one larger than any entry's
+// memory) spill to temporary files on the way.
 TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
   std::vector<std::string> data = {Compressible(3 * 1024 * 1024 + 17, 1), Compressible(100, 2),
-                                   Incompressible(1024 * 1024 + 5), Compressible(200000, 4)};
+                                   Incompressible(1024 * 1024 + 5), Compressible(200000, 4),
+                                   Compressible(700000, 5), Compressible(9 * 1024 * 1024 + 1, 6)};
   for (UInt32 threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
     std::vector<TUpdateItem> items;
@@ -170,6 +173,7 @@ TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
     for (size_t i = 0; i < data.size(); ++i) {
       std::wstring name = L"f" + std::to_wstring(i);
       items.push_back(File(name, data[i]));
+      if (i == 4) items.back().Size = 10;
       if (i == 2)
         expected.Add("f2", data[i]);
       else
@@ -184,7 +188,8 @@ TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
 }
 
 // Entries compressed side by side on worker threads are written in their order, as one
-// thread writes them; each worker has an encoder of its own, which runs no threads of its own.
+// thread writes them; each worker has an encoder of its own, whose own threads never take
+// more than the option allows.
 TEST_F(WriterCompress, ManyEntriesOnManyThreadsGiveTheBytesOfOne) {
   std::vector<TUpdateItem> items;
   for (int i = 0; i < 120; ++i) {
@@ -206,7 +211,31 @@ TEST_F(WriterCompress, ManyEntriesOnManyThreadsGiveTheBytesOfOne) {
       EXPECT_TRUE(SameBytes(w.Bytes, single));
     EXPECT_GE(h.Catalogue->Coders->EncodersCreated.load(), std::min(threads, 16u));
     std::lock_guard<std::mutex> lock(h.Catalogue->Coders->Lock);
-    for (UInt32 t : h.Catalogue->Coders->Threads) EXPECT_EQ(t, 1u);
+    for (UInt32 t : h.Catalogue->Coders->Threads) {
+      EXPECT_GE(t, 1u);
+      EXPECT_LE(t, threads);
+    }
+  }
+}
+
+// An encoder that runs threads of its own gets those the entries in flight leave free: one
+// large entry alone gets them all, and the bytes stay those of one thread.
+TEST_F(WriterCompress, OneEntryAloneGetsTheEncodersThreads) {
+  const std::vector<TUpdateItem> items = {File(L"big", Compressible(2 * 1024 * 1024, 3))};
+  std::vector<Byte> single;
+  for (UInt32 threads : {1u, 6u}) {
+    SCOPED_TRACE(threads);
+    TCompressingHandler h;
+    ASSERT_TRUE(h.Ready);
+    TWritten w = h.Write(items, {TOption::Str(L"m", L"Deflate"), TOption::Num(L"mt", threads)});
+    ASSERT_EQ(w.Result, kS_OK);
+    if (threads == 1)
+      single = w.Bytes;
+    else
+      EXPECT_TRUE(SameBytes(w.Bytes, single));
+    std::lock_guard<std::mutex> lock(h.Catalogue->Coders->Lock);
+    ASSERT_FALSE(h.Catalogue->Coders->Threads.empty());
+    EXPECT_EQ(h.Catalogue->Coders->Threads.back(), threads);
   }
 }
 

@@ -63,7 +63,8 @@ TEST(Crc32HasherTest, CheckValuesAndRepeatableFinal) {
 // Every CRC-32 loop this processor can run must agree with the one-table loop at every length
 // and alignment: around the 40-byte blocks and two-block minimum of the table lanes, the 64-
 // and 16-byte steps of the 128-bit fold, the 256-byte minimum and 128-byte steps of the
-// 256-bit fold, from any register, and over a buffer of some megabytes.
+// 256-bit fold, the 512-byte minimum and 256- and 64-byte steps of the 512-bit fold, from
+// any register, and over a buffer of some megabytes.
 struct Crc32Loop {
   const char *Name;
   UInt32 (*Update)(UInt32, const void *, size_t) noexcept;
@@ -75,7 +76,8 @@ std::vector<Crc32Loop> Crc32Loops() {
   return {{"table", Crc32UpdateTable, true},
           {"chosen", Crc32Update, true},
           {"clmul", Crc32UpdateClmul, cpu.CarrylessMultiply},
-          {"clmul wide", Crc32UpdateClmulWide, cpu.WideCarrylessMultiply}};
+          {"clmul wide", Crc32UpdateClmulWide, cpu.WideCarrylessMultiply},
+          {"clmul 512", Crc32UpdateClmul512, cpu.CarrylessMultiply512}};
 }
 
 TEST(Crc32HasherTest, FastLoopsAgreeWithByteLoop) {
