@@ -1,6 +1,7 @@
 // The CryptoAPI imports the key into an ephemeral context of the RSA/AES provider, which
 // offers SHA-1, SHA-256 and SHA-512. A PKCS #8 key is unwrapped here (its algorithm decides
-// whether the provider can take it at all); the RSA key inside goes through the system's
+// whether the provider can take it at all), an encrypted one decrypted first with CNG (which
+// the CryptoAPI cannot do); the RSA key inside goes through the system's
 // decoder into the provider's key blob. The provider takes the digest as the hash object's
 // value and writes signatures least significant byte first, the reverse of OpenSSL's order.
 #include "platform/PrivateKey.h"
@@ -12,41 +13,14 @@
 #include <cstring>
 
 #include "platform/windows/Crypt.h"
+#include "platform/windows/Der.h"
+#include "platform/windows/Pkcs8Decrypt.h"
 
 namespace platform {
 namespace {
 
-// One DER element: its tag, and where its content lies.
-struct TDer {
-  Byte Tag = 0;
-  const Byte *Content = nullptr;
-  size_t Size = 0;
-};
-
-// Reads the element at `p` (below `end`) and moves `p` past it.
-bool ReadDer(const Byte *&p, const Byte *end, TDer &out) noexcept {
-  if (end - p < 2) return false;
-  out.Tag = *p++;
-  size_t length = *p++;
-  if (length & 0x80) {
-    const size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || static_cast<size_t>(end - p) < count) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | *p++;
-  }
-  if (static_cast<size_t>(end - p) < length) return false;
-  out.Content = p;
-  out.Size = length;
-  p += length;
-  return true;
-}
-
 constexpr Byte kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr Byte kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-
-bool IsOid(const TDer &oid, const Byte *value, size_t size) noexcept {
-  return oid.Tag == 0x06 && oid.Size == size && std::memcmp(oid.Content, value, size) == 0;
-}
 
 // The RSAPrivateKey inside a PrivateKeyInfo: SEQUENCE { INTEGER version, SEQUENCE
 // { OID algorithm, parameters }, OCTET STRING key, [0] attributes OPTIONAL }.
@@ -83,13 +57,20 @@ void PrivateKey::Release() noexcept {
 }
 
 PrivateKeyLoad PrivateKey::Load(PrivateKeyFormat format, const Byte *der, size_t size,
-                                const std::string *) noexcept {
+                                const std::string *passphrase) noexcept {
   Release();
   if (der == nullptr || size == 0 || size > 0x7FFFFFFF) return PrivateKeyLoad::Invalid;
   const Byte *rsa = der;
   size_t rsaSize = size;
   switch (format) {
-    case PrivateKeyFormat::EncryptedPkcs8: return PrivateKeyLoad::EncryptionUnsupported;
+    case PrivateKeyFormat::EncryptedPkcs8: {
+      std::vector<Byte> info;
+      PrivateKeyLoad loaded = DecryptPkcs8(der, size, passphrase, info);
+      if (loaded == PrivateKeyLoad::Loaded)
+        loaded = Load(PrivateKeyFormat::Pkcs8, info.data(), info.size(), nullptr);
+      Wipe(info);
+      return loaded;
+    }
     case PrivateKeyFormat::EcSec1: return PrivateKeyLoad::EllipticCurveUnsupported;
     case PrivateKeyFormat::Pkcs8: {
       const PrivateKeyLoad unwrapped = UnwrapPkcs8(der, size, rsa, rsaSize);
