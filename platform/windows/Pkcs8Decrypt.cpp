@@ -129,8 +129,8 @@ PrivateKeyLoad ParseScheme(const Byte *der, size_t size, TScheme &s) noexcept {
   if (p != end && *p == 0x02) {
     TDer keyLength;
     UInt32 length = 0;
-    if (!ReadDer(p, end, keyLength) || !ReadCount(keyLength, length)) return PrivateKeyLoad::Invalid;
-    if (length != s.KeySize) return PrivateKeyLoad::Invalid;
+    if (!ReadDer(p, end, keyLength) || !ReadCount(keyLength, length) || length != s.KeySize)
+      return PrivateKeyLoad::Invalid;
   }
   if (p != end) {
     TDer prf;
@@ -147,13 +147,16 @@ PrivateKeyLoad ParseScheme(const Byte *der, size_t size, TScheme &s) noexcept {
 // The PBKDF2 key from the passphrase; false when the system fails.
 bool DeriveKey(const TScheme &s, const std::string &passphrase, Byte *key) noexcept {
   BCRYPT_ALG_HANDLE hmac = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&hmac, s.Hash, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&hmac, s.Hash, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
     return false;
   // The empty passphrase needs a pointer all the same.
   Byte none = 0;
+  PUCHAR bytes = passphrase.empty()
+                     ? &none
+                     : reinterpret_cast<PUCHAR>(const_cast<char *>(passphrase.data()));
   const bool ok = BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
-      hmac, passphrase.empty() ? &none : reinterpret_cast<PUCHAR>(const_cast<char *>(passphrase.data())),
-      static_cast<ULONG>(passphrase.size()), const_cast<PUCHAR>(s.Salt.Content),
+      hmac, bytes, static_cast<ULONG>(passphrase.size()), const_cast<PUCHAR>(s.Salt.Content),
       static_cast<ULONG>(s.Salt.Size), s.Iterations, key, static_cast<ULONG>(s.KeySize), 0));
   BCryptCloseAlgorithmProvider(hmac, 0);
   return ok;
@@ -162,12 +165,14 @@ bool DeriveKey(const TScheme &s, const std::string &passphrase, Byte *key) noexc
 // The encrypted data decrypted into `plain`, padding and all; false when the system fails.
 bool DecryptData(const TScheme &s, const Byte *key, std::vector<Byte> &plain) noexcept {
   BCRYPT_ALG_HANDLE aes = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&aes, BCRYPT_AES_ALGORITHM, nullptr, 0))) return false;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&aes, BCRYPT_AES_ALGORITHM, nullptr, 0)))
+    return false;
   BCRYPT_KEY_HANDLE handle = nullptr;
-  bool ok = BCRYPT_SUCCESS(BCryptSetProperty(aes, BCRYPT_CHAINING_MODE,
-                                             reinterpret_cast<PUCHAR>(const_cast<wchar_t *>(BCRYPT_CHAIN_MODE_CBC)),
-                                             sizeof BCRYPT_CHAIN_MODE_CBC, 0)) &&
-            BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(aes, &handle, nullptr, 0, const_cast<PUCHAR>(key),
+  PUCHAR cbc = reinterpret_cast<PUCHAR>(const_cast<wchar_t *>(BCRYPT_CHAIN_MODE_CBC));
+  bool ok = BCRYPT_SUCCESS(
+                BCryptSetProperty(aes, BCRYPT_CHAINING_MODE, cbc, sizeof BCRYPT_CHAIN_MODE_CBC, 0)) &&
+            BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(aes, &handle, nullptr, 0,
+                                                      const_cast<PUCHAR>(key),
                                                       static_cast<ULONG>(s.KeySize), 0));
   if (ok) {
     Byte iv[kAesBlock];

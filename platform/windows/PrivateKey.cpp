@@ -1,9 +1,9 @@
 // The CryptoAPI imports the key into an ephemeral context of the RSA/AES provider, which
 // offers SHA-1, SHA-256 and SHA-512. A PKCS #8 key is unwrapped here (its algorithm decides
 // whether the provider can take it at all), an encrypted one decrypted first with CNG (which
-// the CryptoAPI cannot do); the RSA key inside goes through the system's
-// decoder into the provider's key blob. The provider takes the digest as the hash object's
-// value and writes signatures least significant byte first, the reverse of OpenSSL's order.
+// the CryptoAPI cannot do); the RSA key inside goes through the system's decoder into the
+// provider's key blob. The provider takes the digest as the hash object's value and writes
+// signatures least significant byte first, the reverse of OpenSSL's order.
 #include "platform/PrivateKey.h"
 
 #include <windows.h>

@@ -16,15 +16,17 @@ using platform::PrivateKeyLoad;
 using TBytes = std::vector<Byte>;
 
 TBytes Tlv(Byte tag, const TBytes &content) {
-  TBytes out{tag};
   const size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<Byte>(n));
-  } else if (n < 0x100) {
-    out.insert(out.end(), {0x81, static_cast<Byte>(n)});
-  } else {
-    out.insert(out.end(), {0x82, static_cast<Byte>(n >> 8), static_cast<Byte>(n)});
+  TBytes out;
+  out.reserve(n + 4);
+  out.push_back(tag);
+  if (n >= 0x100) {
+    out.push_back(0x82);
+    out.push_back(static_cast<Byte>(n >> 8));
+  } else if (n >= 0x80) {
+    out.push_back(0x81);
   }
+  out.push_back(static_cast<Byte>(n));
   out.insert(out.end(), content.begin(), content.end());
   return out;
 }
