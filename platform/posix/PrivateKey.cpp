@@ -10,20 +10,10 @@
 #include <cstdio>
 
 #include "platform/Platform.h"
+#include "platform/posix/OpenSSLKeys.h"
 
 namespace platform {
 namespace {
-
-EVP_PKEY *AsKey(std::uintptr_t key) { return reinterpret_cast<EVP_PKEY *>(key); }
-
-const EVP_MD *DigestFor(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
-    case DigestAlgorithm::SHA512: return EVP_sha512();
-    default: return nullptr;
-  }
-}
 
 // An EncryptedPrivateKeyInfo decrypted into the key; Invalid when it is no such structure.
 PrivateKeyLoad DecryptPkcs8(const Byte *der, size_t size, const std::string *passphrase,
@@ -94,7 +84,7 @@ PrivateKeyLoad PrivateKey::Load(PrivateKeyFormat format, const Byte *der, size_t
 bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt32 digestSize,
                             std::vector<Byte> &signature) const noexcept {
   signature.clear();
-  const EVP_MD *md = DigestFor(algorithm);
+  const EVP_MD *md = KeyDigest(algorithm);
   if (Key == 0 || md == nullptr || digest == nullptr) return false;
   if (static_cast<int>(digestSize) != EVP_MD_get_size(md)) return false;
   EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(AsKey(Key), nullptr);
