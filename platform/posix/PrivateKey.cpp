@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/FileStart.h"
 #include "platform/Platform.h"
 #include "platform/posix/OpenSSLKeys.h"
 
@@ -111,33 +112,22 @@ void Wipe(void *data, size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
-KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &bytes) noexcept {
-  bytes.clear();
+KeyFileRead ReadFileStart(const std::wstring &path, char *buffer, size_t capacity,
+                          size_t &got) noexcept {
+  got = 0;
   std::string name;
   try {
     if (!WideToMultiByte(0, path, name)) return KeyFileRead::Missing;
-    // Room for the whole file at once: a buffer that grew would leave copies behind.
-    bytes.reserve(limit + 1);
   } catch (...) {
     return KeyFileRead::Unreadable;
   }
   std::FILE *file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) return errno == ENOENT || errno == ENOTDIR ? KeyFileRead::Missing
                                                                    : KeyFileRead::Unreadable;
-  bytes.resize(limit + 1);
-  const size_t got = std::fread(bytes.data(), 1, limit + 1, file);
+  got = std::fread(buffer, 1, capacity, file);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  bytes.resize(got);
-  if (failed) {
-    Wipe(bytes);
-    return KeyFileRead::Unreadable;
-  }
-  if (got > limit) {
-    Wipe(bytes);
-    return KeyFileRead::TooLong;
-  }
-  return KeyFileRead::Read;
+  return failed ? KeyFileRead::Unreadable : KeyFileRead::Read;
 }
 
 }  // namespace platform

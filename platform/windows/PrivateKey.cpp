@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FileStart.h"
 #include "platform/windows/Crypt.h"
 
 namespace platform {
@@ -162,14 +163,9 @@ void Wipe(void *data, size_t size) noexcept {
   if (data != nullptr && size != 0) SecureZeroMemory(data, size);
 }
 
-KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &bytes) noexcept {
-  bytes.clear();
-  try {
-    // Room for the whole file at once: a buffer that grew would leave copies behind.
-    bytes.reserve(limit + 1);
-  } catch (...) {
-    return KeyFileRead::Unreadable;
-  }
+KeyFileRead ReadFileStart(const std::wstring &path, char *buffer, size_t capacity,
+                          size_t &got) noexcept {
+  got = 0;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -177,12 +173,10 @@ KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &byt
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? KeyFileRead::Missing
                                                                          : KeyFileRead::Unreadable;
   }
-  bytes.resize(limit + 1);
-  size_t got = 0;
   bool failed = false;
-  while (got < bytes.size()) {
+  while (got < capacity) {
     DWORD read = 0;
-    if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &read, nullptr)) {
+    if (!ReadFile(file, buffer + got, static_cast<DWORD>(capacity - got), &read, nullptr)) {
       failed = true;
       break;
     }
@@ -190,16 +184,7 @@ KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &byt
     got += read;
   }
   CloseHandle(file);
-  bytes.resize(got);
-  if (failed) {
-    Wipe(bytes);
-    return KeyFileRead::Unreadable;
-  }
-  if (got > limit) {
-    Wipe(bytes);
-    return KeyFileRead::TooLong;
-  }
-  return KeyFileRead::Read;
+  return failed ? KeyFileRead::Unreadable : KeyFileRead::Read;
 }
 
 }  // namespace platform
