@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/Platform.h"
+#include "platform/Utf16.h"
 
 namespace platform {
 
@@ -23,17 +24,6 @@ constexpr wchar_t kReplacement = 0xFFFD;
 
 bool IsHighSurrogate(UInt32 c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(UInt32 c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// One code point as the host's UTF-16 code units.
-void AppendUtf16(std::wstring &text, UInt32 c) {
-  if (c < 0x10000) {
-    text.push_back(static_cast<wchar_t>(c));
-    return;
-  }
-  c -= 0x10000;
-  text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-  text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-}
 
 // The host's text as code points: a surrogate pair combines into one, a lone surrogate
 // or a value beyond U+10FFFF becomes U+FFFD.
