@@ -136,15 +136,12 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
                         &bitsLength, 0) ||
       bits / 8 < digestSize + 19 + 11)
     return false;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(static_cast<HCRYPTPROV>(Provider), CryptAlgId(algorithm), 0, 0, &hash))
-    return false;
+  const HCRYPTHASH hash =
+      static_cast<HCRYPTHASH>(DigestHash(Provider, algorithm, digest, digestSize));
+  if (hash == 0) return false;
   bool signed_ = false;
-  DWORD size = 0, sizeLength = sizeof size;
   DWORD length = 0;
-  if (CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE *>(&size), &sizeLength, 0) &&
-      size == digestSize && CryptSetHashParam(hash, HP_HASHVAL, const_cast<BYTE *>(digest), 0) &&
-      CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
+  if (CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
     try {
       signature.resize(length);
       signed_ = CryptSignHashW(hash, KeySpec, nullptr, 0, signature.data(), &length) != FALSE;
