@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FileStart.h"
 #include "platform/windows/Crypt.h"
 #include "platform/windows/Der.h"
 #include "platform/windows/Pkcs8Decrypt.h"
@@ -116,15 +117,12 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
                         &bitsLength, 0) ||
       bits / 8 < digestSize + 19 + 11)
     return false;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(static_cast<HCRYPTPROV>(Provider), CryptAlgId(algorithm), 0, 0, &hash))
-    return false;
+  const HCRYPTHASH hash =
+      static_cast<HCRYPTHASH>(DigestHash(Provider, algorithm, digest, digestSize));
+  if (hash == 0) return false;
   bool signed_ = false;
-  DWORD size = 0, sizeLength = sizeof size;
   DWORD length = 0;
-  if (CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE *>(&size), &sizeLength, 0) &&
-      size == digestSize && CryptSetHashParam(hash, HP_HASHVAL, const_cast<BYTE *>(digest), 0) &&
-      CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
+  if (CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
     try {
       signature.resize(length);
       signed_ = CryptSignHashW(hash, KeySpec, nullptr, 0, signature.data(), &length) != FALSE;
@@ -143,14 +141,9 @@ void Wipe(void *data, size_t size) noexcept {
   if (data != nullptr && size != 0) SecureZeroMemory(data, size);
 }
 
-KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &bytes) noexcept {
-  bytes.clear();
-  try {
-    // Room for the whole file at once: a buffer that grew would leave copies behind.
-    bytes.reserve(limit + 1);
-  } catch (...) {
-    return KeyFileRead::Unreadable;
-  }
+KeyFileRead ReadFileStart(const std::wstring &path, char *buffer, size_t capacity,
+                          size_t &got) noexcept {
+  got = 0;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -158,12 +151,10 @@ KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &byt
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? KeyFileRead::Missing
                                                                          : KeyFileRead::Unreadable;
   }
-  bytes.resize(limit + 1);
-  size_t got = 0;
   bool failed = false;
-  while (got < bytes.size()) {
+  while (got < capacity) {
     DWORD read = 0;
-    if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &read, nullptr)) {
+    if (!ReadFile(file, buffer + got, static_cast<DWORD>(capacity - got), &read, nullptr)) {
       failed = true;
       break;
     }
@@ -171,16 +162,7 @@ KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &byt
     got += read;
   }
   CloseHandle(file);
-  bytes.resize(got);
-  if (failed) {
-    Wipe(bytes);
-    return KeyFileRead::Unreadable;
-  }
-  if (got > limit) {
-    Wipe(bytes);
-    return KeyFileRead::TooLong;
-  }
-  return KeyFileRead::Read;
+  return failed ? KeyFileRead::Unreadable : KeyFileRead::Read;
 }
 
 }  // namespace platform
