@@ -26,15 +26,17 @@ void PresetInfo(BSTR *name, PROPID *id, VARTYPE *type) {
   *type = VT_EMPTY;
 }
 
-void SetText(PROPVARIANT *value, const std::wstring &text) {
-  value->bstrVal = platform::AllocBstr(text);
-  value->vt = VT_BSTR;
-}
+// Holds the object's lock for the run of a call that opens or closes.
+class TLockHolder {
+ public:
+  explicit TLockHolder(platform::RecursiveLock &lock) noexcept : Lock(lock) { Lock.Lock(); }
+  ~TLockHolder() { Lock.Unlock(); }
+  TLockHolder(const TLockHolder &) = delete;
+  TLockHolder &operator=(const TLockHolder &) = delete;
 
-void SetUInt32(PROPVARIANT *value, UInt32 number) {
-  value->ulVal = number;
-  value->vt = VT_UI4;
-}
+ private:
+  platform::RecursiveLock &Lock;
+};
 
 // The file-name part of a host name, and its extension, dot included.
 std::wstring FileNameOf(const std::wstring &name) {
@@ -96,43 +98,48 @@ void Tkav7zArchive::Reset() {
   if (closeFailure) std::rethrow_exception(closeFailure);
 }
 
+// Open and Close hold the lock for their whole run: a property read on another thread
+// (which only tries the lock) then never sees an archive half opened or half closed. A
+// failed open is undone before the lock goes, for the same reason.
+//
+// Extract, GetStream and UpdateItems take no lock of their own. They run long and call back
+// into the host, which meanwhile reads properties from other threads (its progress and
+// overwrite dialogs): a lock held across them would turn those reads empty. What they read
+// stays put without one, since the host never closes or reopens an archive while it extracts
+// from it, reads an item stream of it or updates it. A stream from GetStream is read after
+// the call has returned, where no lock of the call could guard it: such streams guard their
+// reads of the archive with a lock of the format's own.
 HRESULT Tkav7zArchive::Open(IInStream *stream, const UInt64 *maxCheckStartPosition,
                             IArchiveOpenCallback *callback) {
   TkavRef<IInStream> keepStream(stream);
   TkavRef<IArchiveOpenCallback> keepCallback(callback);
-  HRESULT result = kS_OK;
-  bool failed = false;
-  Lock.Lock();
-  try {
+  TLockHolder locked(Lock);
+  const HRESULT result = GuardHResult([&] {
     Reset();
     CheckPointer(stream);
     InStream = stream;
     OpenCallback = callback;
     ReadArchiveName();
     DoOpen(maxCheckStartPosition, callback);
-  } catch (...) {
-    failed = true;
-    result = CurrentExceptionToHResult();
-  }
+    return kS_OK;
+  });
   OpenCallback.Reset();
-  Lock.Unlock();
-  if (failed) {
-    try {
+  if (result != kS_OK) {
+    // Its own failure would only hide the open's.
+    (void)GuardHResult([&] {
       Reset();
-    } catch (...) {
-    }
+      return kS_OK;
+    });
   }
   return result;
 }
 
 HRESULT Tkav7zArchive::Close() {
-  Lock.Lock();
-  HRESULT result = GuardHResult([&] {
+  TLockHolder locked(Lock);
+  return GuardHResult([&] {
     Reset();
     return kS_OK;
   });
-  Lock.Unlock();
-  return result;
 }
 
 HRESULT Tkav7zArchive::GetNumberOfItems(UInt32 *count) {
@@ -178,19 +185,19 @@ HRESULT Tkav7zArchive::GetArchiveProperty(PROPID id, PROPVARIANT *value) {
     if (value->vt != VT_EMPTY) return kS_OK;
     switch (id) {
       case kpidError:
-        if (!ErrorText.empty()) SetText(value, ErrorText);
+        SetPropStringUnlessEmpty(*value, ErrorText);
         break;
       case kpidErrorType:
-        if (!ErrorType.empty()) SetText(value, ErrorType);
+        SetPropStringUnlessEmpty(*value, ErrorType);
         break;
       case kpidWarning:
-        if (!WarningText.empty()) SetText(value, WarningText);
+        SetPropStringUnlessEmpty(*value, WarningText);
         break;
       case kpidErrorFlags:
-        SetUInt32(value, ErrorFlags);
+        SetPropUInt32(*value, ErrorFlags);
         break;
       case kpidWarningFlags:
-        SetUInt32(value, WarningFlags);
+        SetPropUInt32(*value, WarningFlags);
         break;
       default:
         break;
@@ -398,17 +405,23 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
     }
     bool accepted = name == L"x";
     if (!accepted) {
+      // Registered whole or not at all, so that a failure here is not remembered as names
+      // the format does not have.
       if (!OptionNamesRegistered) {
-        OptionNamesRegistered = true;
+        OptionNames.clear();
         RegisterOptionNames();
+        OptionNamesRegistered = true;
       }
       for (const std::wstring &known : OptionNames)
         if (known == name) accepted = true;
     }
     if (!accepted) RaiseOleSysError(kE_INVALIDARG);
+    // Whatever the format raises about a value, the host reports as a bad option; running out
+    // of memory while reading one is not the value's fault.
     try {
       SetOption(name, value);
     } catch (...) {
+      if (CurrentExceptionToHResult() == kE_OUTOFMEMORY) throw;
       RaiseOleSysError(kE_INVALIDARG);
     }
   }
@@ -440,28 +453,16 @@ bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {
   if (!OpenCallback) return false;
   TkavRef<IArchiveOpenVolumeCallback> volume;
   if (OpenCallback.QueryTo(volume) < 0 || !volume) return false;
-  PROPVARIANT value{};
-  value.vt = VT_EMPTY;
-  HRESULT got = volume->GetProperty(kpidName, &value);
-  bool stored = false;
-  // The host's string is ours to free, also when the conversion runs out of memory.
-  try {
-    if (got == kS_OK && value.vt != VT_EMPTY) {
-      std::wstring name;
-      HRESULT converted = PropVariantToString(value, name);
-      if (!requireText || converted == kS_OK) {
-        ArchiveExtension = platform::LowerCase(ExtensionOf(name));
-        ArchiveFileName = platform::LowerCase(FileNameOf(name));
-        ArchiveExtensionKnown = true;
-        stored = true;
-      }
-    }
-  } catch (...) {
-    ClearPropVariant(value);
-    throw;
-  }
-  ClearPropVariant(value);
-  return stored;
+  TkavOwnedPropVariant value;
+  const HRESULT got = volume->GetProperty(kpidName, value.Out());
+  if (got != kS_OK || value->vt == VT_EMPTY) return false;
+  std::wstring name;
+  const HRESULT converted = PropVariantToString(value.Get(), name);
+  if (requireText && converted != kS_OK) return false;
+  ArchiveExtension = platform::LowerCase(ExtensionOf(name));
+  ArchiveFileName = platform::LowerCase(FileNameOf(name));
+  ArchiveExtensionKnown = true;
+  return true;
 }
 
 void Tkav7zArchive::ReadArchiveName() { ReadExtensionFromCallback(false); }

@@ -8,8 +8,8 @@
 namespace {
 constexpr UInt32 kUtf8CodePage = 65001;
 
-[[noreturn]] void RefuseValue(PROPVARIANT &value) {
-  CheckHResult(ClearPropVariant(value));
+[[noreturn]] void RefuseValue(TkavOwnedPropVariant &value) {
+  CheckHResult(value.Clear());
   RaiseOleSysError(kE_INVALIDARG);
 }
 }  // namespace
@@ -36,59 +36,50 @@ Tkav7zUpdateItemInfo Tkav7zUpdateCallback::GetUpdateItemInfo(IInStream *oldArchi
   return info;
 }
 
-PROPVARIANT Tkav7zUpdateCallback::ReadProperty(UInt32 index, PROPID id) const {
+void Tkav7zUpdateCallback::ReadProperty(UInt32 index, PROPID id,
+                                        TkavOwnedPropVariant &value) const {
   CheckCallback();
-  PROPVARIANT value{};
-  value.vt = VT_EMPTY;
-  HRESULT result = Callback->GetProperty(index, id, &value);
-  if (result != kS_OK) {
-    ClearPropVariant(value);
-    RaiseOleSysError(result);
-  }
-  return value;
+  const HRESULT result = Callback->GetProperty(index, id, value.Out());
+  if (result != kS_OK) RaiseOleSysError(result);
 }
 
 bool Tkav7zUpdateCallback::GetItemIsDir(UInt32 index) const {
-  PROPVARIANT value = ReadProperty(index, kpidIsDir);
-  if (value.vt == VT_EMPTY) return false;
-  if (value.vt == VT_BOOL) return value.boolVal != 0;
+  TkavOwnedPropVariant value;
+  ReadProperty(index, kpidIsDir, value);
+  if (value->vt == VT_EMPTY) return false;
+  if (value->vt == VT_BOOL) return value->boolVal != 0;
   RefuseValue(value);
 }
 
 std::wstring Tkav7zUpdateCallback::GetItemPath(UInt32 index) const {
-  PROPVARIANT value = ReadProperty(index, kpidPath);
-  if (value.vt != VT_BSTR) RefuseValue(value);
-  std::wstring path;
-  try {
-    if (value.bstrVal) path = value.bstrVal;
-  } catch (...) {
-    // Out of memory for the copy: the host's string is still ours to free.
-    ClearPropVariant(value);
-    throw;
-  }
-  ClearPropVariant(value);
-  return path;
+  TkavOwnedPropVariant value;
+  ReadProperty(index, kpidPath, value);
+  if (value->vt != VT_BSTR) RefuseValue(value);
+  return value->bstrVal ? std::wstring(value->bstrVal) : std::wstring();
 }
 
 UInt64 Tkav7zUpdateCallback::GetItemSize(UInt32 index) const {
-  PROPVARIANT value = ReadProperty(index, kpidSize);
-  if (value.vt == VT_UI4) return value.ulVal;
-  if (value.vt == VT_UI8) return value.uhVal.QuadPart;
+  TkavOwnedPropVariant value;
+  ReadProperty(index, kpidSize, value);
+  if (value->vt == VT_UI4) return value->ulVal;
+  if (value->vt == VT_UI8) return value->uhVal.QuadPart;
   RefuseValue(value);
 }
 
 UInt64 Tkav7zUpdateCallback::GetItemMTime(UInt32 index) const {
-  PROPVARIANT value = ReadProperty(index, kpidMTime);
-  if (value.vt == VT_EMPTY) return 0;
-  if (value.vt == VT_FILETIME)
-    return (static_cast<UInt64>(value.filetime.dwHighDateTime) << 32) |
-           value.filetime.dwLowDateTime;
+  TkavOwnedPropVariant value;
+  ReadProperty(index, kpidMTime, value);
+  if (value->vt == VT_EMPTY) return 0;
+  if (value->vt == VT_FILETIME)
+    return (static_cast<UInt64>(value->filetime.dwHighDateTime) << 32) |
+           value->filetime.dwLowDateTime;
   RefuseValue(value);
 }
 
 UInt32 Tkav7zUpdateCallback::GetItemPosixAttrib(UInt32 index) const {
-  PROPVARIANT value = ReadProperty(index, kpidPosixAttrib);
-  if (value.vt == VT_UI4) return value.ulVal;
+  TkavOwnedPropVariant value;
+  ReadProperty(index, kpidPosixAttrib, value);
+  if (value->vt == VT_UI4) return value->ulVal;
   RefuseValue(value);
 }
 

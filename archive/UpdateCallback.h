@@ -8,6 +8,7 @@
 
 #include "interfaces/Host.h"
 #include "utils/InterfacedObject.h"
+#include "utils/PropVariant.h"
 
 struct Tkav7zUpdateItemInfo {
   bool Defined = false;
@@ -45,7 +46,7 @@ class Tkav7zUpdateCallback {
   bool GetPassword(std::string &password) const;
 
  private:
-  PROPVARIANT ReadProperty(UInt32 index, PROPID id) const;
+  void ReadProperty(UInt32 index, PROPID id, TkavOwnedPropVariant &value) const;
 
   TkavRef<IArchiveUpdateCallback> Callback;
   TkavRef<IArchiveUpdateCallbackFile> FileCallback;

@@ -194,7 +194,7 @@ void BM_TempStream(benchmark::State &state) {
     bool ok = true;
     for (size_t at = 0; at < kTempBytes && ok; at += kMiB)
       ok = stream->Write(data.data(), kMiB, nullptr) == kS_OK;
-    ok = ok && stream->Seek(0, 0, nullptr) == kS_OK;
+    ok = ok && stream->Seek(0, kSeekSet, nullptr) == kS_OK;
     for (size_t at = 0; at < kTempBytes && ok; at += kMiB) {
       UInt32 n = 0;
       ok = stream->Read(back.data(), kMiB, &n) == kS_OK && n == kMiB;

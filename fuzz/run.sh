@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs one of them for a number of seconds:
 #
-#   bash fuzz/run.sh open|update SECONDS [libFuzzer options...]
+#   bash fuzz/run.sh open|update|manifest SECONDS [libFuzzer options...]
 #
 # The seed corpus is made fresh for every run: PHP's reference archives
 # (tests/fixtures/make_fixtures.php) and the test builder's archives (fuzz_seeds); the update
-# target's seeds get its five option bytes in front. Inputs found during the run go to a
+# target's seeds get its five option bytes in front, the manifest target's are the manifests
+# cut out of them behind a byte of rules. Inputs found during the run go to a
 # temporary folder that is removed afterwards unless FUZZ_CORPUS names a folder to keep them
 # in. A crash leaves its input in FUZZ_ARTIFACTS (default build/fuzz-artifacts/TARGET/) and
 # fails the run. FUZZ_BUILD overrides the build folder (default build/fuzz).
@@ -13,8 +14,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-}
 seconds=${2:-}
-if [[ $target != open && $target != update ]] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 open|update SECONDS [libFuzzer options...]" >&2
+if [[ $target != open && $target != update && $target != manifest ]] ||
+   ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 open|update|manifest SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 shift 2
@@ -54,6 +56,21 @@ for f in "$work"/php/*.phar "$work"/builder/*.phar; do
       php -r '$k = file_get_contents($argv[2]);
         file_put_contents($argv[3], file_get_contents($argv[1]) . $k . pack("V", strlen($k)) . "PKEY");' \
         "$f" "$key" "$work/seeds/$n"
+    done
+  elif [ "$target" = manifest ]; then
+    # From the end of the stub on (the terminator, then as much of " ?>" and a line end as
+    # is there), by name and by content, through windows of 20 and 147 bytes.
+    for rules in 0 255; do
+      php -r '$d = file_get_contents($argv[1]);
+        $p = strpos($d, "__HALT_COMPILER();"); if ($p === false) exit;
+        $e = $p + 18; $m = 0;
+        while ($m < 3 && $e < strlen($d) && $d[$e] === " ?>"[$m]) { $e++; $m++; }
+        if ($m === 3 && $e < strlen($d)) {
+          if ($d[$e] === "\r") { $e++; if ($e < strlen($d) && $d[$e] === "\n") $e++; }
+          elseif ($d[$e] === "\n") { $e++; if ($e < strlen($d) && $d[$e] === "\r") $e++; }
+        }
+        file_put_contents($argv[3], chr((int) $argv[2]) . substr($d, $e));' \
+        "$f" "$rules" "$work/seeds/$n-$rules"
     done
   else
     # No options; SHA-1 and permissions 0644 with the host's hashers; the text "sha512"

@@ -20,19 +20,11 @@ UInt32 Tkav7zCompressCodecsInfo::HasherCount() const {
 }
 
 UInt64 Tkav7zCompressCodecsInfo::GetHasherID(Int32 index) const {
-  PROPVARIANT value{};
-  value.vt = VT_EMPTY;
-  if (Hashers->GetHasherProp(static_cast<UInt32>(index), 0, &value) != kS_OK) return 0;
+  TkavOwnedPropVariant value;
+  if (Hashers->GetHasherProp(static_cast<UInt32>(index), 0, value.Out()) != kS_OK) return 0;
   Int64 id = 0;
-  HRESULT converted;
-  try {
-    converted = PropVariantToInt64(value, id);
-  } catch (...) {
-    // Out of memory while reading a text identifier: the host's string is still ours.
-    ClearPropVariant(value);
-    throw;
-  }
-  HRESULT cleared = ClearPropVariant(value);
+  const HRESULT converted = PropVariantToInt64(value.Get(), id);
+  const HRESULT cleared = value.Clear();
   CheckHResult(converted);
   CheckHResult(cleared);
   return static_cast<UInt64>(id);
@@ -57,12 +49,11 @@ TkavRef<ICompressCoder> Tkav7zCompressCodecsInfo::CreateCoder(UInt64 id, bool en
   UInt32 count = 0;
   if (CodecsInfo->GetNumMethods(&count) != kS_OK) return result;
   for (UInt32 i = 0; i < count; ++i) {
-    PROPVARIANT value{};
-    value.vt = VT_EMPTY;
-    if (CodecsInfo->GetProperty(i, kMethodPropId, &value) != kS_OK) continue;
-    const bool match = (value.vt == VT_UI8 && value.uhVal.QuadPart == id) ||
-                       (value.vt == VT_UI4 && value.ulVal == id);
-    CheckHResult(ClearPropVariant(value));
+    TkavOwnedPropVariant value;
+    if (CodecsInfo->GetProperty(i, kMethodPropId, value.Out()) != kS_OK) continue;
+    const bool match = (value->vt == VT_UI8 && value->uhVal.QuadPart == id) ||
+                       (value->vt == VT_UI4 && value->ulVal == id);
+    CheckHResult(value.Clear());
     if (!match) continue;
     void *coder = nullptr;
     // An entry that offers only the other direction does not end the search.

@@ -23,6 +23,13 @@ TkavRef<IHasher> GetCRC32Hasher(const Tkav7zCompressCodecsInfo *codecs) {
   return FindOrMake<Tkav7zCRC32Hasher>(codecs, kHasherIdCrc32);
 }
 
+UInt32 FinalCRC32(IHasher *crc) {
+  Byte digest[4] = {};
+  crc->Final(digest);
+  return static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
+         (static_cast<UInt32>(digest[2]) << 16) | (static_cast<UInt32>(digest[3]) << 24);
+}
+
 TkavRef<IHasher> GetSHA1Hasher(const Tkav7zCompressCodecsInfo *codecs) {
   return FindOrMake<Tkav7zSHA1Hasher>(codecs, kHasherIdSha1);
 }

@@ -14,5 +14,8 @@ constexpr UInt64 kHasherIdSha1 = 0x201;
 
 // codecs may be null: a handler the host never gave a catalogue.
 TkavRef<IHasher> GetCRC32Hasher(const Tkav7zCompressCodecsInfo *codecs);
+// Finishes a CRC-32 hasher (the host's or the plug-in's): its 4-byte digest holds the CRC
+// least significant byte first.
+UInt32 FinalCRC32(IHasher *crc);
 TkavRef<IHasher> GetSHA1Hasher(const Tkav7zCompressCodecsInfo *codecs);
 TkavRef<IHasher> GetSHA256Hasher(const Tkav7zCompressCodecsInfo *codecs);

@@ -125,6 +125,13 @@ struct IUnknown {
 
 static_assert(sizeof(GUID) == 16);
 
+// The origins of a stream's Seek.
+enum : UInt32 {
+  kSeekSet = 0,
+  kSeekCurrent = 1,
+  kSeekEnd = 2,
+};
+
 constexpr HRESULT kS_OK = 0;
 constexpr HRESULT kS_FALSE = 1;
 constexpr HRESULT kE_NOTIMPL = static_cast<HRESULT>(0x80004001u);

@@ -11,24 +11,17 @@ namespace {
 
 // The archive's file name as the host reports it; empty when it reports none.
 std::wstring ArchiveFileName(IArchiveOpenVolumeCallback *volume) {
-  PROPVARIANT value{};
-  value.vt = VT_EMPTY;
+  TkavOwnedPropVariant value;
   std::wstring name;
-  const HRESULT got = volume->GetProperty(kpidName, &value);
-  try {
-    if (got == kS_OK && value.vt == VT_BSTR && PropVariantToString(value, name) != kS_OK)
-      name.clear();
-  } catch (...) {
-    ClearPropVariant(value);
-    throw;
-  }
-  ClearPropVariant(value);
+  const HRESULT got = volume->GetProperty(kpidName, value.Out());
+  if (got == kS_OK && value->vt == VT_BSTR && PropVariantToString(value.Get(), name) != kS_OK)
+    name.clear();
   return name;
 }
 
 // The whole key file; the text stays longer than any key file when there is more of it.
 bool ReadKeyFile(IInStream *stream, std::string &text) {
-  if (stream->Seek(0, 0, nullptr) != kS_OK) return false;
+  if (stream->Seek(0, kSeekSet, nullptr) != kS_OK) return false;
   text.resize(kPharMaxPublicKeyFileSize + 1);
   UInt32 got = 0;
   const HRESULT hr = ReadFull(stream, text.data(), kPharMaxPublicKeyFileSize + 1, &got);

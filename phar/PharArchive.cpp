@@ -1,6 +1,5 @@
 #include "phar/PharArchive.h"
 
-#include "phar/Bytes.h"
 
 namespace {
 const Tkav7zArchiveClass &MakeClassInfo() {
@@ -29,9 +28,6 @@ Tkav7zPharArchive::~Tkav7zPharArchive() {
   Buffer.reset();
 }
 
-UInt32 Tkav7zPharArchive::EntryCount() const noexcept { return GetUi32(Header); }
-UInt32 Tkav7zPharArchive::GlobalFlags() const noexcept { return GetUi32(Header + 6); }
-
 // Not cleared: every user reads back only bytes it has filled, and clearing a megabyte for
 // each handler is pure cost (a large one under the sanitizers).
 Byte *Tkav7zPharArchive::WorkBuffer() {
@@ -47,7 +43,7 @@ Tkav7zPharFile &Tkav7zPharArchive::AddItem() {
 }
 
 void Tkav7zPharArchive::DoClose() {
-  std::fill(std::begin(Header), std::end(Header), Byte{0});
+  Header = {};
   SigType = 0;
   SigMagic = 0;
   SignatureUnchecked = false;

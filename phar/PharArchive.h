@@ -5,9 +5,10 @@
 // not one (OtherContainers.h). The stub is listed as item 0.
 //
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
-// entries in PharDirectory.h, mode bits in PosixMode.h). Opening is in PharOpen.cpp, over the
-// reader of PharInput.h; the signature kinds and their hashers are in SignatureKind.h, the
-// check with a public key in OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
+// entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
+// by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
+// signature kinds and their hashers are in SignatureKind.h, the check with a public key in
+// OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
 // PharPlan.cpp and written in PharWriter.cpp.
@@ -22,6 +23,7 @@
 #include "phar/Layout.h"
 #include "phar/PharCompression.h"
 #include "phar/PharFile.h"
+#include "phar/PharManifest.h"
 #include "utils/AlignedBytes.h"
 
 constexpr UInt32 kPharBufferSize = 0x100000;
@@ -39,9 +41,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   bool IsReadOnly(bool withKey = false) const;
 
   // Opened state, read by properties, extraction and the writer.
-  UInt32 EntryCount() const noexcept;
-  UInt32 GlobalFlags() const noexcept;
-  const Byte *HeaderBytes() const noexcept { return Header; }
+  UInt32 EntryCount() const noexcept { return Header.EntryCount(); }
+  UInt32 GlobalFlags() const noexcept { return Header.GlobalFlags(); }
+  const TPharManifestHeader &ManifestHeader() const noexcept { return Header; }
   UInt32 SignatureType() const noexcept { return SigType; }
   const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
   Int32 GetItemCount() const noexcept { return ItemCount; }
@@ -88,7 +90,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // the archive on one thread while another reads an entry's stream.
   std::shared_ptr<std::mutex> InStreamLock = std::make_shared<std::mutex>();
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
-  Byte Header[10] = {};
+  TPharManifestHeader Header;
   UInt32 SigType = 0;
   UInt32 SigMagic = 0;
   std::string Alias;

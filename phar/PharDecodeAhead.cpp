@@ -47,7 +47,7 @@ bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStrea
   // reached the host.
   auto read = [archive, offset, packSize](TResult &result, Byte *memory) {
     UInt32 read = 0;
-    HRESULT hr = archive->Seek(static_cast<Int64>(offset), 0, nullptr);
+    HRESULT hr = archive->Seek(static_cast<Int64>(offset), kSeekSet, nullptr);
     if (hr == kS_OK) hr = ReadFull(archive, memory, packSize, &read);
     result.ReadResult = hr == kS_FALSE ? kS_OK : hr;
     result.Read = read;

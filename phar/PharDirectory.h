@@ -7,14 +7,10 @@
 // counts here; every other entry is a file.
 #pragma once
 
-#include "phar/Bytes.h"
 #include "phar/PharFile.h"
 
 // API version 1.1.1, the first whose readers know directory entries.
 constexpr UInt16 kPharFirstDirectoryApiVersion = 0x1110;
-
-// The API version from the 10 manifest header bytes, as a 16-bit number.
-inline UInt16 PharApiVersion(const Byte *header) noexcept { return GetBe16(header + 4); }
 
 inline bool IsPharDirectoryEntry(const Tkav7zPharFile &item, UInt16 apiVersion) noexcept {
   return !item.IsStub && apiVersion >= kPharFirstDirectoryApiVersion && item.Size == 0 &&

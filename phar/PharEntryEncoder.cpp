@@ -35,7 +35,7 @@ TPharEncoded TPharEntryEncoder::Encode(Tkav7zTempStream *in, ISequentialOutStrea
   }
   UInt64 size = 0;
   CheckOk(in->GetSize(&size));
-  CheckOk(in->Seek(0, 0, nullptr));
+  CheckOk(in->Seek(0, kSeekSet, nullptr));
   CrcHasher->Init();
   CrcIn->SetStream(in);
   SizeOut->SetStream(out);
@@ -50,10 +50,7 @@ TPharEncoded TPharEntryEncoder::Encode(Tkav7zTempStream *in, ISequentialOutStrea
   // An encoder that stops before the end would leave bytes out of the entry.
   if (read != size) RaiseOleSysError(kE_FAIL);
   TPharEncoded result;
-  Byte crc[4];
-  CrcHasher->Final(crc);
-  result.CRC = static_cast<UInt32>(crc[0]) | static_cast<UInt32>(crc[1]) << 8 |
-               static_cast<UInt32>(crc[2]) << 16 | static_cast<UInt32>(crc[3]) << 24;
+  result.CRC = FinalCRC32(CrcHasher.Get());
   result.PackSize = written;
   return result;
 }

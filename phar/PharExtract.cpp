@@ -34,13 +34,6 @@ unsigned DecodeAheadThreads() noexcept {
   const unsigned processors = std::thread::hardware_concurrency();
   return std::min(processors, 32u);
 }
-
-UInt32 FinalCrc(IHasher *crc) {
-  Byte digest[4];
-  crc->Final(digest);
-  return static_cast<UInt32>(digest[0]) | (static_cast<UInt32>(digest[1]) << 8) |
-         (static_cast<UInt32>(digest[2]) << 16) | (static_cast<UInt32>(digest[3]) << 24);
-}
 }  // namespace
 
 class TPharExtractor {
@@ -50,7 +43,7 @@ class TPharExtractor {
         TestMode(testMode),
         Callback(callback),
         Progress(static_cast<IProgress *>(callback)),
-        ApiVersion(PharApiVersion(archive.Header)) {}
+        ApiVersion(archive.Header.ApiVersion()) {}
 
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;
@@ -189,7 +182,7 @@ class TPharExtractor {
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
       IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(static_cast<Int64>(item.Offset), 0, nullptr));
+      CheckOk(in->Seek(static_cast<Int64>(item.Offset), kSeekSet, nullptr));
       UInt64 copied = 0;
       const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in,
                                          ProgressStream.Get(), item.Size, &copied);
@@ -208,7 +201,7 @@ class TPharExtractor {
         result = OperationResult::kDataError;
     }
     Counter->SetStream(nullptr);
-    if (result == OperationResult::kOK && index != 0 && FinalCrc(Crc.Get()) != item.CRC)
+    if (result == OperationResult::kOK && index != 0 && FinalCRC32(Crc.Get()) != item.CRC)
       result = OperationResult::kCRCError;
     return result;
   }
@@ -244,10 +237,10 @@ class TPharExtractor {
       Ahead->Release();
     } else {
       IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(item.Offset, 0, nullptr));
+      CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
       result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
     }
-    if (result == OperationResult::kOK && FinalCrc(Crc.Get()) != item.CRC)
+    if (result == OperationResult::kOK && FinalCRC32(Crc.Get()) != item.CRC)
       result = OperationResult::kCRCError;
     return result;
   }
@@ -318,12 +311,12 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
   TkavRef<ISequentialOutStream> target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(
       crc.Get(), static_cast<IOutStream *>(temp.Get()));
   IInStream *in = GetInStream();
-  CheckOk(in->Seek(item.Offset, 0, nullptr));
+  CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
   if (DecodePharEntry(decoder.Get(), in, item.PackSize, target.Get(), item.Size, nullptr) !=
           OperationResult::kOK ||
-      FinalCrc(crc.Get()) != item.CRC)
+      FinalCRC32(crc.Get()) != item.CRC)
     return;
-  CheckOk(temp->Seek(0, 0, nullptr));
+  CheckOk(temp->Seek(0, kSeekSet, nullptr));
   TkavRef<ISequentialInStream> result;
   CheckOk(TkavRef<IInStream>(static_cast<IInStream *>(temp.Get())).QueryTo(result));
   *stream = result.Detach();
@@ -339,7 +332,7 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
   IInStream *in = GetInStream();
   UInt64 fileSize = 0;
-  CheckOk(in->Seek(0, 2, &fileSize));
+  CheckOk(in->Seek(0, kSeekEnd, &fileSize));
   if (item.Offset >= fileSize) return;
   const UInt64 size = std::min<UInt64>(item.Size, fileSize - item.Offset);
   TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(

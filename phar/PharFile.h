@@ -3,18 +3,14 @@
 
 #include <string>
 
-#include "phar/Layout.h"
 #include "interfaces/Host.h"
+#include "phar/Layout.h"
+#include "phar/PharManifest.h"
 
-struct Tkav7zPharFile {
-  std::string Name;  // raw bytes as stored; kPharStubEntryName for the stub
+// The record's fields of the manifest (Name is kPharStubEntryName for the stub), and where
+// its data lies.
+struct Tkav7zPharFile : TPharManifestEntry {
   UInt64 Offset = 0;  // a sum of 32-bit packed sizes, so past 4 GiB in a large archive
-  UInt32 Size = 0;
-  UInt32 PackSize = 0;
-  UInt32 Time = 0;  // Unix seconds
-  UInt32 Flags = 0;
-  UInt32 CRC = 0;
-  std::string Metadata;  // opaque, never decoded
   // Writer bookkeeping: the item's index in the opened archive and in the host's update
   // list, -1 where it has none. 0 in a record of the opened archive.
   Int32 ArchiveIndex = 0;

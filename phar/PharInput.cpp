@@ -3,15 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
-#include "utils/Errors.h"
 #include "utils/StreamUtils.h"
 
 void TPharInput::Start() {
-  CheckOk(Stream->Seek(0, 0, nullptr));
   Begin = End = 0;
   WindowOffset = 0;
+  Read = 0;
   StreamEnded = false;
+  ReadFailure = kS_OK;
   Refill();
+}
+
+UInt32 TPharInput::ReadStream(Byte *data, UInt32 size) {
+  if (StreamEnded) return 0;
+  const UInt32 want = static_cast<UInt32>(std::min<UInt64>(size, Limit - Read));
+  UInt32 got = 0;
+  const HRESULT hr = want == 0 ? kS_OK : ReadFull(Stream, data, want, &got);
+  Read += got;
+  // S_FALSE is a short read: the stream has ended.
+  if (hr != kS_OK && hr != kS_FALSE) ReadFailure = hr;
+  if (hr != kS_OK || Read == Limit) StreamEnded = true;
+  return got;
 }
 
 void TPharInput::Refill() {
@@ -21,12 +33,7 @@ void TPharInput::Refill() {
     End -= Begin;
     Begin = 0;
   }
-  if (StreamEnded || End == Capacity) return;
-  UInt32 read = 0;
-  // A short read is the end of the stream; a failing one ends the open with its code.
-  if (CheckHResult(ReadFull(Stream, Buffer + End, Capacity - End, &read)) != kS_OK)
-    StreamEnded = true;
-  End += read;
+  if (End < Capacity) End += ReadStream(Buffer + End, Capacity - End);
 }
 
 bool TPharInput::Ensure(UInt32 count) {
@@ -39,20 +46,15 @@ bool TPharInput::Take(std::string &out, UInt32 count) {
   const UInt32 fromBuffer = std::min(count, Held());
   out.assign(reinterpret_cast<const char *>(Data()), fromBuffer);
   Drop(fromBuffer);
-  UInt32 left = count - fromBuffer;
+  const UInt32 left = count - fromBuffer;
   if (left == 0) return true;
   if (StreamEnded) return false;
   // The buffer is empty here, and the rest goes past it into the string.
   const size_t have = out.size();
   out.resize(have + left);
-  UInt32 read = 0;
-  const HRESULT hr = CheckHResult(ReadFull(Stream, out.data() + have, left, &read));
-  WindowOffset += End + read;
+  const UInt32 got = ReadStream(reinterpret_cast<Byte *>(out.data()) + have, left);
+  WindowOffset += End + got;
   Begin = End = 0;
-  if (hr != kS_OK) {
-    StreamEnded = true;
-    out.resize(have + read);
-    return false;
-  }
-  return true;
+  out.resize(have + got);
+  return got == left;
 }

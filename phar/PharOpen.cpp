@@ -9,10 +9,11 @@
 // of its first bytes at most. Under any name, a manifest whose entry data runs past the end
 // of the file, or into the signature trailer, is no PHAR's.
 //
-// The manifest is parsed through the work buffer in pieces. PHP's writer may add one byte
-// after the last record (so that the manifest length never ends in a byte its reader would
-// take for the stub's line end); bytes left over after the last record are therefore
-// accepted, and the entry data still starts right after the declared manifest length.
+// The manifest is parsed (PharManifest.h) through the work buffer in pieces, and the
+// handler's records are filled from it only once it has parsed whole. PHP's writer may add
+// one byte after the last record (so that the manifest length never ends in a byte its
+// reader would take for the stub's line end); bytes left over after the last record are
+// therefore accepted, and the entry data still starts right after the declared length.
 //
 // Trouble with the signature never rejects the file: a bad trailer or a digest that does
 // not match is reported through the error flags, which also make the archive read-only.
@@ -32,6 +33,7 @@
 #include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
+#include "phar/PharManifest.h"
 #include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
@@ -39,34 +41,6 @@
 #include "utils/StreamUtils.h"
 
 namespace {
-
-
-// Reads the fields of the manifest through the open's input. Every read that would run past
-// the declared length or the end of the file rejects the file as not being a PHAR.
-class TPharManifestReader {
- public:
-  TPharManifestReader(TPharInput &input, UInt32 size) noexcept : Input(input), Left(size) {}
-
-  const Byte *Take(UInt32 count) {
-    if (count > Left || !Input.Ensure(count)) RaiseOleSysError(kS_FALSE);
-    const Byte *p = Input.Data();
-    Input.Drop(count);
-    Left -= count;
-    return p;
-  }
-  UInt32 ReadUInt32() { return GetUi32(Take(4)); }
-  // A u32 length followed by that many bytes.
-  void ReadPharString(std::string &out) {
-    const UInt32 length = ReadUInt32();
-    if (length > Left || !Input.Take(out, length)) RaiseOleSysError(kS_FALSE);
-    Left -= length;
-  }
-  UInt32 Remaining() const noexcept { return Left; }
-
- private:
-  TPharInput &Input;
-  UInt32 Left;
-};
 
 // PHP's own rule: a name that holds ".phar" anywhere is meant for its archive reader.
 bool NamedAsPhar(const std::wstring &lowerCaseFileName) {
@@ -86,136 +60,117 @@ class TPharOpener {
 
   void Run() {
     Named = NamedAsPhar(Archive.GetArchiveFileName());
-    CheckOk(Stream->Seek(0, 2, &FileSize));
+    CheckOk(Stream->Seek(0, kSeekEnd, &FileSize));
+    CheckOk(Stream->Seek(0, kSeekSet, nullptr));
     Input.Start();
+    CheckInput();
     if (PhpReadsAsOtherContainer(Input.Data(), Input.Held(), Archive.GetArchiveFileName()))
       RaiseOleSysError(kS_FALSE);
     const UInt32 stubLength = ReadStub();
-    const UInt32 manifestLength = ReadManifest(stubLength);
-    const bool signedArchive = (Archive.GlobalFlags() & kPharSignatureFlag) != 0;
+    TPharManifest manifest;
+    ReadManifest(stubLength, manifest);
+    const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
     if (signedArchive) ReadTrailer();
-    const UInt64 dataEnd = PlaceData(static_cast<UInt64>(stubLength) + 4 + manifestLength,
-                                     signedArchive ? TrailerSize() : 0);
-    // The reader takes the trailer from the end of the file, whatever lies before it.
-    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
+    Fill(stubLength, std::move(manifest), signedArchive);
     if (signedArchive) CheckSignature();
     TrimMethodList();
   }
 
  private:
+  // A read that failed while the input was parsed or searched ends the open with its code.
+  void CheckInput() const { CheckOk(Input.Failure()); }
+
   // The stub ends at the first terminator in the file. For a file not named as a PHAR it
   // must be in the first piece; any other is searched piece by piece to its end.
   UInt32 ReadStub() {
-    for (;;) {
-      UInt32 terminator = 0, length = 0;
-      if (FindStubEndInPiece(Input.Data(), Input.Held(), Input.AtEnd(), terminator, length) ==
-          kStubFound) {
-        const UInt64 stubLength = Input.Position() + length;
-        // Its size is a 32-bit field like every other item's.
-        if (stubLength > kMaxStubLength) RaiseOleSysError(kS_FALSE);
-        Input.Drop(length);
-        Tkav7zPharFile &stub = Archive.AddItem();
-        stub.Name = kPharStubEntryName;
-        stub.Size = static_cast<UInt32>(stubLength);
-        stub.PackSize = stub.Size;
-        stub.IsStub = true;
-        return stub.Size;
-      }
-      if (!Named || Input.AtEnd() || Input.Position() > kMaxStubLength)
-        RaiseOleSysError(kS_FALSE);
-      const UInt32 held = Input.Held();
-      const UInt32 searched =
-          held > kPharStubSearchOverlap ? held - static_cast<UInt32>(kPharStubSearchOverlap) : 0;
-      Input.Drop(searched);
+    UInt32 terminator = 0, stubEnd = 0;
+    const bool found = SearchStub(Input, terminator, stubEnd, [&](const Byte *, UInt32 searched) {
+      if (!Named || Input.Position() > kMaxStubLength) return false;
       // A long search shows its progress, and the host can cancel it.
       if (!SearchProgress) {
         SearchProgress = std::make_unique<Tkav7zProgress>(Callback);
         CheckHostAnswer(SearchProgress->SetTotalBytes(FileSize));
       }
       CheckHostAnswer(SearchProgress->AddCompleted(searched));
-      Input.Refill();
-    }
+      return true;
+    });
+    CheckInput();
+    if (!found) RaiseOleSysError(kS_FALSE);
+    const UInt64 stubLength = Input.Position() + stubEnd;
+    // Its size is a 32-bit field like every other item's.
+    if (stubLength > kMaxStubLength) RaiseOleSysError(kS_FALSE);
+    Input.Drop(stubEnd);
+    return static_cast<UInt32>(stubLength);
   }
 
-  UInt32 ReadManifest(UInt32 stubLength) {
-    if (!Input.Ensure(4)) RaiseOleSysError(kS_FALSE);
-    const UInt32 length = GetUi32(Input.Data());
-    Input.Drop(4);
-    // PHP's cap; and a manifest that the file does not hold is no manifest.
+  void ReadManifest(UInt32 stubLength, TPharManifest &manifest) {
+    TPharManifestRules rules;
     const UInt64 manifestStart = stubLength + UInt64{4};
-    if (length > kPharMaxManifestSize || manifestStart > FileSize ||
-        length > FileSize - manifestStart)
-      RaiseOleSysError(kS_FALSE);
+    rules.Available = manifestStart > FileSize ? 0 : FileSize - manifestStart;
+    rules.ByContent = !Named;
+    const TPharManifestVerdict verdict = ParseManifest(Input, rules, manifest);
+    CheckInput();
+    if (verdict != TPharManifestVerdict::kParsed) RaiseOleSysError(kS_FALSE);
+  }
 
-    TPharManifestReader manifest(Input, length);
-    std::memcpy(Archive.Header, manifest.Take(kPharManifestHeaderSize), kPharManifestHeaderSize);
-    if (!Named && !ReadableApiVersion()) RaiseOleSysError(kS_FALSE);
-    manifest.ReadPharString(Archive.Alias);
-    manifest.ReadPharString(Archive.Metadata);
+  // The handler's records from the parsed manifest and the trailer, in one step. Entries lie
+  // back to back from the end of the manifest, in manifest order. Each packed size is 32-bit
+  // but their sum is not: the offsets are kept in 64 bits. The data must end before the
+  // signature trailer.
+  void Fill(UInt32 stubLength, TPharManifest &&manifest, bool signedArchive) {
+    const UInt64 dataStart = stubLength + UInt64{4} + ManifestLength(manifest);
+    UInt64 dataEnd = dataStart;
+    for (const TPharManifestEntry &entry : manifest.Entries) dataEnd += entry.PackSize;
+    const UInt64 trailerSize = signedArchive ? TrailerSize() : 0;
+    if (dataEnd > FileSize || trailerSize > FileSize - dataEnd) RaiseOleSysError(kS_FALSE);
 
-    // Each record takes at least 28 bytes, which bounds what a hostile count can reserve.
-    const UInt32 entryCount = Archive.EntryCount();
-    const size_t fits = manifest.Remaining() / kPharMinEntryRecordSize;
-    if (!Named && entryCount > fits) RaiseOleSysError(kS_FALSE);
-    Archive.Items.reserve(1 + std::min<size_t>(entryCount, fits));
+    // The reader takes the trailer from the end of the file, whatever lies before it.
+    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
+
+    Archive.Header = manifest.Header;
+    Archive.SigType = SigType;
+    Archive.SigMagic = SigMagic;
+    Archive.Alias = std::move(manifest.Alias);
+    Archive.Metadata = std::move(manifest.Metadata);
+    Archive.Items.reserve(1 + manifest.Entries.size());
+    Tkav7zPharFile &stub = Archive.AddItem();
+    stub.Name = kPharStubEntryName;
+    stub.Size = stubLength;
+    stub.PackSize = stubLength;
+    stub.IsStub = true;
 
     bool seen[kPharCompressionClassCount] = {};
-    for (UInt32 i = 0; i < entryCount; ++i) {
+    UInt64 offset = dataStart;
+    for (TPharManifestEntry &entry : manifest.Entries) {
       Tkav7zPharFile &item = Archive.AddItem();
-      manifest.ReadPharString(item.Name);
-      const Byte *fields = manifest.Take(kPharEntryFieldsSize);
-      item.Size = GetUi32(fields);
-      item.Time = GetUi32(fields + 4);
-      item.PackSize = GetUi32(fields + 8);
-      item.CRC = GetUi32(fields + 12);
-      item.Flags = GetUi32(fields + 16);
-      manifest.ReadPharString(item.Metadata);
+      static_cast<TPharManifestEntry &>(item) = std::move(entry);
+      item.Offset = offset;
+      offset += item.PackSize;
       seen[CompressionClassOf(item.Flags)] = true;
     }
-
     Archive.MethodList.clear();
     for (int c = 0; c < kPharCompressionClassCount; ++c)
       if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));
-    return length;
-  }
-
-  // PHP reads no archive older than API 1.0.0; a file known only by its content must not be.
-  bool ReadableApiVersion() const noexcept {
-    return (GetBe16(Archive.Header + 4) & 0xFFF0) >= kPharMinReadApiVersion;
-  }
-
-  // Entries lie back to back from the end of the manifest, in manifest order. Each packed
-  // size is 32-bit but their sum is not: the offsets are kept in 64 bits. The data must end
-  // before the signature trailer. Returns the end of the data.
-  UInt64 PlaceData(UInt64 dataStart, UInt64 trailerSize) {
-    UInt64 offset = dataStart;
-    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
-      Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
-      item.Offset = offset;
-      offset += item.PackSize;
-    }
-    if (offset > FileSize || trailerSize > FileSize - offset) RaiseOleSysError(kS_FALSE);
-    return offset;
   }
 
   void ReadTrailer() {
     Byte trailer[kPharTrailerSize] = {};
-    CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), 2, nullptr));
+    CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), kSeekEnd, nullptr));
     CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
-    Archive.SigType = GetUi32(trailer);
-    Archive.SigMagic = GetUi32(trailer + 4);
+    SigType = GetUi32(trailer);
+    SigMagic = GetUi32(trailer + 4);
   }
 
   // The bytes at the end of the file that the signature takes, as far as its trailer tells:
   // none when the trailer is broken (a headers error), the type and magic at least.
   UInt64 TrailerSize() {
-    if (Archive.SigMagic != kPharSignatureMagic) return 0;
-    if (const UInt32 digestSize = SignatureDigestSize(Archive.SigType))
+    if (SigMagic != kPharSignatureMagic) return 0;
+    if (const UInt32 digestSize = SignatureDigestSize(SigType))
       return UInt64{digestSize} + kPharTrailerSize;
-    if (FindOpenSSLSignatureType(Archive.SigType) != nullptr) {
+    if (FindOpenSSLSignatureType(SigType) != nullptr) {
       Byte lengthBytes[4] = {};
       if (FileSize >= kPharOpenSSLTrailerSize &&
-          Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, nullptr) == kS_OK &&
+          Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, nullptr) == kS_OK &&
           ReadFull(Stream, lengthBytes, 4, nullptr) == kS_OK &&
           IsPlausibleOpenSSLSignatureLength(GetUi32(lengthBytes), FileSize))
         return UInt64{GetUi32(lengthBytes)} + kPharOpenSSLTrailerSize;
@@ -244,7 +199,8 @@ class TPharOpener {
   bool VerifyDigest(UInt32 digestSize) {
     Byte stored[64] = {};
     UInt64 signedSize = 0;
-    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), 2, &signedSize) != kS_OK)
+    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), kSeekEnd,
+                     &signedSize) != kS_OK)
       return false;
     if (ReadFull(Stream, stored, digestSize, nullptr) != kS_OK) return false;
 
@@ -262,14 +218,14 @@ class TPharOpener {
   bool HashSignedBytes(UInt32 digestType, UInt64 signedSize, std::vector<Byte> &computed) {
     TkavRef<IHasher> hasher = CreateSignatureHasher(digestType, &Archive.GetCodecs());
     if (!hasher) return false;
-    if (Stream->Seek(0, 0, nullptr) != kS_OK) return false;
+    if (Stream->Seek(0, kSeekSet, nullptr) != kS_OK) return false;
     hasher->Init();
 
     Tkav7zProgress progress(Callback);
     CheckHostAnswer(progress.SetTotalBytes(signedSize));
     HRESULT answer = kS_OK;
-    const HRESULT read =
-        HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(), signedSize, answer);
+    const HRESULT read = HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(),
+                                         signedSize, answer);
     CheckHostAnswer(answer);
     if (read != kS_OK) return false;
     computed.assign(hasher->GetDigestSize(), 0);
@@ -285,7 +241,8 @@ class TPharOpener {
   void CheckOpenSSLSignature(const TPharSignatureKind &type) {
     UInt64 fileSize = 0;
     Byte lengthBytes[4] = {};
-    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), 2, &fileSize) != kS_OK ||
+    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, &fileSize) !=
+            kS_OK ||
         ReadFull(Stream, lengthBytes, 4, nullptr) != kS_OK) {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
       return;
@@ -323,7 +280,7 @@ class TPharOpener {
   TKeyCheck VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
                                    UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
-    if (Stream->Seek(static_cast<Int64>(signedSize), 0, nullptr) != kS_OK ||
+    if (Stream->Seek(static_cast<Int64>(signedSize), kSeekSet, nullptr) != kS_OK ||
         ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
       return TKeyCheck::kNotRun;
     std::vector<Byte> digest;
@@ -373,7 +330,6 @@ class TPharOpener {
   }
 
   static constexpr UInt64 kMaxStubLength = 0xFFFFFFFFu;
-  static constexpr UInt16 kPharMinReadApiVersion = 0x1000;
 
   Tkav7zPharArchive &Archive;
   IArchiveOpenCallback *Callback;
@@ -383,6 +339,9 @@ class TPharOpener {
   std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
   UInt64 FileSize = 0;
+  // The trailer's type and magic, for the handler once the manifest has parsed.
+  UInt32 SigType = 0;
+  UInt32 SigMagic = 0;
 };
 
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {

@@ -43,7 +43,7 @@ void TPharWriter::PlanItems(UInt32 count) {
   IInStream *oldArchive = Archive.GetInStream();
   const std::vector<Tkav7zPharFile> &oldItems = Archive.GetItems();
   const UInt32 oldCount = static_cast<UInt32>(Archive.GetItemCount());
-  const UInt16 oldApiVersion = PharApiVersion(Archive.HeaderBytes());
+  const UInt16 oldApiVersion = Archive.ManifestHeader().ApiVersion();
   auto oldItem = [&](UInt32 index) -> const Tkav7zPharFile & {
     // The host is expected never to name an item the archive does not have.
     if (index >= oldCount) RaiseOleSysError(kE_INVALIDARG);
@@ -200,30 +200,23 @@ void TPharWriter::MarkStub() {
 
 void TPharWriter::PrepareHeader() {
   const bool open = Archive.IsOpen();
-  if (open) {
-    std::copy(Archive.HeaderBytes(), Archive.HeaderBytes() + kPharManifestHeaderSize, NewHeader);
-  } else {
-    std::fill(std::begin(NewHeader), std::end(NewHeader), Byte{0});
-  }
-  SetUi32(NewHeader, 0);
+  NewHeader = open ? Archive.ManifestHeader() : TPharManifestHeader{};
+  NewHeader.SetEntryCount(0);
   UInt32 type = kPharSignatureSHA256;
   if (!open) {
-    NewHeader[4] = kPharNewApiVersion[0];
-    NewHeader[5] = kPharNewApiVersion[1];
-    SetUi32(NewHeader + 6, 0);
+    NewHeader.SetApiVersion(
+        static_cast<UInt16>(kPharNewApiVersion[0] << 8 | kPharNewApiVersion[1]));
   } else if (Archive.GlobalFlags() & kPharSignatureFlag) {
     type = Archive.SignatureType();
   }
   if (Archive.OptionSignatureType != 0) type = Archive.OptionSignatureType;
-  SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | kPharSignatureFlag);
+  NewHeader.SetGlobalFlags(NewHeader.GlobalFlags() | kPharSignatureFlag);
   // Readers know directory entries from API version 1.1.1 on.
   const bool hasDirectory =
       std::any_of(NewItems.begin(), NewItems.begin() + NewItemCount,
                   [](const Tkav7zPharFile &f) { return f.IsDirectory && !f.IsStub; });
-  if (hasDirectory && PharApiVersion(NewHeader) < kPharFirstDirectoryApiVersion) {
-    NewHeader[4] = static_cast<Byte>(kPharFirstDirectoryApiVersion >> 8);
-    NewHeader[5] = static_cast<Byte>(kPharFirstDirectoryApiVersion & 0xFF);
-  }
+  if (hasDirectory && NewHeader.ApiVersion() < kPharFirstDirectoryApiVersion)
+    NewHeader.SetApiVersion(kPharFirstDirectoryApiVersion);
   if (KeyType != 0)
     type = KeyType;
   else if (!IsWritableSignatureType(type, false))

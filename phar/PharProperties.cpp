@@ -76,10 +76,6 @@ void GetRowInfo(const TPropertyRow (&table)[N], UInt32 index, BSTR *name, PROPID
   *type = row.Type;
 }
 
-void SetTextUnlessEmpty(PROPVARIANT &value, const std::wstring &text) {
-  if (!text.empty()) SetPropString(value, text);
-}
-
 std::wstring UpperHex(UInt32 n) {
   static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
   std::wstring text;
@@ -155,13 +151,14 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
       SetPropUInt64(*value, PhysicalSize);
       break;
     case kpidVolumeName:
-      if (!Alias.empty()) SetTextUnlessEmpty(*value, BytesToUnicode(Alias));
+      if (!Alias.empty()) SetPropStringUnlessEmpty(*value, BytesToUnicode(Alias));
       break;
     case kpidUnpackVer:
-      SetPropUInt32(*value, ApiVersionNumber(Header[4], Header[5]));
+      SetPropUInt32(*value, ApiVersionNumber(static_cast<Byte>(Header.ApiVersion() >> 8),
+                                              static_cast<Byte>(Header.ApiVersion())));
       break;
     case kpidMethod:
-      SetTextUnlessEmpty(*value, MethodList);
+      SetPropStringUnlessEmpty(*value, MethodList);
       break;
     case kpidReadOnly:
       SetPropBool(*value, IsReadOnly());
@@ -173,10 +170,10 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
       SetMetadataText(*value, Metadata);
       break;
     case kpidSignature:
-      SetTextUnlessEmpty(*value, SignatureText);
+      SetPropStringUnlessEmpty(*value, SignatureText);
       break;
     case kpidSignatureKey:
-      SetTextUnlessEmpty(*value, SignatureKeyFile);
+      SetPropStringUnlessEmpty(*value, SignatureKeyFile);
       break;
     default:
       break;
@@ -194,10 +191,10 @@ void Tkav7zPharArchive::DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, 
 void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) {
   CheckArgument(index < static_cast<UInt32>(ItemCount));
   const Tkav7zPharFile &item = Items[index];
-  const bool isDir = IsPharDirectoryEntry(item, PharApiVersion(Header));
+  const bool isDir = IsPharDirectoryEntry(item, Header.ApiVersion());
   switch (id) {
     case kpidPath:
-      SetTextUnlessEmpty(*value, platform::ArchivePathToHostPath(BytesToUnicode(
+      SetPropStringUnlessEmpty(*value, platform::ArchivePathToHostPath(BytesToUnicode(
                                      isDir ? item.Name.substr(0, item.Name.size() - 1) : item.Name)));
       return;
     case kpidIsDir:

@@ -7,6 +7,7 @@
 #include "hashing/HasherSearch.h"
 #include "hashing/DigestHashers.h"
 #include "phar/Bytes.h"
+#include "phar/PharInput.h"
 #include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
@@ -21,8 +22,6 @@ constexpr UInt32 kRereadMinSize = 0x100000;
 constexpr UInt32 kMaxRereadStreams = 256;
 // ERROR_FILE_INVALID: the file was altered while it was open.
 constexpr HRESULT kFileChanged = static_cast<HRESULT>(0x800703EEu);
-// The terminator and the longest suffix a reader takes as part of the stub: " ?>" and CR LF.
-constexpr size_t kStubTailSize = 23;
 // The host's file time types: 0 Windows (100 ns), 1 Unix (seconds), 2 DOS.
 constexpr UInt32 kUnixFileTimeType = 1;
 
@@ -37,20 +36,21 @@ void WriteAll(ISequentialOutStream *out, std::string_view bytes, HRESULT ifNothi
   WriteAll(out, bytes.data(), bytes.size(), ifNothing);
 }
 
-void WritePharString(ISequentialOutStream *out, const std::string &s) {
-  std::string record;
-  AppendUi32(record, static_cast<UInt32>(s.size()));
-  record += s;
-  WriteAll(out, record);
+void SeekTo(IInStream *stream, UInt64 offset) {
+  CheckOk(stream->Seek(static_cast<Int64>(offset), kSeekSet, nullptr));
 }
 
-void SeekTo(IInStream *stream, UInt64 offset) {
-  CheckOk(stream->Seek(static_cast<Int64>(offset), 0, nullptr));
+// The whole of a staged stream, which must hold `length` bytes.
+void CopyStaged(Tkav7zTempStream *staged, UInt64 length, Byte *buffer, ISequentialOutStream *out) {
+  SeekTo(staged, 0);
+  UInt64 copied = 0;
+  CheckOk(CopyStreamToEnd(buffer, kPharBufferSize, nullptr, staged, out, &copied));
+  if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
 UInt64 StreamEnd(IInStream *stream) {
   UInt64 end = 0;
-  CheckOk(stream->Seek(0, 2, &end));
+  CheckOk(stream->Seek(0, kSeekEnd, &end));
   return end;
 }
 
@@ -152,8 +152,8 @@ void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStrea
 }
 
 void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
-  UInt32 size = static_cast<UInt32>(std::min<UInt64>(stub.PackSize, kStubTailSize));
-  Byte tail[kStubTailSize];
+  UInt32 size = static_cast<UInt32>(std::min<UInt64>(stub.PackSize, kPharStubEndMaxSize));
+  Byte tail[kPharStubEndMaxSize];
   SeekTo(Archive.GetInStream(), stub.Offset + stub.PackSize - size);
   UInt32 read = 0;
   HRESULT hr = ReadFull(Archive.GetInStream(), tail, size, &read);
@@ -166,7 +166,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
   const Tkav7zPharFile *stub = StubSupplier();
   if (stub == nullptr) {
     WriteAll(out, DefaultStub);
-    StubTail.assign(DefaultStub.substr(DefaultStub.size() - kStubTailSize));
+    StubTail.assign(DefaultStub.substr(DefaultStub.size() - kPharStubEndMaxSize));
     return;
   }
   // Old item 0 is the old stub, copied as it was.
@@ -200,57 +200,38 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
 // byte. A stub that the reader could not list (its size is a 32-bit field) is refused.
 void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
                                          ISequentialOutStream *out) {
+  TPharInput input(in, Buffer, kPharBufferSize, size);
+  // An old entry that ends early is a damaged archive, a host file that does is done.
+  auto checkInput = [&] {
+    CheckOk(input.Failure());
+    if (oldEntry && input.EndedShort()) RaiseOleSysError(kE_FAIL);
+  };
+  input.Start();
+  checkInput();
   TkavRef<Tkav7zTempStream> staged;
-  UInt64 left = size;
-  UInt64 before = 0;
-  UInt32 held = 0;
-  bool ended = false;
-  for (;;) {
-    const UInt32 want = static_cast<UInt32>(std::min<UInt64>(kPharBufferSize - held, left));
-    if (!ended && want > 0) {
-      UInt32 read = 0;
-      const HRESULT hr = ReadFull(in, Buffer + held, want, &read);
-      if (hr == kS_FALSE) {
-        // An old entry that ends early is a damaged archive, a host file that does is done.
-        if (oldEntry) RaiseOleSysError(kE_FAIL);
-        ended = true;
-      } else {
-        CheckHResult(hr);
-      }
-      held += read;
-      left -= read;
-    }
-    if (left == 0) ended = true;
-
-    UInt32 terminator = 0;
-    UInt32 stubLength = 0;
-    if (FindStubEndInPiece(Buffer, held, ended, terminator, stubLength) == kStubFound) {
-      if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu)
-        RaiseOleSysError(kFileTooLarge);
-      if (staged) {
-        WriteAll(staged.Get(), Buffer, terminator, kE_FAIL);
-        SeekTo(staged.Get(), 0);
-        UInt64 copied = 0;
-        CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, staged.Get(), out, &copied));
-        if (copied != before + terminator) RaiseOleSysError(kE_FAIL);
-      } else {
-        WriteAll(out, Buffer, terminator, kE_FAIL);
-      }
-      WriteAll(out, StubTerminator);
-      StubTail.assign(StubTerminator);
-      CheckOk(Progress->AddCompleted(before + terminator + StubTerminator.size()));
-      return;
-    }
-    if (ended) RaiseOleSysError(kInvalidData);
-    const UInt32 keep = std::min<UInt32>(held, static_cast<UInt32>(kPharStubSearchOverlap));
-    const UInt32 done = held - keep;
-    if (before + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+  UInt32 terminator = 0;
+  UInt32 stubEnd = 0;
+  const bool found = SearchStub(input, terminator, stubEnd, [&](const Byte *data, UInt32 done) {
+    checkInput();
+    if (input.Position() + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
     if (!staged) staged = new Tkav7zTempStream(kManifestBlockSize);
-    WriteAll(staged.Get(), Buffer, done, kE_FAIL);
-    before += done;
-    std::memmove(Buffer, Buffer + done, keep);
-    held = keep;
+    WriteAll(staged.Get(), data, done, kE_FAIL);
+    return true;
+  });
+  checkInput();
+  if (!found) RaiseOleSysError(kInvalidData);
+  const UInt64 before = input.Position();
+  if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+  if (staged) {
+    // The search is over, so the work buffer may serve the copy once the rest is staged.
+    WriteAll(staged.Get(), input.Data(), terminator, kE_FAIL);
+    CopyStaged(staged.Get(), before + terminator, Buffer, out);
+  } else {
+    WriteAll(out, input.Data(), terminator, kE_FAIL);
   }
+  WriteAll(out, StubTerminator);
+  StubTail.assign(StubTerminator);
+  CheckOk(Progress->AddCompleted(before + terminator + StubTerminator.size()));
 }
 
 void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
@@ -307,9 +288,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
                                  UInt64{0xFFFFFFFFu} + 1, &copied);
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
-    Byte crc[4];
-    CrcHasher->Final(crc);
-    item.CRC = GetUi32(crc);
+    item.CRC = FinalCRC32(CrcHasher.Get());
     if (copied > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
     // What the host delivered counts, not the size it declared.
     item.Size = static_cast<UInt32>(copied);
@@ -327,7 +306,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   }
   // The host withheld the data of every new entry: the host drops what was written so far.
   if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
-  SetUi32(NewHeader, entryCount);
+  NewHeader.SetEntryCount(entryCount);
   MarkCompressionInHeader();
 }
 
@@ -341,7 +320,7 @@ void TPharWriter::MarkCompressionInHeader() {
     if (!item.IsStub && !item.Skipped && item.UpdateIndex != -1)
       used |= item.Flags & kPharCompressionMask;
   }
-  SetUi32(NewHeader + 6, GetUi32(NewHeader + 6) | used);
+  NewHeader.SetGlobalFlags(NewHeader.GlobalFlags() | used);
 }
 
 // PHP opens no manifest over its cap. The planned records tell the size before a byte is
@@ -352,31 +331,23 @@ void TPharWriter::CheckManifestSize() const {
                 (open ? Archive.Metadata.size() : 0);
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (!item.IsStub) size += kPharMinEntryRecordSize + item.Name.size() + item.Metadata.size();
+    if (!item.IsStub) size += EntryRecordSize(item);
   }
   if (size > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
 }
 
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
-  WriteAll(out, NewHeader, kPharManifestHeaderSize, kS_FALSE);
   const bool open = Archive.IsOpen();
-  WritePharString(out, open ? Archive.Alias : Archive.OptionAlias);
-  WritePharString(out, open ? Archive.Metadata : std::string());
-  std::string record;
+  std::string bytes;
+  AppendManifestStart(bytes, NewHeader, open ? Archive.Alias : Archive.OptionAlias,
+                      open ? Archive.Metadata : std::string());
+  WriteAll(out, bytes, kS_FALSE);
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub || item.Skipped) continue;
-    record.clear();
-    AppendUi32(record, static_cast<UInt32>(item.Name.size()));
-    record += item.Name;
-    AppendUi32(record, item.Size);
-    AppendUi32(record, item.Time);
-    AppendUi32(record, item.PackSize);
-    AppendUi32(record, item.CRC);
-    AppendUi32(record, item.Flags);
-    AppendUi32(record, static_cast<UInt32>(item.Metadata.size()));
-    record += item.Metadata;
-    WriteAll(out, record);
+    bytes.clear();
+    AppendEntryRecord(bytes, item);
+    WriteAll(out, bytes);
   }
   PadManifest(out);
 }
@@ -400,10 +371,7 @@ void TPharWriter::CopyManifest(ISequentialOutStream *out) {
   Byte lengthBytes[4];
   SetUi32(lengthBytes, static_cast<UInt32>(length));
   WriteAll(out, lengthBytes, sizeof lengthBytes, kS_FALSE);
-  SeekTo(ManifestTemp.Get(), 0);
-  UInt64 copied = 0;
-  CheckOk(CopyStreamToEnd(Buffer, kPharBufferSize, nullptr, ManifestTemp.Get(), out, &copied));
-  if (copied != length) RaiseOleSysError(kE_FAIL);
+  CopyStaged(ManifestTemp.Get(), length, Buffer, out);
 }
 
 // The entries in manifest order: kept ones from the old archive, new ones from the staged
@@ -484,7 +452,7 @@ bool TPharWriter::KeepForRereading(size_t index, ISequentialInStream *in) {
 // The second reading must give the bytes of the first: a file that changed in between would
 // otherwise be written under the size and CRC of its old content.
 void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out) {
-  CheckOk(in->Seek(0, 0, nullptr));
+  CheckOk(in->Seek(0, kSeekSet, nullptr));
   CrcInStream->SetStream(in);
   CrcHasher->Init();
   UInt64 copied = 0;
@@ -492,9 +460,8 @@ void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequent
                                static_cast<UInt64>(item.Size) + 1, &copied);
   CrcInStream->SetStream(nullptr);
   CheckOk(hr);
-  Byte crc[4];
-  CrcHasher->Final(crc);
-  if (copied != item.Size || GetUi32(crc) != item.CRC) RaiseOleSysError(kFileChanged);
+  if (copied != item.Size || FinalCRC32(CrcHasher.Get()) != item.CRC)
+    RaiseOleSysError(kFileChanged);
 }
 
 // A digest kind stores the digest; a key kind its signature of the digest and the

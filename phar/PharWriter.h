@@ -56,7 +56,7 @@ class TPharWriter {
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;
   Int32 NewItemCount = 0;
-  Byte NewHeader[kPharManifestHeaderSize] = {};
+  TPharManifestHeader NewHeader;
   UInt32 SignatureType = 0;
   UInt32 SignatureMagic = 0;
   // The OpenSSL type signed with the "k" option's key; 0 for a digest.

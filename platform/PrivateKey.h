@@ -1,7 +1,8 @@
 // A private key from DER bytes, and the signature it makes over a digest computed by the
 // caller, as PHP's openssl_sign makes it: PKCS #1 v1.5 for RSA keys, and on POSIX also
 // ECDSA (DER-encoded) for elliptic-curve keys. POSIX uses OpenSSL's libcrypto; Windows the
-// CryptoAPI's RSA provider, which takes RSA keys only and cannot decrypt a key.
+// CryptoAPI's RSA provider, which takes RSA keys only, with CNG decrypting a key encrypted
+// with PBES2 (PBKDF2 and AES), the one scheme it is given.
 //
 // The key's bytes and the passphrase are the caller's to wipe (Wipe); what the system holds
 // of the key is released with the object.
@@ -30,8 +31,8 @@ enum class PrivateKeyLoad {
   // An encrypted key and no passphrase, or one that does not decrypt it.
   NeedsPassphrase,
   WrongPassphrase,
-  // A key this system cannot sign with (an elliptic-curve key on Windows, an encrypted key
-  // where the system offers no way to decrypt it).
+  // A key this system cannot sign with (on Windows an elliptic-curve key, or an encrypted
+  // key of another scheme than PBES2 with PBKDF2 and AES).
   EllipticCurveUnsupported,
   EncryptionUnsupported,
   // Bytes that are no key of the format.

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "plugin/Registry.h"
 #include "utils/Errors.h"
+#include "utils/PropVariantSet.h"
 
 namespace {
 // Load: the catalogue first, then the format list, in which PHAR is format 0; unload runs
@@ -20,27 +21,6 @@ struct ModuleLifetime {
     GlobalCodecsInfo().SetCodecsInfo(nullptr);
   }
 } gModuleLifetime;
-
-void SetText(PROPVARIANT *value, const std::wstring &text) {
-  if (text.empty()) return;
-  value->bstrVal = platform::AllocBstr(text);
-  value->vt = VT_BSTR;
-}
-
-void SetBytes(PROPVARIANT *value, const void *bytes, UInt32 size) {
-  value->bstrVal = platform::AllocBstrBytes(bytes, size);
-  value->vt = VT_BSTR;
-}
-
-void SetBool(PROPVARIANT *value, bool b) {
-  value->boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-  value->vt = VT_BOOL;
-}
-
-void SetUInt32(PROPVARIANT *value, UInt32 number) {
-  value->ulVal = number;
-  value->vt = VT_UI4;
-}
 
 constexpr UInt32 kModuleVersion = (1u << 16) | 0u;
 }  // namespace
@@ -63,39 +43,39 @@ KAV_EXPORT HRESULT KAV_STDCALL GetHandlerProperty2(UInt32 formatIndex, PROPID id
     const Tkav7zArchiveClass &cls = *formats[formatIndex];
     switch (id) {
       case kHandlerName:
-        SetText(value, cls.FormatName);
+        SetPropStringUnlessEmpty(*value, cls.FormatName);
         break;
       case kHandlerClassID:
-        SetBytes(value, &cls.ClassID, sizeof(GUID));
+        SetPropBytes(*value, &cls.ClassID, sizeof(GUID));
         break;
       case kHandlerExtension:
-        SetText(value, cls.FormatExtension);
+        SetPropStringUnlessEmpty(*value, cls.FormatExtension);
         break;
       case kHandlerAddExtension:
-        SetText(value, cls.FormatAddExtension);
+        SetPropStringUnlessEmpty(*value, cls.FormatAddExtension);
         break;
       case kHandlerUpdate:
-        SetBool(value, cls.UpdateSupported);
+        SetPropBool(*value, cls.UpdateSupported);
         break;
       case kHandlerKeepName:
-        SetBool(value, (cls.FormatFlags & 1) != 0);
+        SetPropBool(*value, (cls.FormatFlags & 1) != 0);
         break;
       case kHandlerSignature:
         if (!cls.FormatSignature.empty())
-          SetBytes(value, cls.FormatSignature.data(),
+          SetPropBytes(*value, cls.FormatSignature.data(),
                    static_cast<UInt32>(cls.FormatSignature.size()));
         break;
       case kHandlerSignatureOffset:
-        SetUInt32(value, cls.FormatSignatureOffset);
+        SetPropUInt32(*value, cls.FormatSignatureOffset);
         break;
       case kHandlerAltStreams:
-        SetBool(value, (cls.FormatFlags & 2) != 0);
+        SetPropBool(*value, (cls.FormatFlags & 2) != 0);
         break;
       case kHandlerNtSecure:
-        SetBool(value, (cls.FormatFlags & 4) != 0);
+        SetPropBool(*value, (cls.FormatFlags & 4) != 0);
         break;
       case kHandlerFlags:
-        SetUInt32(value, cls.FormatFlags);
+        SetPropUInt32(*value, cls.FormatFlags);
         break;
       default:
         break;
@@ -148,8 +128,8 @@ KAV_EXPORT HRESULT KAV_STDCALL GetModuleProp(PROPID id, PROPVARIANT *value) {
   return GuardHResult([&] {
     CheckPointer(value);
     value->vt = VT_EMPTY;
-    if (id == 0) SetUInt32(value, 0);
-    else if (id == 1) SetUInt32(value, kModuleVersion);
+    if (id == 0) SetPropUInt32(*value, 0);
+    else if (id == 1) SetPropUInt32(*value, kModuleVersion);
     return kS_OK;
   });
 }

@@ -6,9 +6,9 @@ HRESULT SeekStreamPosition(UInt64 &position, UInt64 size, Int64 offset, UInt32 o
                            UInt64 *newPosition) noexcept {
   UInt64 base;
   switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = position; break;
-    case 2: base = size; break;
+    case kSeekSet: base = 0; break;
+    case kSeekCurrent: base = position; break;
+    case kSeekEnd: base = size; break;
     default:
       if (newPosition != nullptr) *newPosition = position;
       return kHResultInvalidFunction;

@@ -1,5 +1,6 @@
 #include "utils/PrintableText.h"
 
+#include "platform/Utf16.h"
 #include "utils/Utf8.h"
 
 namespace {
@@ -15,17 +16,6 @@ bool IsPrintable(char32_t c) noexcept {
     return false;
   if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
   return true;
-}
-
-// The host's wide text is UTF-16 on every platform.
-void AppendUtf16(std::wstring &text, char32_t c) {
-  if (c < 0x10000) {
-    text.push_back(static_cast<wchar_t>(c));
-    return;
-  }
-  c -= 0x10000;
-  text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-  text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
 }
 
 void AppendEscaped(std::wstring &text, unsigned char b) {
@@ -51,7 +41,7 @@ std::wstring PrintableText(std::string_view bytes, size_t maxBytes) {
     } else if (c == U'\\') {
       text += L"\\\\";
     } else {
-      AppendUtf16(text, c);
+      platform::AppendUtf16(text, c);
     }
     at += length;
   }

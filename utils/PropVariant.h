@@ -27,3 +27,23 @@ HRESULT ParseInt64(const std::wstring &text, Int64 &result);
 // Frees a string value and empties the record. Only the tags the plug-in can own are
 // accepted; any other (VT_CY and VT_DATE among them) is left untouched with E_INVALIDARG.
 HRESULT ClearPropVariant(PROPVARIANT &value);
+
+// A value the host fills for the plug-in, which is then the plug-in's to free: cleared when
+// the owner goes, also when reading it runs out of memory or raises otherwise.
+class TkavOwnedPropVariant {
+ public:
+  TkavOwnedPropVariant() noexcept { Value.vt = VT_EMPTY; }
+  ~TkavOwnedPropVariant() { ClearPropVariant(Value); }
+  TkavOwnedPropVariant(const TkavOwnedPropVariant &) = delete;
+  TkavOwnedPropVariant &operator=(const TkavOwnedPropVariant &) = delete;
+
+  // For the host's call that fills it; the value must still be empty.
+  PROPVARIANT *Out() noexcept { return &Value; }
+  const PROPVARIANT &Get() const noexcept { return Value; }
+  const PROPVARIANT *operator->() const noexcept { return &Value; }
+  // Clears it now, for a caller that must know whether the value was one the plug-in can own.
+  HRESULT Clear() noexcept { return ClearPropVariant(Value); }
+
+ private:
+  PROPVARIANT Value{};
+};

@@ -29,6 +29,10 @@ void SetPropString(PROPVARIANT &value, const std::wstring &text) {
   value.vt = VT_BSTR;
 }
 
+void SetPropStringUnlessEmpty(PROPVARIANT &value, const std::wstring &text) {
+  if (!text.empty()) SetPropString(value, text);
+}
+
 void SetPropBytes(PROPVARIANT &value, const void *bytes, UInt32 size) {
   value.bstrVal = platform::AllocBstrBytes(bytes, size);
   value.vt = VT_BSTR;

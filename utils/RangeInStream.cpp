@@ -17,7 +17,7 @@ HRESULT Tkav7zRangeInStream::Read(void *data, UInt32 size, UInt32 *processed) {
   HRESULT hr;
   {
     std::lock_guard<std::mutex> lock(*SourceLock);
-    hr = Source->Seek(static_cast<Int64>(Start + Position), 0, nullptr);
+    hr = Source->Seek(static_cast<Int64>(Start + Position), kSeekSet, nullptr);
     if (hr == kS_OK) {
       hr = Source->Read(data, wanted, &got);
     } else if (hr >= 0) {

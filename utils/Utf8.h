@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/Utf8Sequence.h"
+
 bool IsValidUtf8(std::string_view bytes) noexcept;
 
-// The length of the well-formed sequence that starts at `at`, with its code point; 0 when the
-// bytes there are no such sequence. `at` must be below the size.
-size_t Utf8SequenceAt(std::string_view bytes, size_t at, char32_t &codePoint) noexcept;
+using platform::Utf8SequenceAt;

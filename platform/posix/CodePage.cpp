@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "platform/Platform.h"
+#include "platform/Utf16.h"
+#include "platform/Utf8Sequence.h"
 
 namespace platform {
 
@@ -23,17 +25,6 @@ constexpr wchar_t kReplacement = 0xFFFD;
 
 bool IsHighSurrogate(UInt32 c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(UInt32 c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// One code point as the host's UTF-16 code units.
-void AppendUtf16(std::wstring &text, UInt32 c) {
-  if (c < 0x10000) {
-    text.push_back(static_cast<wchar_t>(c));
-    return;
-  }
-  c -= 0x10000;
-  text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
-  text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
-}
 
 // The host's text as code points: a surrogate pair combines into one, a lone surrogate
 // or a value beyond U+10FFFF becomes U+FFFD.
@@ -80,38 +71,19 @@ void DecodeUtf8(const std::string &bytes, std::wstring &text) {
   text.reserve(n);
   size_t i = 0;
   while (i < n) {
-    const Byte lead = static_cast<Byte>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<wchar_t>(lead));
-      ++i;
-      continue;
-    }
-    size_t tail = 0;
-    UInt32 c = 0, minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      tail = 1, c = lead & 0x1Fu, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      tail = 2, c = lead & 0x0Fu, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      tail = 3, c = lead & 0x07u, minimum = 0x10000;
-    }
-    size_t k = 1;
-    for (; tail != 0 && k <= tail && i + k < n; ++k) {
-      const Byte next = static_cast<Byte>(bytes[i + k]);
-      if ((next & 0xC0u) != 0x80u) break;
-      c = (c << 6) | (next & 0x3Fu);
-    }
-    if (tail == 0 || k <= tail || c < minimum || !IsScalarValue(c)) {
+    char32_t c = 0;
+    const size_t length = Utf8SequenceAt(bytes, i, c);
+    if (length == 0) {
       // Only the lead byte is taken: what follows may start a sequence of its own.
       AppendEscapes(text, bytes, i, 1);
       ++i;
       continue;
     }
     if (IsEscape(c))
-      AppendEscapes(text, bytes, i, tail + 1);
+      AppendEscapes(text, bytes, i, length);
     else
       AppendUtf16(text, c);
-    i += tail + 1;
+    i += length;
   }
 }
 

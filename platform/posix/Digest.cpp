@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/OpenSSLKeys.h"
+
 namespace platform {
 namespace {
 
@@ -15,16 +17,6 @@ struct Digest {
   Byte Value[EVP_MAX_MD_SIZE];
 };
 
-const EVP_MD *DigestFor(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::MD5: return EVP_md5();
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
-    case DigestAlgorithm::SHA512: return EVP_sha512();
-  }
-  return nullptr;
-}
-
 Digest *AsDigest(DigestHandle h) { return reinterpret_cast<Digest *>(h); }
 
 }  // namespace
@@ -33,7 +25,7 @@ DigestSource DigestSourceFor(DigestAlgorithm algorithm) { return DigestSource{al
 
 // OpenSSL's digests need no context of their own: the service is the algorithm.
 bool OpenDigestService(const DigestSource &source, DigestServiceHandle &service) noexcept {
-  service = reinterpret_cast<DigestServiceHandle>(DigestFor(source.Algorithm));
+  service = reinterpret_cast<DigestServiceHandle>(EvpDigest(source.Algorithm));
   return service != 0;
 }
 

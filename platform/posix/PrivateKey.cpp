@@ -9,21 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/FileStart.h"
 #include "platform/Platform.h"
+#include "platform/posix/OpenSSLKeys.h"
 
 namespace platform {
 namespace {
-
-EVP_PKEY *AsKey(std::uintptr_t key) { return reinterpret_cast<EVP_PKEY *>(key); }
-
-const EVP_MD *DigestFor(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
-    case DigestAlgorithm::SHA512: return EVP_sha512();
-    default: return nullptr;
-  }
-}
 
 // An EncryptedPrivateKeyInfo decrypted into the key; Invalid when it is no such structure.
 PrivateKeyLoad DecryptPkcs8(const Byte *der, size_t size, const std::string *passphrase,
@@ -94,7 +85,7 @@ PrivateKeyLoad PrivateKey::Load(PrivateKeyFormat format, const Byte *der, size_t
 bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt32 digestSize,
                             std::vector<Byte> &signature) const noexcept {
   signature.clear();
-  const EVP_MD *md = DigestFor(algorithm);
+  const EVP_MD *md = KeyDigest(algorithm);
   if (Key == 0 || md == nullptr || digest == nullptr) return false;
   if (static_cast<int>(digestSize) != EVP_MD_get_size(md)) return false;
   EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(AsKey(Key), nullptr);
@@ -121,33 +112,22 @@ void Wipe(void *data, size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }
 
-KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &bytes) noexcept {
-  bytes.clear();
+KeyFileRead ReadFileStart(const std::wstring &path, char *buffer, size_t capacity,
+                          size_t &got) noexcept {
+  got = 0;
   std::string name;
   try {
     if (!WideToMultiByte(0, path, name)) return KeyFileRead::Missing;
-    // Room for the whole file at once: a buffer that grew would leave copies behind.
-    bytes.reserve(limit + 1);
   } catch (...) {
     return KeyFileRead::Unreadable;
   }
   std::FILE *file = std::fopen(name.c_str(), "rb");
   if (file == nullptr) return errno == ENOENT || errno == ENOTDIR ? KeyFileRead::Missing
                                                                    : KeyFileRead::Unreadable;
-  bytes.resize(limit + 1);
-  const size_t got = std::fread(bytes.data(), 1, limit + 1, file);
+  got = std::fread(buffer, 1, capacity, file);
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  bytes.resize(got);
-  if (failed) {
-    Wipe(bytes);
-    return KeyFileRead::Unreadable;
-  }
-  if (got > limit) {
-    Wipe(bytes);
-    return KeyFileRead::TooLong;
-  }
-  return KeyFileRead::Read;
+  return failed ? KeyFileRead::Unreadable : KeyFileRead::Read;
 }
 
 }  // namespace platform

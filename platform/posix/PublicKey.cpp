@@ -4,21 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "platform/posix/OpenSSLKeys.h"
+
 namespace platform {
-namespace {
-
-EVP_PKEY *AsKey(std::uintptr_t key) { return reinterpret_cast<EVP_PKEY *>(key); }
-
-const EVP_MD *DigestFor(DigestAlgorithm algorithm) {
-  switch (algorithm) {
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
-    case DigestAlgorithm::SHA512: return EVP_sha512();
-    default: return nullptr;
-  }
-}
-
-}  // namespace
 
 PublicKey::~PublicKey() { Release(); }
 
@@ -50,7 +38,7 @@ bool PublicKey::Load(PublicKeyFormat format, const Byte *der, size_t size) noexc
 bool PublicKey::VerifyDigestSignature(DigestAlgorithm algorithm, const Byte *digest,
                                       UInt32 digestSize, const Byte *signature,
                                       size_t signatureSize) const noexcept {
-  const EVP_MD *md = DigestFor(algorithm);
+  const EVP_MD *md = KeyDigest(algorithm);
   if (Key == 0 || md == nullptr || digest == nullptr || signature == nullptr) return false;
   if (static_cast<int>(digestSize) != EVP_MD_get_size(md)) return false;
   EVP_PKEY_CTX *context = EVP_PKEY_CTX_new(AsKey(Key), nullptr);

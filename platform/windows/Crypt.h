@@ -2,6 +2,7 @@
 // algorithm identifiers, and how the provider that offers SHA-2 is found.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "interfaces/Host.h"
@@ -18,6 +19,12 @@ constexpr UInt32 kCalgSha512 = 0x800E;
 
 // The CryptoAPI identifier of the algorithm.
 UInt32 CryptAlgId(DigestAlgorithm algorithm) noexcept;
+
+// A hash object of `provider` whose value is the caller's `digestSize`-byte digest made with
+// `algorithm`, for a key to sign or check; the caller destroys it. 0 when the provider has
+// no such algorithm or the digest is not of its size.
+std::uintptr_t DigestHash(std::uintptr_t provider, DigestAlgorithm algorithm, const Byte *digest,
+                          UInt32 digestSize) noexcept;
 
 // The provider that offers SHA-2: its name for this Windows version, and its type as the
 // registry records it (0 when the registry has no entry for it).

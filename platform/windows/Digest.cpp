@@ -26,6 +26,19 @@ UInt32 CryptAlgId(DigestAlgorithm algorithm) noexcept {
   return 0;
 }
 
+std::uintptr_t DigestHash(std::uintptr_t provider, DigestAlgorithm algorithm, const Byte *digest,
+                          UInt32 digestSize) noexcept {
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(static_cast<HCRYPTPROV>(provider), CryptAlgId(algorithm), 0, 0, &hash))
+    return 0;
+  DWORD size = 0, sizeLength = sizeof size;
+  if (CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE *>(&size), &sizeLength, 0) &&
+      size == digestSize && CryptSetHashParam(hash, HP_HASHVAL, const_cast<BYTE *>(digest), 0))
+    return hash;
+  CryptDestroyHash(hash);
+  return 0;
+}
+
 std::wstring AesProviderName() {
   return IsWindowsVistaOrLater() ? kAesProvider : kAesProviderBeforeVista;
 }

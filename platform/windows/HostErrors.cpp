@@ -10,9 +10,8 @@ const HRESULT kInvalidNameError = static_cast<HRESULT>(0x8007007Bu);
 const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x80070103u);
 const HRESULT kUnmappableNameError = static_cast<HRESULT>(0x80070459u);
 
-// ERROR_FILE_NOT_FOUND (2), ERROR_READ_FAULT (30), ERROR_INVALID_DATA (13); the passphrase
-// errors never arise, as the CryptoAPI decrypts no key: ERROR_ACCESS_DENIED (5) and
-// ERROR_INVALID_PASSWORD (86) stand for them.
+// ERROR_FILE_NOT_FOUND (2), ERROR_READ_FAULT (30), ERROR_INVALID_DATA (13), and for an
+// encrypted key ERROR_ACCESS_DENIED (5) and ERROR_INVALID_PASSWORD (86).
 const HRESULT kKeyFileMissingError = static_cast<HRESULT>(0x80070002u);
 const HRESULT kKeyFileUnreadableError = static_cast<HRESULT>(0x8007001Eu);
 const HRESULT kNoPrivateKeyError = static_cast<HRESULT>(0x8007000Du);

@@ -1,8 +1,9 @@
 // The CryptoAPI imports the key into an ephemeral context of the RSA/AES provider, which
 // offers SHA-1, SHA-256 and SHA-512. A PKCS #8 key is unwrapped here (its algorithm decides
-// whether the provider can take it at all); the RSA key inside goes through the system's
-// decoder into the provider's key blob. The provider takes the digest as the hash object's
-// value and writes signatures least significant byte first, the reverse of OpenSSL's order.
+// whether the provider can take it at all), an encrypted one decrypted first with CNG (which
+// the CryptoAPI cannot do); the RSA key inside goes through the system's decoder into the
+// provider's key blob. The provider takes the digest as the hash object's value and writes
+// signatures least significant byte first, the reverse of OpenSSL's order.
 #include "platform/PrivateKey.h"
 
 #include <windows.h>
@@ -11,42 +12,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/FileStart.h"
 #include "platform/windows/Crypt.h"
+#include "platform/windows/Der.h"
+#include "platform/windows/Pkcs8Decrypt.h"
 
 namespace platform {
 namespace {
 
-// One DER element: its tag, and where its content lies.
-struct TDer {
-  Byte Tag = 0;
-  const Byte *Content = nullptr;
-  size_t Size = 0;
-};
-
-// Reads the element at `p` (below `end`) and moves `p` past it.
-bool ReadDer(const Byte *&p, const Byte *end, TDer &out) noexcept {
-  if (end - p < 2) return false;
-  out.Tag = *p++;
-  size_t length = *p++;
-  if (length & 0x80) {
-    const size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || static_cast<size_t>(end - p) < count) return false;
-    length = 0;
-    for (size_t i = 0; i < count; ++i) length = (length << 8) | *p++;
-  }
-  if (static_cast<size_t>(end - p) < length) return false;
-  out.Content = p;
-  out.Size = length;
-  p += length;
-  return true;
-}
-
 constexpr Byte kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr Byte kEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
-
-bool IsOid(const TDer &oid, const Byte *value, size_t size) noexcept {
-  return oid.Tag == 0x06 && oid.Size == size && std::memcmp(oid.Content, value, size) == 0;
-}
 
 // The RSAPrivateKey inside a PrivateKeyInfo: SEQUENCE { INTEGER version, SEQUENCE
 // { OID algorithm, parameters }, OCTET STRING key, [0] attributes OPTIONAL }.
@@ -83,13 +58,20 @@ void PrivateKey::Release() noexcept {
 }
 
 PrivateKeyLoad PrivateKey::Load(PrivateKeyFormat format, const Byte *der, size_t size,
-                                const std::string *) noexcept {
+                                const std::string *passphrase) noexcept {
   Release();
   if (der == nullptr || size == 0 || size > 0x7FFFFFFF) return PrivateKeyLoad::Invalid;
   const Byte *rsa = der;
   size_t rsaSize = size;
   switch (format) {
-    case PrivateKeyFormat::EncryptedPkcs8: return PrivateKeyLoad::EncryptionUnsupported;
+    case PrivateKeyFormat::EncryptedPkcs8: {
+      std::vector<Byte> info;
+      PrivateKeyLoad loaded = DecryptPkcs8(der, size, passphrase, info);
+      if (loaded == PrivateKeyLoad::Loaded)
+        loaded = Load(PrivateKeyFormat::Pkcs8, info.data(), info.size(), nullptr);
+      Wipe(info);
+      return loaded;
+    }
     case PrivateKeyFormat::EcSec1: return PrivateKeyLoad::EllipticCurveUnsupported;
     case PrivateKeyFormat::Pkcs8: {
       const PrivateKeyLoad unwrapped = UnwrapPkcs8(der, size, rsa, rsaSize);
@@ -135,15 +117,12 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
                         &bitsLength, 0) ||
       bits / 8 < digestSize + 19 + 11)
     return false;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(static_cast<HCRYPTPROV>(Provider), CryptAlgId(algorithm), 0, 0, &hash))
-    return false;
+  const HCRYPTHASH hash =
+      static_cast<HCRYPTHASH>(DigestHash(Provider, algorithm, digest, digestSize));
+  if (hash == 0) return false;
   bool signed_ = false;
-  DWORD size = 0, sizeLength = sizeof size;
   DWORD length = 0;
-  if (CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE *>(&size), &sizeLength, 0) &&
-      size == digestSize && CryptSetHashParam(hash, HP_HASHVAL, const_cast<BYTE *>(digest), 0) &&
-      CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
+  if (CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
     try {
       signature.resize(length);
       signed_ = CryptSignHashW(hash, KeySpec, nullptr, 0, signature.data(), &length) != FALSE;
@@ -162,14 +141,9 @@ void Wipe(void *data, size_t size) noexcept {
   if (data != nullptr && size != 0) SecureZeroMemory(data, size);
 }
 
-KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &bytes) noexcept {
-  bytes.clear();
-  try {
-    // Room for the whole file at once: a buffer that grew would leave copies behind.
-    bytes.reserve(limit + 1);
-  } catch (...) {
-    return KeyFileRead::Unreadable;
-  }
+KeyFileRead ReadFileStart(const std::wstring &path, char *buffer, size_t capacity,
+                          size_t &got) noexcept {
+  got = 0;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -177,12 +151,10 @@ KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &byt
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? KeyFileRead::Missing
                                                                          : KeyFileRead::Unreadable;
   }
-  bytes.resize(limit + 1);
-  size_t got = 0;
   bool failed = false;
-  while (got < bytes.size()) {
+  while (got < capacity) {
     DWORD read = 0;
-    if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &read, nullptr)) {
+    if (!ReadFile(file, buffer + got, static_cast<DWORD>(capacity - got), &read, nullptr)) {
       failed = true;
       break;
     }
@@ -190,16 +162,7 @@ KeyFileRead ReadKeyFile(const std::wstring &path, size_t limit, std::string &byt
     got += read;
   }
   CloseHandle(file);
-  bytes.resize(got);
-  if (failed) {
-    Wipe(bytes);
-    return KeyFileRead::Unreadable;
-  }
-  if (got > limit) {
-    Wipe(bytes);
-    return KeyFileRead::TooLong;
-  }
-  return KeyFileRead::Read;
+  return failed ? KeyFileRead::Unreadable : KeyFileRead::Read;
 }
 
 }  // namespace platform

@@ -66,24 +66,19 @@ bool PublicKey::Load(PublicKeyFormat format, const Byte *der, size_t size) noexc
 bool PublicKey::VerifyDigestSignature(DigestAlgorithm algorithm, const Byte *digest,
                                       UInt32 digestSize, const Byte *signature,
                                       size_t signatureSize) const noexcept {
-  const UInt32 hashAlgId = CryptAlgId(algorithm);
   if (Key == 0 || digest == nullptr || signature == nullptr) return false;
   if (signatureSize == 0 || signatureSize > 0x7FFFFFFF) return false;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(static_cast<HCRYPTPROV>(Provider), hashAlgId, 0, 0, &hash)) return false;
+  const HCRYPTHASH hash =
+      static_cast<HCRYPTHASH>(DigestHash(Provider, algorithm, digest, digestSize));
+  if (hash == 0) return false;
   bool verified = false;
-  DWORD size = 0, sizeLength = sizeof size;
-  if (CryptGetHashParam(hash, HP_HASHSIZE, reinterpret_cast<BYTE *>(&size), &sizeLength, 0) &&
-      size == digestSize &&
-      CryptSetHashParam(hash, HP_HASHVAL, const_cast<BYTE *>(digest), 0)) {
-    try {
-      const std::vector<BYTE> reversed(std::make_reverse_iterator(signature + signatureSize),
-                                       std::make_reverse_iterator(signature));
-      verified = CryptVerifySignatureW(hash, reversed.data(), static_cast<DWORD>(signatureSize),
-                                       static_cast<HCRYPTKEY>(Key), nullptr, 0) != FALSE;
-    } catch (...) {
-      verified = false;
-    }
+  try {
+    const std::vector<BYTE> reversed(std::make_reverse_iterator(signature + signatureSize),
+                                     std::make_reverse_iterator(signature));
+    verified = CryptVerifySignatureW(hash, reversed.data(), static_cast<DWORD>(signatureSize),
+                                     static_cast<HCRYPTKEY>(Key), nullptr, 0) != FALSE;
+  } catch (...) {
+    verified = false;
   }
   CryptDestroyHash(hash);
   return verified;

@@ -23,9 +23,9 @@ HRESULT TMemoryInStream::Read(void *data, UInt32 size, UInt32 *processed) {
 HRESULT HostSeek(UInt64 &position, UInt64 size, Int64 offset, UInt32 origin, UInt64 *newPosition) {
   Int64 base;
   switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = static_cast<Int64>(position); break;
-    case 2: base = static_cast<Int64>(size); break;
+    case kSeekSet: base = 0; break;
+    case kSeekCurrent: base = static_cast<Int64>(position); break;
+    case kSeekEnd: base = static_cast<Int64>(size); break;
     default: return kHostInvalidFunction;
   }
   if (offset < -base) return kHostNegativeSeek;

@@ -13,12 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/private-host.sh"
 
 command -v php > /dev/null || fail "php-cli is needed to make the archives with metadata"
-private_host "$@"
-side=$1
-export TZ=UTC LC_ALL=C.UTF-8
-rm -rf "$work/t"
-mkdir -p "$work/t"
-cd "$work/t"
+private_host_in_scratch "$@"
 
 # The count of "Files read from disk", and the -bb3 lines that name an item, sorted.
 files_read() { sed -n 's/^Files read from disk: //p' "$1"; }

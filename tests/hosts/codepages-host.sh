@@ -13,12 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 command -v php > /dev/null || fail "php-cli is needed to read the archives back"
 cpphp() { php "$here/codepage_phar.php" "$@"; }
-private_host "$@"
-side=$1
-export TZ=UTC LC_ALL=C.UTF-8
-rm -rf "$work/t"
-mkdir -p "$work/t"
-cd "$work/t"
+private_host_in_scratch "$@"
 
 if [ "$side" = windows ]; then
   # Wine's words for ERROR_NO_UNICODE_TRANSLATION; Windows itself says "No mapping for the

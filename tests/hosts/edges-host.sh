@@ -11,12 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 command -v php > /dev/null || fail "php-cli is needed to make and read the archives"
 phpx() { php -d phar.readonly=0 "$here/edges-phar.php" "$@"; }
-private_host "$@"
-side=$1
-export TZ=UTC LC_ALL=C.UTF-8
-rm -rf "$work/t"
-mkdir -p "$work/t"
-cd "$work/t"
+private_host_in_scratch "$@"
 
 if [ "$side" = windows ]; then
   no_entries_text="No more data available."

@@ -12,11 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 command -v php > /dev/null || fail "php-cli is needed to read the archives back"
 phpx() { php -d phar.readonly=0 "$here/entries-phar.php" "$@"; }
-private_host "$@"
-side=$1
-export TZ=UTC LC_ALL=C.UTF-8
-rm -rf "$work/t"
-mkdir -p "$work/t"
+private_host_in_scratch "$@"
 
 # The tree below a folder as PHP's list mode prints an archive.
 tree_view() {
@@ -36,8 +32,6 @@ expect_php_view() {
 # The paths of `7z l -slt`, with the host's separator.
 listed_paths() { sed -n "s/^Path = //p" "$1" | tail -n +2 | grep -vx _STUB_ | LC_ALL=C sort; }
 host_path() { if [ "$side" = windows ]; then printf '%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
-
-cd "$work/t"
 
 # Names outside the Basic Multilingual Plane, CJK and accented names: the host's own, PHP's
 # and ours agree through a, l, x and u, with no duplicate after the update.

@@ -60,6 +60,18 @@ private_host() {
   esac
 }
 
+# The usual start of a script that works in one scratch folder: private_host KIND PLUGIN
+# WORK [CACHE], `side` set to KIND, times in UTC and text in UTF-8, and an empty WORK/t as
+# the current folder.
+private_host_in_scratch() {
+  private_host "$@"
+  side=$1
+  export TZ=UTC LC_ALL=C.UTF-8
+  rm -rf "$work/t"
+  mkdir -p "$work/t"
+  cd "$work/t"
+}
+
 host_install_plugin() {
   local plugin=$1 name=$2
   if [ -d "$plugin" ]; then

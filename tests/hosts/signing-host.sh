@@ -27,13 +27,17 @@ runs=$work/runs
 sphp() { php -d phar.readonly=0 "$here/signing_phar.php" "$@"; }
 
 # An RSA key as PKCS #8 ("PRIVATE KEY") and as PKCS #1 ("RSA PRIVATE KEY"), the same key
-# encrypted with a password, an elliptic-curve key, and files that hold no private key.
+# encrypted with a password (PBKDF2 with HMAC-SHA256 and AES-256 as OpenSSL 3 writes it, and
+# with HMAC-SHA1 and AES-128 as older versions did), an elliptic-curve key, and files that hold
+# no private key.
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$keys/rsa.pem" 2> /dev/null ||
   fail "openssl genpkey"
 openssl pkey -in "$keys/rsa.pem" -pubout -out "$keys/rsa.pub" 2> /dev/null || fail "openssl pkey -pubout"
 openssl rsa -in "$keys/rsa.pem" -traditional -out "$keys/rsa1.pem" 2> /dev/null || fail "openssl rsa -traditional"
 openssl pkcs8 -topk8 -v2 aes-256-cbc -in "$keys/rsa.pem" -passout pass:s3cret -out "$keys/enc.pem" 2> /dev/null ||
   fail "openssl pkcs8 -topk8"
+openssl pkcs8 -topk8 -v2 aes-128-cbc -v2prf hmacWithSHA1 -in "$keys/rsa.pem" -passout pass:s3cret \
+  -out "$keys/enc1.pem" 2> /dev/null || fail "openssl pkcs8 -topk8 -v2prf hmacWithSHA1"
 openssl ecparam -name prime256v1 -genkey -noout -out "$keys/ec.pem" 2> /dev/null || fail "openssl ecparam"
 openssl ec -in "$keys/ec.pem" -pubout -out "$keys/ec.pub" 2> /dev/null || fail "openssl ec -pubout"
 grep -q 'BEGIN PRIVATE KEY' "$keys/rsa.pem" && grep -q 'BEGIN RSA PRIVATE KEY' "$keys/rsa1.pem" &&
@@ -49,10 +53,12 @@ if [ "$kind" = windows ]; then
   readonly_text="Write protected."; invalid_text="Invalid parameter."
   nokey_text="Invalid data."; missing_text="File not found."
   unsupported_text="Request not supported."
+  nopassword_text="Access denied."; wrongpassword_text="Invalid password."
 else
   readonly_text="Read-only file system"; invalid_text="One or more arguments are invalid"
   nokey_text="Required key not available"; missing_text="No such file or directory"
   unsupported_text="Operation not supported"
+  nopassword_text="Permission denied"; wrongpassword_text="Key was rejected by service"
 fi
 
 digest_of() {
@@ -168,29 +174,25 @@ cp "$work/tree/a.txt" "$r/tree/"
 sphp check "$f" openssl_sha512 "$r/tree" || fail "after 7z u -mk without the .pubkey"
 echo "ok: without the .pubkey 7z u -mk goes ahead after the warning; PHP verifies the result"
 
-# 6. An encrypted key: the right password signs; a wrong or missing one writes nothing. The
-# CryptoAPI cannot decrypt a key, so Windows refuses all three alike.
+# 6. An encrypted key: the right password signs; a wrong or missing one writes nothing.
 r=$runs/encrypted
 mkdir -p "$r"
-for pw in right wrong missing; do
+for run in enc:right enc:wrong enc:missing enc1:right; do
+  key=${run%%:*} pw=${run#*:}
   case $pw in right) p=(-ps3cret) ;; wrong) p=(-pwrong) ;; missing) p=() ;; esac
-  f=$r/$pw.phar
-  in_tree "$r/$pw.txt" a -tPhar "-mk=$(hpath "$keys/enc.pem")" ${p[@]+"${p[@]}"} "$(hpath "$f")" a.txt sub
-  if [ "$kind" = windows ]; then
-    refused "$r/$pw.txt" "$unsupported_text" "$f"
-  else
-    case $pw in
-      right)
-        expect_rc "$r/$pw.txt" 0
-        cp "$keys/rsa.pub" "$f.pubkey"
-        sphp check "$f" openssl_sha256 "$work/tree" || fail "encrypted key with its password"
-        signed_by_openssl "$f" openssl_sha256 "$keys/rsa.pem"
-        ;;
-      wrong) refused "$r/$pw.txt" "Key was rejected by service" "$f" ;;
-      missing) refused "$r/$pw.txt" "Permission denied" "$f" ;;
-    esac
-  fi
-  echo "ok: encrypted key, password $pw"
+  f=$r/$key-$pw.phar
+  in_tree "$r/$key-$pw.txt" a -tPhar "-mk=$(hpath "$keys/$key.pem")" ${p[@]+"${p[@]}"} "$(hpath "$f")" a.txt sub
+  case $pw in
+    right)
+      expect_rc "$r/$key-$pw.txt" 0
+      cp "$keys/rsa.pub" "$f.pubkey"
+      sphp check "$f" openssl_sha256 "$work/tree" || fail "encrypted key $key with its password"
+      signed_by_openssl "$f" openssl_sha256 "$keys/rsa.pem"
+      ;;
+    wrong) refused "$r/$key-$pw.txt" "$wrongpassword_text" "$f" ;;
+    missing) refused "$r/$key-$pw.txt" "$nopassword_text" "$f" ;;
+  esac
+  echo "ok: encrypted key $key, password $pw"
 done
 
 # 7. Files that hold no private key, a missing file, and options that do not go together:

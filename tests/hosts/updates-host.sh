@@ -11,13 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 command -v php > /dev/null || fail "php-cli is needed to make and read the archives"
 phpx() { php -d phar.readonly=0 "$here/updates-phar.php" "$@"; }
-private_host "$@"
-side=$1
-export TZ=UTC LC_ALL=C.UTF-8
 umask 022
-rm -rf "$work/t"
-mkdir -p "$work/t"
-cd "$work/t"
+private_host_in_scratch "$@"
 
 md5() { md5sum < "$1" | cut -d' ' -f1; }
 expect_php_show() {

@@ -388,6 +388,48 @@ class AllocationFailure : public FaultInjection {
   }
 };
 
+// Options are read into texts the handler allocates, and the first call registers the
+// names it accepts: running out of memory there is out of memory, not an option the handler
+// refuses, and the same options read as before on the next call.
+TEST_F(AllocationFailure, SetProperties) {
+  if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
+  const wchar_t *names[] = {L"h", L"a", L"m", L"p"};
+  const std::wstring texts[] = {L"sha512", L"app.phar", L"Deflate", L"\"644\""};
+  PROPVARIANT values[4];
+  for (size_t i = 0; i < 4; ++i) {
+    values[i] = PROPVARIANT{};
+    values[i].vt = VT_BSTR;
+    values[i].bstrVal = HostAllocBstr(texts[i]);
+  }
+  auto set = [&](THandlerRun &run) {
+    THostRef<ISetProperties> props;
+    EXPECT_EQ(run.Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK);
+    return props->SetProperties(names, values, 4);
+  };
+  bool counted = false;
+  {
+    THandlerRun run;
+    TAllocationFaults::Arm(0);
+    EXPECT_EQ(set(run), kS_OK);
+    TAllocationFaults::Disarm();
+    counted = TAllocationFaults::Counted() != 0;
+  }
+  if (counted) {
+    ForEveryAllocation(
+        [&](std::uint64_t k) {
+          THandlerRun run;
+          TAllocationFaults::Arm(k);
+          const HRESULT hr = set(run);
+          TAllocationFaults::Disarm();
+          EXPECT_EQ(set(run), kS_OK) << "the options after running out of memory";
+          return hr;
+        },
+        [] {});
+  }
+  for (PROPVARIANT &v : values) HostClearValue(v);
+  if (!counted) GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
+}
+
 TEST_F(AllocationFailure, OpenExtractGetStreamAndUpdate) {
   if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
   {

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 constexpr PROPID kpidVerifiedWith = 0x10002;
 
 // Throwaway keys made for this test with openssl: a 1024-bit RSA key, its public key, the
-// same key encrypted with the password "s3cret", and a 512-bit key, too small for SHA-512.
+// same key encrypted in several ways (with the password "s3cret" unless noted), and a 512-bit
+// key, too small for SHA-512.
 const char kKey[] =
     "-----BEGIN PRIVATE KEY-----\n"
     "MIICdgIBADANBgkqhkiG9w0BAQEFAASCAmAwggJcAgEAAoGBALBOmMrJ/BmqZFQO\n"
@@ -66,6 +67,106 @@ const char kEncryptedKey[] =
     "UUGEs0m/EiIzRYhdzh74y9vqEbc5PAJmy/kKleIT82zrUTBn14X7DjsWq+Iyxz7a\n"
     "1o0TeUDLOswOAULc16LLmgo=\n"
     "-----END ENCRYPTED PRIVATE KEY-----\n";
+// PBKDF2 with HMAC-SHA1 and AES-128, as older OpenSSL wrote them; the password is "p\u00e4sswort".
+const char kEncryptedSha1Key[] =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIICzzBJBgkqhkiG9w0BBQ0wPDAbBgkqhkiG9w0BBQwwDgQIOr7jbrhZLogCAggA\n"
+    "MB0GCWCGSAFlAwQBAgQQQjAGp/TcbRULfvM1ZAoi2QSCAoAgpJzdbtlE9U4+XRdl\n"
+    "S8DBi6VXLvGIj3buk4BCJBkJRBi3jHyvlXYfbqwvpqSt4rjF0Y7rF6p1C8iX/tfA\n"
+    "GH4mVBVSsXi9cCLo3vsNNsXooHBrmR7W9wsB2Iib8TLFeRJ1NnmOz+3jzr6oHauB\n"
+    "CCuX8kMGu5kGBTOWBtw75/shRnt0ZjGOeX2E4SalBXsWoHdDJEHrVfmu6hT4DhKA\n"
+    "+5YKey8rC6YGKTgCR4OqENHtS/MKtBXreBflD0Z7HH/uqZsbdzwp2J5H4nd+r7gj\n"
+    "J/dKMgibY7UGWTWiNfHh9Cmh5BBniNtLJAvUjwSPIZglO4vdFMpymVXgKcSrprfx\n"
+    "v0mzflGFk8vIt2YW2tgo+iulKszgthjlwYXrZ8ipdZRjUtWMuX4+0iTf4aehfDlD\n"
+    "u7GtwWfTYl31l98hYgP1DAJE1lkJQwdJMKEWBi9HFcPRekbVLx3GvxT/ZPRtnxlI\n"
+    "UzVwfkG3ye3XPd06W+WVSbSKemXGSnXYAjtJrDfI2/mmVUwM6G6EnIC6ljrbjlyw\n"
+    "uAzViDzXXPmaGVCbOc417SSR6LLPAq7XQEWNwG0RotRnIrZv25VUdD7UwbYPVgHV\n"
+    "m/McEm+77AmHw057ztV81iQ6OyeZA+qPs7cunBDFUe/Ygj79cHw+SyTLzJUX39m+\n"
+    "PuZwc9noDSQdpvRBkR3hAG991zylDZPutHmg72xx3UX+9l671nYVGrqaGEboGtsg\n"
+    "81bB5u5sgZ3xE0vU/QKynRvki6ST9trRBES5NDtawQHfXumRpzR66DulbCJG0rci\n"
+    "43oSi48ToKjX8MC+5jFRbLv8kEJ/Hpr5uX0Sq3cocZMgzyjCf+m2KrUelwkfc03y\n"
+    "aweK\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+// PBKDF2 with HMAC-SHA512 and AES-192.
+const char kEncryptedSha512Key[] =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIIC3TBXBgkqhkiG9w0BBQ0wSjApBgkqhkiG9w0BBQwwHAQIP6TkctohXSICAggA\n"
+    "MAwGCCqGSIb3DQILBQAwHQYJYIZIAWUDBAEWBBD27wv19shMnkwqmJwT3qdSBIIC\n"
+    "gKhjFlKCzFqkP4ocA5+qXLrMPzdw63Oy1DJfXUbh9jCW8XpDDDhuG1bzlYAZgeHK\n"
+    "1Z8P7aHCryUuWbsY04cmrxQe0fu4mCCXmd7cMwlE6cYycK99dtfUFt47eWWhCIJO\n"
+    "+IdhTcx/+n+O7mcUMC3qRMHUkENlW83tx9E+DPpF2EQuPmuEo2ZLzmXjuDK4NLO2\n"
+    "UTaCjI17tz644kVZNhk9B2HnSrBZ2lzYK1D/FGLdzA52ePI1EAnUWYdJ5iY/PpLI\n"
+    "irc2jrdd4zASwcLjjVfu/dNzJy5VL3tex9sImdD4w30GVNQYMBhMYuUWQ6mnKpRD\n"
+    "Kby5Q4d2r88D3q1Hzj3e5sQXRFS2i1e6PSB2l4dd9nRrUeFf5yKd1tNltWoS+DS+\n"
+    "m4H4oPvQy5W/HVbNatT6GOCxhEElOPqMhoKK9yhICYjgtMfEH4ku4ejGCBIogC8P\n"
+    "26QbFs363bbCi9lnr+vqjAyENe0d8uFpwMKEGw2G+MHHL3OVNDXaZJKIu+JjnRKp\n"
+    "PeWAMWzDqXNDdzYiSYjjjql7SbnfjcCMdH6DhB9WhfMVwjvl5uETC4+fEeqwfqvO\n"
+    "R1Wv5+Kov2XQxZ7Hdw9f9canDJqM687FLH4NZeo15ETDWlf8C+naj6mJTZS+5wZi\n"
+    "lO0WQ2hPbJKXQvQ6pdDZJoDhc6ogi35oilfm9sWvWRvOAF5c4B/55UEQaNLhxCby\n"
+    "mXRpqboUAYOCgHOUI3A6Y+5kTHhKJAKPrq8e9HXNNsci46jW6f6lwopihAL+Dmxo\n"
+    "K5RsE1+DtK6kPNck6gsuyP7AfgB+JcVkCT5W5pnVrCSd5fUQxwgnlEgJ3h8rzJyf\n"
+    "QwjiinX3mmeJPEhy0XJo8Ck=\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+// PKCS #12's SHA-1 and 3DES scheme (openssl pkcs8 -v1 PBE-SHA1-3DES).
+const char kPbes1Key[] =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIICojAcBgoqhkiG9w0BDAEDMA4ECK3Iz6K5x4ELAgIIAASCAoAyPJOcYKxwTJS8\n"
+    "ySFjN8Z4AySKGoWouUagS/kpZFjkMACofv4SPPVnr1C3TVbTv47pEndJVPxK4CB0\n"
+    "EiUFKqqAmzerzKO+8bIU5kJnGVLRpLe7W+Pldo4DZTsKP6c7RJcF5ljDgPMxFGmL\n"
+    "QQll25osydmf3+Jn5qh3tQ+eHxyWNFVXi4a+vBP6WkxEsxp+DzM30qDnB4+YqaGD\n"
+    "8jRfAKtcRMo+oGjzRbMDO47SvGlquIYH1FNirnT0qV+zGaVSptMT194fLVA2TUJd\n"
+    "k4fvdjcbUPfzSKt4KClMelLt27dxUEV+QK5a2PZbZasCgPL7tWukU7BgwEn2iYr2\n"
+    "KMig+ZpvSZSoJV5/e9cDxnMez4v044o7dPEzRDYpfhGVQwNozT7QBZTk+MW1ArEr\n"
+    "J4n5Y4KWu3M0bxOgzIBIjNo1nwy24owyQV5tdgvmziVgr3puXmbSGxtHcwnQj17S\n"
+    "IZTSq7wnu5MuKEzgCP6NI0KcCzm7/9w8lj2c6oPP/0pTo9fKyf1JUsGq9SC6ComQ\n"
+    "2u4HqAXu8KqFAg/nnUZYq+7PhqFW84VOlimq7vRSur327yNcchYRty2GkY2svURs\n"
+    "Eczt+BKPJG66ZfcnwK5yRgX2c+EmsgkugG5wdxTIZyjz6pEyNsjfLynDwQjZ0Zkf\n"
+    "RBcIvU8cgONYKfmcS2LOa2mZ9B5cnD1Wb+pI9JQdXzOIf1vODSExR7x8GxRS1E/g\n"
+    "MxY3LaaZjSvsPEfbnBdRV9NemJLCS7fYqeuL1TZBlLRLHbyT9UO9EYAqmVp9Kiro\n"
+    "7g6Z1aPY5Yq6Pa5N0Ap1lrWZywNBVoG2pMxqJpKLTcIeWjbrPp1H8s0g8IxxtBp3\n"
+    "Ym9SYRse\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+// scrypt and AES-256 (openssl pkcs8 -scrypt).
+const char kScryptKey[] =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIIC1TBPBgkqhkiG9w0BBQ0wQjAhBgkrBgEEAdpHBAswFAQIQnWe90+EOLcCAkAA\n"
+    "AgEIAgEBMB0GCWCGSAFlAwQBKgQQovZWNIgcdg/3RMR5lKdGHwSCAoCrBZ9vLQOi\n"
+    "i3TPN2J4aN1bI5UVr9MUwgWgm7HCJA+h0tZZLOgdNbe9WKJvhyz/Fo9ito85GUu0\n"
+    "F4gXvqVRS74bDuzDuziJr1wH9RKR1Augk6t3cNqRmc+9o6SlyXLZoVY8TxuOtk11\n"
+    "S9k8uvlEYLJGqs7ITk0QqzZdwYMGX4JJ1+oYXGjs1J+u3XGCBosPXGC5eUVUOhkr\n"
+    "Qtmc6xJhKdRO3ln72wYhrZ26ZvJ7gPNhRWzonEE23moN33UZr4Qr9DS0vMgau2ai\n"
+    "QggkKNGbMJyYbtaXgRpCHfa53v12lrC4BMR++uFLySizbn/AjyXRlZpB8r607o1Q\n"
+    "UALhPtC/sHa6haXK3hfWc0PdisXQvWNuyAqDMGjUHeh8xmYpu+qUuAwDPwn+Edym\n"
+    "Ej11kjVBy3fbwPJPlv9NSItBi/KGlzYCsP0GpV48Ha3sggOuuTuQoPX7cwT0RAoM\n"
+    "QduFUM4tyOu15mr2VokXZCX9v1LJwznVow/J+qoHAgvYXYTZ4N+qTQskBTsh7pZx\n"
+    "4JlII1WZ+2KLhjD8bpqBfmIhNyCGrU83T3M4SYpGg7tLuU1UVI2wb7XxgZuqxlNF\n"
+    "tOkz8PW30knGu3QyRA5WPXquZ2GFY5R/L60J83D/WLsJ7qrTHAAVPjHBqnaJN54G\n"
+    "N91a7a0i1vc+qR6OFL6vC7rpf7XP0TYiwRnybEWRt/CDHCe1zJ4MGJix8O7tSywd\n"
+    "73BBCKiX98hjROqA8oYoUTLF/CEbG4rSy9aLL5Wji54UlBeqZv9iqCtxxKU2d+I+\n"
+    "Jk0bMhdQQZY30IrSWLgKQI62yI4nbyLNUNln/gvhrunzPAPg4OvEwkBE/TFcl9Kd\n"
+    "D9Df5VhGxUiv\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+// PBKDF2 with HMAC-SHA256 and 3DES (openssl pkcs8 -v2 des3).
+const char kDes3Key[] =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIIC1DBOBgkqhkiG9w0BBQ0wQTApBgkqhkiG9w0BBQwwHAQIbqk3v0nX8XkCAggA\n"
+    "MAwGCCqGSIb3DQIJBQAwFAYIKoZIhvcNAwcECDtdp4qKvkwmBIICgNbLRJ9z42JU\n"
+    "1q+ywVdF05I3JcniIbroKWgwVrBrs4jc1NRfEwB4Kcug2XasnnY0UnfgBczKULE3\n"
+    "5s9n4dTjW+sR/z1KnyEA1ien3aUXuQx+OiPT37g4FU304ikK0ugHM3u9XhNlS/rH\n"
+    "BGb4iFIkHzNt3cZGrERLN/WSGkfCVqbG2KckMCxdx7F9Sh1NFX8cEAYbK/WiYCvj\n"
+    "WZEHG6Va20ktBijEfNKjn9yu/Z6U1SI6pVgUatvXuMO0+EF1f3EvQOX01x/GnWMn\n"
+    "g1rMklm/vfSrrgrKosl4CzssrxT3gE5iy8GEpxtuY6VbXswLu7cdPLfKZNDCupiS\n"
+    "y3Toe7wJI/pz5F8kFg1lL2xNacV7Vhjf2WBYPKvVcmfZy4A5FIH8Pr1tsfR1FyPv\n"
+    "IVhENJiiKLYWl2antSeUewNpOB4MjWV99al7mRhliNZ21reFFIaQHagptM6zMR2w\n"
+    "3YxGG/L+W32z1bYn9CBHlstfYwVJIfkuTHsYJMOaiRj2k5Dadq5jOPCjp+5e5UMK\n"
+    "e5qfra+C7kLBbYpvI1c+wNYNYOGHpcw3dBfS14OxeeMS8n+lHUBCuqcPS0ae9YrA\n"
+    "NeqF1MyyafsSjPMSAsltdjjXGD5HDaCOp+hy2ICF2r49cCb6VWQhKYJGHpXwUsBV\n"
+    "yq8gMRp0j+eBEgSwclSoFladcUTN5lzdlZ4DIWrpEJeRGhXhkUlQjXQpqlHRRBoY\n"
+    "pOs6loiKPPwy8l62hgntws/vGG4spCoh9eEjlN68BhBRr4ICb5XRiTj3OYsZ9Agz\n"
+    "vTAn55+u0kWLqEmKcHmX49/dj+WOqdnywUJInxmBLHmyc4ETf3Ci8rV9G3yk7UwC\n"
+    "/51V6dSX49k=\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+
 const char kSmallKey[] =
     "-----BEGIN PRIVATE KEY-----\n"
     "MIIBVAIBADANBgkqhkiG9w0BAQEFAASCAT4wggE6AgEAAkEAvWgPhjZMDgdSMNjZ\n"
@@ -83,6 +184,8 @@ constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kNoPrivateKey = static_cast<HRESULT>(0x8007000Du);
 constexpr HRESULT kCannotSign = static_cast<HRESULT>(0x8007000Du);
 constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x80070032u);
+constexpr HRESULT kNoPassword = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x80070056u);
 #else
 constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x88000002u);
 constexpr HRESULT kNoPrivateKey = static_cast<HRESULT>(0x8800007Eu);
@@ -190,11 +293,6 @@ TEST_F(Signing, RefusedBeforeTheOutputGetsAByte) {
     std::optional<std::wstring> Password;
   };
   const std::wstring key = KeyFile("key.pem", kKey);
-#ifdef _WIN32
-  const HRESULT noPassword = kNotSupported, wrongPassword = kNotSupported;
-#else
-  const HRESULT noPassword = kNoPassword, wrongPassword = kWrongPassword;
-#endif
   const std::vector<Case> cases = {
       {"missing file", {TOption::Str(L"k", (Keys / "none.pem").wstring())}, kMissingFile},
       {"no key in it", {TOption::Str(L"k", KeyFile("garbage.pem", "not a key\n"))}, kNoPrivateKey},
@@ -211,9 +309,11 @@ TEST_F(Signing, RefusedBeforeTheOutputGetsAByte) {
        kCannotSign},
       {"an OpenSSL type without a key", {TOption::Str(L"h", L"openssl")}, kE_INVALIDARG},
       {"a key with a digest type", {TOption::Str(L"k", key), TOption::Str(L"h", L"sha256")}, kE_INVALIDARG},
-      {"encrypted, no password", {TOption::Str(L"k", KeyFile("enc.pem", kEncryptedKey))}, noPassword},
-      {"encrypted, wrong password", {TOption::Str(L"k", KeyFile("enc.pem", kEncryptedKey))}, wrongPassword,
+      {"encrypted, no password", {TOption::Str(L"k", KeyFile("enc.pem", kEncryptedKey))}, kNoPassword},
+      {"encrypted, wrong password", {TOption::Str(L"k", KeyFile("enc.pem", kEncryptedKey))}, kWrongPassword,
        L"secret"},
+      {"encrypted, the password of another key", {TOption::Str(L"k", KeyFile("enc1.pem", kEncryptedSha1Key))},
+       kWrongPassword, L"s3cret"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.What);
@@ -231,23 +331,40 @@ TEST_F(Signing, RefusedBeforeTheOutputGetsAByte) {
 }
 
 TEST_F(Signing, EncryptedKeyTakesTheHostsPassword) {
-  THandler h;
-  ASSERT_TRUE(h.Ready());
-  ASSERT_EQ(h.SetOptions({TOption::Str(L"k", KeyFile("enc.pem", kEncryptedKey))}), kS_OK);
-  auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a.txt", "hello")});
-  callback->PasswordGiven = true;
-  callback->Password = L"s3cret";
-  auto out = MakeHost<TMemoryOutStream>();
-  const HRESULT hr = h.Update(callback.Get(), out.Get());
+  struct Case {
+    const char *What;
+    const char *Pem;
+    const wchar_t *Password;
+    bool OnWindows;  // Windows decrypts PBES2 with PBKDF2 and AES only
+  } cases[] = {
+      {"PBKDF2 with SHA-256, AES-256", kEncryptedKey, L"s3cret", true},
+      {"PBKDF2 with SHA-1, AES-128, a password beyond ASCII", kEncryptedSha1Key, L"p\u00e4sswort", true},
+      {"PBKDF2 with SHA-512, AES-192", kEncryptedSha512Key, L"s3cret", true},
+      {"PBES1", kPbes1Key, L"s3cret", false},
+      {"scrypt", kScryptKey, L"s3cret", false},
+      {"PBKDF2 with 3DES", kDes3Key, L"s3cret", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    THandler h;
+    ASSERT_TRUE(h.Ready());
+    ASSERT_EQ(h.SetOptions({TOption::Str(L"k", KeyFile("enc.pem", c.Pem))}), kS_OK);
+    auto callback = MakeHost<TUpdateCallback>(std::vector<TUpdateItem>{Plain(L"a.txt", "hello")});
+    callback->PasswordGiven = true;
+    callback->Password = c.Password;
+    auto out = MakeHost<TMemoryOutStream>();
+    const HRESULT hr = h.Update(callback.Get(), out.Get());
 #ifdef _WIN32
-  // The CryptoAPI has no way to decrypt a PKCS #8 key.
-  EXPECT_EQ(hr, kNotSupported);
-  EXPECT_TRUE(out->Data.empty());
-#else
-  ASSERT_EQ(hr, kS_OK);
-  EXPECT_EQ(callback->PasswordRequests, 1u);
-  ExpectVerified(out->Data, L"Store OPENSSL_SHA256");
+    if (!c.OnWindows) {
+      EXPECT_EQ(hr, kNotSupported);
+      EXPECT_TRUE(out->Data.empty());
+      continue;
+    }
 #endif
+    ASSERT_EQ(hr, kS_OK);
+    EXPECT_EQ(callback->PasswordRequests, 1u);
+    ExpectVerified(out->Data, L"Store OPENSSL_SHA256");
+  }
 }
 
 TEST_F(Signing, UpdatesOfASignedArchive) {
