@@ -29,9 +29,9 @@ TPharEntryEncoder::TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs,
 
 TPharEncoded TPharEntryEncoder::Encode(Tkav7zTempStream *in, ISequentialOutStream *out,
                                        UInt32 threads) {
-  if (CoderThreads && threads != ThreadsSet) {
-    CheckOk(CoderThreads->SetNumberOfThreads(threads));
-    ThreadsSet = threads;
+  if (CoderThreads && !ThreadsChosen) {
+    if (threads != 1) CheckOk(CoderThreads->SetNumberOfThreads(threads));
+    ThreadsChosen = true;
   }
   UInt64 size = 0;
   CheckOk(in->GetSize(&size));

@@ -19,14 +19,16 @@ class TPharEntryEncoder {
   // Raises E_NOTIMPL when neither of the host's catalogues has an encoder of the method.
   TPharEntryEncoder(const Tkav7zCompressCodecsInfo &codecs, const TPharCompression &options);
 
-  // Compresses all of `in` (read from its start) into `out`, on `threads` threads when the
-  // coder runs threads of its own. Any thread may run it, one at a time per encoder.
+  // Compresses all of `in` (read from its start) into `out`. A coder that runs threads of its
+  // own takes `threads` at its first entry and keeps that count: the host's BZip2 encoder
+  // cannot be given another once it has coded (it frees its old threads by the new count,
+  // and hangs or crashes). Any thread may run it, one at a time per encoder.
   TPharEncoded Encode(Tkav7zTempStream *in, ISequentialOutStream *out, UInt32 threads = 1);
 
  private:
   TkavRef<ICompressCoder> Coder;
   TkavRef<ICompressSetCoderMt> CoderThreads;  // none when the coder runs on the caller's alone
-  UInt32 ThreadsSet = 1;
+  bool ThreadsChosen = false;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcIn;
   TkavRef<Tkav7zSizeSequentialOutStream> SizeOut;

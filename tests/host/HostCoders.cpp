@@ -121,6 +121,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
                            const UInt64 *inSize, const UInt64 *outSize,
                            ICompressProgressInfo *progress) override {
     Log->CodeCalls++;
+    Coded = true;
     if (Listing.CodeResult != kS_OK) return Listing.CodeResult;
     if (in == nullptr || out == nullptr) return kE_INVALIDARG;
     try {
@@ -169,6 +170,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
   HRESULT KAV_STDCALL SetNumberOfThreads(UInt32 count) override {
     std::lock_guard<std::mutex> lock(Log->Lock);
     Log->Threads.push_back(count);
+    if (Coded) Log->ThreadsChangedAfterCode++;
     return kS_OK;
   }
 
@@ -245,6 +247,7 @@ class THostCoder : public THostObject<ICompressCoder, ICompressSetFinishMode,
   bool Encoder;
   std::shared_ptr<TCoderLog> Log;
   bool FinishMode = false;
+  bool Coded = false;  // Code has run once
   int Level = 5, BlockSize100k = 9;
   std::vector<Byte> InBuf;
   const Byte *InPos = nullptr;

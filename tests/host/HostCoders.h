@@ -32,6 +32,9 @@ struct TCoderLog {
   std::mutex Lock;
   std::vector<std::pair<PROPID, UInt32>> EncoderProps;  // every property set, in order
   std::vector<UInt32> Threads;                          // every SetNumberOfThreads
+  // SetNumberOfThreads calls on an encoder that had already coded, which the host's BZip2
+  // encoder does not survive.
+  UInt32 ThreadsChangedAfterCode = 0;
 };
 
 struct TListedMethod {

@@ -215,6 +215,7 @@ TEST_F(WriterCompress, ManyEntriesOnManyThreadsGiveTheBytesOfOne) {
       EXPECT_GE(t, 1u);
       EXPECT_LE(t, threads);
     }
+    EXPECT_EQ(h.Catalogue->Coders->ThreadsChangedAfterCode, 0u);
   }
 }
 
@@ -234,8 +235,13 @@ TEST_F(WriterCompress, OneEntryAloneGetsTheEncodersThreads) {
     else
       EXPECT_TRUE(SameBytes(w.Bytes, single));
     std::lock_guard<std::mutex> lock(h.Catalogue->Coders->Lock);
-    ASSERT_FALSE(h.Catalogue->Coders->Threads.empty());
-    EXPECT_EQ(h.Catalogue->Coders->Threads.back(), threads);
+    if (threads == 1) {
+      EXPECT_TRUE(h.Catalogue->Coders->Threads.empty() || h.Catalogue->Coders->Threads.back() == 1);
+    } else {
+      ASSERT_FALSE(h.Catalogue->Coders->Threads.empty());
+      EXPECT_EQ(h.Catalogue->Coders->Threads.back(), threads);
+    }
+    EXPECT_EQ(h.Catalogue->Coders->ThreadsChangedAfterCode, 0u);
   }
 }
 
