@@ -61,7 +61,7 @@ class PrivateKey {
  private:
   std::uintptr_t Key = 0;
   std::uintptr_t Provider = 0;  // the CryptoAPI context that holds the key; unused on POSIX
-  UInt32 KeySpec = 0;           // the CryptoAPI's slot of the imported key
+  UInt32 KeySlot = 0;           // the CryptoAPI's slot of the imported key
 };
 
 // Overwrites the bytes in a way the compiler keeps.

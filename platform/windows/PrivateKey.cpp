@@ -54,7 +54,7 @@ void PrivateKey::Release() noexcept {
   if (Provider != 0) CryptReleaseContext(static_cast<HCRYPTPROV>(Provider), 0);
   Key = 0;
   Provider = 0;
-  KeySpec = 0;
+  KeySlot = 0;
 }
 
 PrivateKeyLoad PrivateKey::Load(PrivateKeyFormat format, const Byte *der, size_t size,
@@ -101,7 +101,7 @@ PrivateKeyLoad PrivateKey::Load(PrivateKeyFormat format, const Byte *der, size_t
   }
   Provider = provider;
   Key = key;
-  KeySpec = algorithm == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
+  KeySlot = algorithm == CALG_RSA_SIGN ? AT_SIGNATURE : AT_KEYEXCHANGE;
   return PrivateKeyLoad::Loaded;
 }
 
@@ -122,10 +122,10 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
   if (hash == 0) return false;
   bool signed_ = false;
   DWORD length = 0;
-  if (CryptSignHashW(hash, KeySpec, nullptr, 0, nullptr, &length) && length != 0) {
+  if (CryptSignHashW(hash, KeySlot, nullptr, 0, nullptr, &length) && length != 0) {
     try {
       signature.resize(length);
-      signed_ = CryptSignHashW(hash, KeySpec, nullptr, 0, signature.data(), &length) != FALSE;
+      signed_ = CryptSignHashW(hash, KeySlot, nullptr, 0, signature.data(), &length) != FALSE;
       signature.resize(signed_ ? length : 0);
       std::reverse(signature.begin(), signature.end());
     } catch (...) {

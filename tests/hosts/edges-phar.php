@@ -42,8 +42,8 @@ case 'containers':
 
 case 'make':
     $phar = new Phar($path);
-    foreach (array_slice($argv, 4) as $spec) {
-        [$name, $content] = explode('=', $spec, 2);
+    foreach (array_slice($argv, 4) as $pair) {
+        [$name, $content] = explode('=', $pair, 2);
         $phar[$name] = $content;
     }
     $phar->setSignatureAlgorithm($hashes[$argv[3]]);
