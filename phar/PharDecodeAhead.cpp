@@ -1,9 +1,11 @@
 #include "phar/PharDecodeAhead.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "utils/Errors.h"
 #include "utils/InStreams.h"
+#include "utils/RangeInStream.h"
 #include "utils/StreamUtils.h"
 
 namespace {
@@ -29,24 +31,81 @@ class TMemoryOutStream : public TkavImplements<TkavInterfacedObject, ISequential
   UInt64 Length = 0;
 };
 
+// Counts the bytes read through it, for the marks of the pieces.
+class TCountingInStream : public TkavImplements<TkavInterfacedObject, ISequentialInStream> {
+ public:
+  explicit TCountingInStream(ISequentialInStream *source) : Source(source) {}
+
+  HRESULT KAV_STDCALL Read(void *data, UInt32 size, UInt32 *processed) override {
+    UInt32 got = 0;
+    const HRESULT hr = Source->Read(data, size, &got);
+    Count += got;
+    if (processed != nullptr) *processed = got;
+    return hr;
+  }
+
+  UInt64 Count = 0;
+
+ private:
+  TkavRef<ISequentialInStream> Source;
+};
+
+// Passes a decoder's output into a pipe, each piece marked with the compressed bytes read
+// by then; fails with E_ABORT once the reader cancelled, which stops the decoder.
+class TPipeOutStream : public TkavImplements<TkavInterfacedObject, ISequentialOutStream> {
+ public:
+  TPipeOutStream(Tkav7zPiecePipe *pipe, const TCountingInStream *packed)
+      : Pipe(pipe), Packed(packed) {}
+
+  HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override {
+    if (processed != nullptr) *processed = 0;
+    if (!Pipe->Write(data, size, Packed->Count)) return kE_ABORT;
+    if (processed != nullptr) *processed = size;
+    return kS_OK;
+  }
+
+ private:
+  Tkav7zPiecePipe *Pipe;
+  const TCountingInStream *Packed;
+};
+
 }  // namespace
+
+TPharDecodeAhead::TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
+                                   std::shared_ptr<std::mutex> archiveLock,
+                                   TWorkers::TStarter starter)
+    : Codecs(codecs),
+      ArchiveLock(std::move(archiveLock)),
+      Workers(threads, kRingBudget, kMaxJobs, std::move(starter)) {}
+
+TPharDecodeAhead::~TPharDecodeAhead() {
+  // A worker that waits for its pieces to be taken stops; the workers then end before the
+  // pipes go.
+  for (TPiped &piped : Pipes) piped.Pipe->Cancel();
+}
+
+bool TPharDecodeAhead::MakeDecoders(int slot, UInt64 method) {
+  std::vector<TkavRef<ICompressCoder>> &decoders = Decoders[slot];
+  if (!decoders.empty()) return true;
+  std::vector<TkavRef<ICompressCoder>> made(Workers.Threads());
+  for (TkavRef<ICompressCoder> &decoder : made) {
+    decoder = FindDecoder(Codecs, method);
+    if (!decoder) return false;
+  }
+  decoders = std::move(made);
+  return true;
+}
 
 bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStream *archive,
                               UInt64 offset, UInt32 packSize, UInt32 size) {
-  std::vector<TkavRef<ICompressCoder>> &decoders = Decoders[slot];
-  if (decoders.empty()) {
-    std::vector<TkavRef<ICompressCoder>> made(Workers.Threads());
-    for (TkavRef<ICompressCoder> &decoder : made) {
-      decoder = FindDecoder(Codecs, method);
-      if (!decoder) return false;
-    }
-    decoders = std::move(made);
-  }
+  if (!MakeDecoders(slot, method)) return false;
+  if (!Small(packSize, size)) return SubmitLarge(position, slot, archive, offset, packSize, size);
   // The compressed bytes are read here, into the job's memory, and the decoded ones follow
   // them there. A read that fails is raised in the entry's turn, after the entries before it
   // reached the host.
-  auto read = [archive, offset, packSize](TResult &result, Byte *memory) {
+  auto read = [this, archive, offset, packSize](TResult &result, Byte *memory) {
     UInt32 read = 0;
+    std::lock_guard<std::mutex> lock(*ArchiveLock);
     HRESULT hr = archive->Seek(static_cast<Int64>(offset), kSeekSet, nullptr);
     if (hr == kS_OK) hr = ReadFull(archive, memory, packSize, &read);
     result.ReadResult = hr == kS_FALSE ? kS_OK : hr;
@@ -64,12 +123,67 @@ bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStrea
     Positions.pop_back();
     throw;
   }
+  RingPeak = std::max(RingPeak, Workers.Held());
+  return true;
+}
+
+bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, IInStream *archive,
+                                   UInt64 offset, UInt32 packSize, UInt32 size) {
+  // Queued with no worker, the job would run here at once and wait for itself.
+  if (!Workers.Parallel()) return false;
+  auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PieceBytes);
+  Tkav7zPiecePipe *pipe = made.get();
+  Pipes.push_back(TPiped{position, std::move(made)});
+  auto decode = [this, slot, pipe, archive, offset, packSize, size](TResult &result,
+                                                                    unsigned worker, Byte *) {
+    // Whatever happens, the reader learns the end of the pieces.
+    struct TCloser {
+      Tkav7zPiecePipe *Pipe;
+      ~TCloser() { Pipe->Close(); }
+    } closer{pipe};
+    TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
+        archive, offset, packSize, ArchiveLock);
+    TkavRef<TCountingInStream> packed = MakeRef<TCountingInStream>(window.Get());
+    TkavRef<ISequentialOutStream> out =
+        MakeRef<TPipeOutStream, ISequentialOutStream>(pipe, packed.Get());
+    result.Run = RunPharDecoder(Decoders[slot][worker].Get(), packed.Get(), packSize, out.Get(),
+                                size, nullptr);
+  };
+  Positions.push_back(position);
+  try {
+    Workers.Submit(0, nullptr, decode);
+  } catch (...) {
+    Positions.pop_back();
+    Pipes.pop_back();
+    throw;
+  }
+  LargePeak = std::max(LargePeak, Pipes.size());
   return true;
 }
 
 TPharDecodeAhead::TResult TPharDecodeAhead::Take() {
+  const size_t position = Positions.front();
   Positions.pop_front();
+  if (!Pipes.empty() && Pipes.front().Position == position) {
+    TResult result;
+    result.Pieces = Pipes.front().Pipe.get();
+    return result;
+  }
   return Workers.TakeFront();
+}
+
+TPharDecodeRun TPharDecodeAhead::Finish(bool cancel) {
+  // The pipe goes only once its worker is done with it, which TakeFront waits for.
+  std::unique_ptr<Tkav7zPiecePipe> pipe = std::move(Pipes.front().Pipe);
+  Pipes.pop_front();
+  if (!cancel) return Workers.TakeFront().Run;
+  pipe->Cancel();
+  try {
+    Workers.TakeFront();
+  } catch (...) {
+    // The entry is skipped: how its decoding ended is nobody's concern.
+  }
+  return TPharDecodeRun();
 }
 
 void TPharDecodeAhead::Decode(ICompressCoder *decoder, const Byte *packed, UInt32 read,

@@ -80,7 +80,7 @@ class TPharExtractor {
   bool DecodesAhead(UInt32 index) {
     const Tkav7zPharFile &item = Archive.Items[index];
     return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
-           TPharDecodeAhead::Takes(item.PackSize, item.Size) && Decoder(item.Flags) != nullptr;
+           Decoder(item.Flags) != nullptr;
   }
 
   // Reads the compressed bytes of the coming entries and queues them for the workers, in
@@ -98,7 +98,8 @@ class TPharExtractor {
       }
       const Tkav7zPharFile &item = Archive.Items[index];
       if (!Ahead)
-        Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads);
+        Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
+                                                   Archive.InStreamLock);
       if (!Ahead->Fits(item.PackSize, item.Size)) return;
       ++NextAhead;
       Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
@@ -148,7 +149,7 @@ class TPharExtractor {
       result = CopyItemData(index, item, stream.Get());
     } else {
       TPharDecodeAhead::TResult unused;
-      TakeDecodedAhead(unused);
+      if (TakeDecodedAhead(unused) && unused.Pieces != nullptr) Ahead->Finish(true);
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
     }
     stream.Reset();
@@ -181,10 +182,9 @@ class TPharExtractor {
         ProgressStream = MakeRef<Tkav7zProgressSequentialOutStream>(&Progress, Counter.Get());
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
-      IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(static_cast<Int64>(item.Offset), kSeekSet, nullptr));
+      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, item.Size);
       UInt64 copied = 0;
-      const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in,
+      const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in.Get(),
                                          ProgressStream.Get(), item.Size, &copied);
       CheckOk(hr);
       if (copied < item.Size)
@@ -218,7 +218,22 @@ class TPharExtractor {
         MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
     Int32 result;
     TPharDecodeAhead::TResult ahead;
-    if (TakeDecodedAhead(ahead)) {
+    const bool taken = TakeDecodedAhead(ahead);
+    if (taken && ahead.Pieces != nullptr) {
+      // Decoded in pieces on a worker: each reaches the host as it comes, and the progress
+      // moves by the compressed bytes read for it.
+      UInt64 reported = 0;
+      Tkav7zPiecePipe::TPiece piece;
+      while (ahead.Pieces->Take(piece)) {
+        UInt32 written = 0;
+        CheckOk(WriteFull(target.Get(), piece.Data, piece.Length, &written));
+        CheckHResult(Progress.AddCompleted(piece.Mark - reported));
+        reported = piece.Mark;
+      }
+      const TPharDecodeRun run = Ahead->Finish();
+      result = PharDecodeResult(run, item.PackSize, item.Size);
+      CheckHResult(Progress.AddCompleted(run.Delivered - reported));
+    } else if (taken) {
       result = PharDecodeResult(ahead.Run, item.PackSize, item.Size);
       // What came out reaches the host also before a data error, as in a decode here, and
       // in pieces, so that the progress (through which a cancel comes) moves between them.
@@ -236,13 +251,19 @@ class TPharExtractor {
       CheckHResult(Progress.AddCompleted(ahead.Run.Delivered - reported));
       Ahead->Release();
     } else {
-      IInStream *in = Archive.GetInStream();
-      CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
-      result = DecodePharEntry(decoder, in, item.PackSize, target.Get(), item.Size, &Progress);
+      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, item.PackSize);
+      result = DecodePharEntry(decoder, in.Get(), item.PackSize, target.Get(), item.Size, &Progress);
     }
     if (result == OperationResult::kOK && FinalCRC32(Crc.Get()) != item.CRC)
       result = OperationResult::kCRCError;
     return result;
+  }
+
+  // The archive's bytes [offset, offset + size), read each time at their place under the
+  // handler's lock of its stream: workers decoding ahead read the same stream meanwhile.
+  TkavRef<ISequentialInStream> ArchiveWindow(UInt64 offset, UInt64 size) {
+    return MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Archive.GetInStream(), offset, size,
+                                                             Archive.InStreamLock);
   }
 
   // The host's decoder for the entry's compression, looked up once per call; null when the

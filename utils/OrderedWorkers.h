@@ -54,6 +54,13 @@ class Tkav7zOrderedWorkers {
   Tkav7zOrderedWorkers &operator=(const Tkav7zOrderedWorkers &) = delete;
 
   unsigned Threads() const noexcept { return ThreadCount; }
+  // Whether queued jobs run on workers (else each runs on the calling thread as it is
+  // queued): starts the first worker when none runs yet. A job that waits for the calling
+  // thread is queued only then.
+  bool Parallel() {
+    if (Workers.empty()) StartWorker();
+    return !Workers.empty();
+  }
   size_t Count() const noexcept { return Jobs.size(); }
   bool Empty() const noexcept { return Jobs.empty(); }
   // Bytes of the block that jobs (and the result last taken) hold, with any end of the
