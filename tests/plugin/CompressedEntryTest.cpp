@@ -15,9 +15,10 @@ constexpr UInt32 kBz2 = 0x2000 | 0x1A4;
 
 std::string Str(const std::vector<Byte> &v) { return std::string(v.begin(), v.end()); }
 
-std::string Compress(UInt32 flags, const std::string &data) {
+std::string Compress(UInt32 flags, const std::string &data, int level = 6) {
   std::vector<Byte> in(data.begin(), data.end());
-  std::vector<Byte> out = (flags & 0xF000) == 0x2000 ? BZip2Compress(in) : RawDeflate(in);
+  std::vector<Byte> out = (flags & 0xF000) == 0x2000 ? BZip2Compress(in, level == 1 ? 1 : 9)
+                                                     : RawDeflate(in, level);
   return Str(out);
 }
 
@@ -34,11 +35,24 @@ std::string Text(size_t size, unsigned seed = 1) {
   return s;
 }
 
+// Bytes that do not compress.
+std::vector<Byte> Noise(size_t size, unsigned seed) {
+  std::vector<Byte> v(size);
+  UInt64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (Byte &byte : v) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<Byte>(x >> 24);
+  }
+  return v;
+}
+
 // An entry compressed as PHP does it: Size and CRC of the plain bytes, the compressed bytes
 // in the data region.
 TPharEntry &AddCompressed(TPharBuilder &b, const std::string &name, const std::string &plain,
-                          UInt32 flags) {
-  TPharEntry &e = b.Add(name, Compress(flags, plain), flags);
+                          UInt32 flags, int level = 6) {
+  TPharEntry &e = b.Add(name, Compress(flags, plain, level), flags);
   e.Size = static_cast<UInt32>(plain.size());
   e.Crc = Crc32(plain.data(), plain.size());
   return e;
@@ -98,8 +112,7 @@ TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
 
 // Entries are decoded ahead on worker threads within a memory budget of some tens of MiB
 // and reach the host in order: entries that together need many times the budget, a large
-// one at the front and at the back (one too large to decode ahead is decoded on the calling
-// thread in its turn), a damaged one among them that keeps its own result, both methods
+// one at the front and at the back (decoded ahead in pieces), a damaged one among them that keeps its own result, both methods
 // side by side, and a selection of the entries in an order of the host's.
 TEST_F(CompressedEntryTest, EntriesBeyondTheBudgetReachTheHostInOrder) {
   TPharBuilder b;
@@ -136,10 +149,165 @@ TEST_F(CompressedEntryTest, EntriesBeyondTheBudgetReachTheHostInOrder) {
     if (results[i] == OperationResult::kOK) EXPECT_TRUE(Str(cb->Written(i)) == plain[i]) << i;
 }
 
+// Entries too large to decode whole in memory ahead (more than 10 MiB compressed and
+// decoded together) are decoded ahead in pieces on workers, a few at once, and still reach
+// the host in order, each with its own result: runs of them, at the front and the back,
+// among small ones and stored ones, and damaged ones among good ones, whose bytes decoded
+// before the damage still reach the host. Bytes that do not compress make an entry large
+// at half the size (and quick to decode); damage needs text, whose stream has a structure.
+TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder) {
+  constexpr size_t kLargeNoise = 5 * 1024 * 1024 + 300000;
+  constexpr size_t kLargeText = 11 * 1024 * 1024;
+  enum TKind { kNoise, kText, kStored };
+  struct TPlanned {
+    TKind Kind;
+    size_t Size;
+    UInt32 Flags = kGz;
+    const char *Damage = "";  // "", "garbage", "crc", "cut", "smaller"
+  };
+  const UInt32 kBz = HostHasBZip2() ? kBz2 : kGz;
+  constexpr UInt32 kSmallerSize = 10 * 1024 * 1024 + 1;
+  struct Case {
+    const char *Name;
+    std::vector<TPlanned> Entries;
+  } cases[] = {
+      {"more large ones in a row than decode at once",
+       {{kNoise, kLargeNoise}, {kNoise, kLargeNoise + 1}, {kText, kLargeText}, {kNoise, kLargeNoise + 3},
+        {kNoise, kLargeNoise + 4}, {kNoise, kLargeNoise + 5}, {kNoise, kLargeNoise + 6},
+        {kNoise, kLargeNoise + 7}, {kNoise, kLargeNoise + 8}}},
+      {"large at the front and the back, small between",
+       {{kNoise, kLargeNoise + 9}, {kText, 3000}, {kText, 2 * 1024 * 1024}, {kStored, 100},
+        {kText, 5000, kBz}, {kNoise, kLargeNoise + 11}}},
+      {"large and small mixed, both methods",
+       {{kText, 1000}, {kText, kLargeText, kBz}, {kText, 1536 * 1024}, {kNoise, kLargeNoise + 100},
+        {kStored, 20}, {kNoise, kLargeNoise + 3}, {kText, 9 * 1024 * 1024}, {kNoise, kLargeNoise, kBz},
+        {kText, 7}}},
+      {"damaged large ones among good ones",
+       {{kNoise, kLargeNoise}, {kText, kLargeText, kGz, "garbage"}, {kNoise, kLargeNoise + 2},
+        {kText, kLargeText, kGz, "crc"}, {kText, 4000}, {kText, kLargeText, kGz, "cut"},
+        {kText, kLargeText, kGz, "smaller"}, {kText, kLargeText, kBz, "garbage"},
+        {kNoise, kLargeNoise + 7}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPharBuilder b;
+    std::vector<std::string> plain = {"stub"};
+    std::vector<Int32> results = {OperationResult::kOK};
+    std::vector<size_t> limits = {4};  // the most bytes that may reach the host
+    for (const TPlanned &p : c.Entries) {
+      const std::string name = "f" + std::to_string(plain.size());
+      const unsigned seed = static_cast<unsigned>(plain.size());
+      std::string data = p.Kind == kNoise ? Str(Noise(p.Size, seed)) : Text(p.Size, seed);
+      plain.push_back(data);
+      limits.push_back(data.size());
+      if (p.Kind == kStored) {
+        b.Add(name, data);
+        results.push_back(OperationResult::kOK);
+        continue;
+      }
+      // Quickly made: the fastest level of either method.
+      TPharEntry &e = AddCompressed(b, name, data, p.Flags, 1);
+      const std::string damage = p.Damage;
+      Int32 result = OperationResult::kOK;
+      if (damage == "garbage") {
+        e.Data.replace(e.Data.size() / 2, 4096, 4096, '\xFF');
+        result = OperationResult::kDataError;
+      } else if (damage == "crc") {
+        e.Crc = *e.Crc ^ 1;
+        result = OperationResult::kCRCError;
+      } else if (damage == "cut") {
+        e.Data.resize(e.Data.size() / 2);
+        result = OperationResult::kUnexpectedEnd;
+      } else if (damage == "smaller") {
+        // The decoder would write past Size: a data error, and no more than Size reaches
+        // the host.
+        e.Size = kSmallerSize;
+        limits.back() = kSmallerSize;
+        result = OperationResult::kDataError;
+      }
+      results.push_back(result);
+    }
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    for (bool test : {false, true}) {
+      SCOPED_TRACE(test);
+      THostRef<TExtractCallback> cb = phar.ExtractAll(test);
+      EXPECT_EQ(cb->Results(), results);
+      if (test) continue;
+      for (size_t i = 1; i < plain.size(); ++i) {
+        const std::vector<Byte> &written = cb->Written(static_cast<UInt32>(i));
+        if (results[i] == OperationResult::kOK) {
+          EXPECT_TRUE(Str(written) == plain[i]) << i;
+          continue;
+        }
+        // What decoded before the damage reached the host (past garbage, a decoder may
+        // write some wrong bytes before it sees the damage).
+        EXPECT_LE(written.size(), limits[i]) << i;
+        EXPECT_GT(written.size(), 1024u * 1024) << i;
+        const size_t sound = std::string(c.Entries[i - 1].Damage) == "garbage" ? 1024 * 1024 : written.size();
+        EXPECT_TRUE(Str(written).substr(0, sound) == plain[i].substr(0, sound)) << i;
+      }
+    }
+    phar.Archive->Close();
+    EXPECT_EQ(Host->Coders->DecodersCreated.load(), Host->Coders->Released.load());
+  }
+}
+
+// The host's refusals and the archive's failures in the middle of large entries decoded in
+// pieces end the call with their code, the workers that wait on their pieces stop, and what
+// reached the host before is whole: a read of the archive failing at a chosen call (on a
+// worker or on the calling thread), the host's progress answering E_ABORT, its stream
+// failing.
+TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
+  const HRESULT kHostError = static_cast<HRESULT>(0x80070070u);
+  constexpr size_t kLarge = 12 * 1024 * 1024;
+  TPharBuilder b;
+  std::vector<std::string> plain = {"stub"};
+  for (unsigned i = 1; i <= 7; ++i) {
+    plain.push_back(Text(i == 3 ? 4000 : kLarge + i, 50 + i));
+    if (i == 5) b.Add("f5", plain.back());
+    else AddCompressed(b, "f" + std::to_string(i), plain.back(), kGz);
+  }
+  struct Case {
+    const char *Name;
+    std::function<void(TPharUnderTest &, TExtractCallback &)> Arrange;
+    HRESULT Expected;
+  } cases[] = {
+      {"read fails at the first read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 1, kE_FAIL); }, kE_FAIL},
+      {"read fails at the 5th read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 5, kE_FAIL); }, kE_FAIL},
+      {"read fails at the 40th read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 40, kE_FAIL); }, kE_FAIL},
+      {"reads fail from the 20th on", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 20, kE_FAIL, true); }, kE_FAIL},
+      {"seek fails", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Seek = TCallFault::At(phar.Stream->SeekCalls + 3, kE_FAIL); }, kE_FAIL},
+      {"progress cancels in the first entry", [](TPharUnderTest &, TExtractCallback &cb) { cb.CompletedFault = TCallFault::At(1, kE_ABORT, true); }, kE_ABORT},
+      {"cancel asked for a later entry's stream", [](TPharUnderTest &, TExtractCallback &cb) { cb.GetStreamFault = TCallFault::At(4, kE_ABORT); }, kE_ABORT},
+      {"cancel at an entry's result", [](TPharUnderTest &, TExtractCallback &cb) { cb.ResultFault = TCallFault::At(2, kE_ABORT); }, kE_ABORT},
+      {"write fails", [=](TPharUnderTest &, TExtractCallback &cb) { cb.OutStreamFaults.Transfer = TCallFault::At(5, kHostError); }, kHostError},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    THostRef<TExtractCallback> cb = MakeHost<TExtractCallback>();
+    c.Arrange(phar, *cb.Get());
+    EXPECT_EQ(phar.Run(cb, {1, 2, 3, 4, 5, 6, 7}, false), c.Expected);
+    // Every entry reported before the failure is whole.
+    std::vector<Int32> reported = cb->Results();
+    EXPECT_LT(reported.size(), 7u);
+    // The result that answered E_ABORT was of a whole entry too.
+    if (cb->ResultFault.AtCall != 0) EXPECT_EQ(reported.size(), cb->ResultFault.AtCall);
+    for (size_t i = 0; i < reported.size(); ++i) {
+      EXPECT_EQ(reported[i], OperationResult::kOK) << i;
+      EXPECT_TRUE(Str(cb->Written(static_cast<UInt32>(i + 1))) == plain[i + 1]) << i;
+    }
+    phar.Archive->Close();
+    EXPECT_EQ(Host->Coders->DecodersCreated.load(), Host->Coders->Released.load());
+  }
+}
+
 // Damaged, cut or oversized compressed data gets the host's results, and no more than Size
 // bytes ever reach the host.
 TEST_F(CompressedEntryTest, HostileDataGetsTheHostsResults) {
-  // Small entries are decoded ahead on other threads, large ones as a stream on the caller's.
+  // Small entries are decoded ahead whole; large ones (LargeEntries... below) in pieces.
   for (size_t plainSize : {200000, 1536 * 1024}) {
   SCOPED_TRACE(plainSize);
   const std::string plain = Text(plainSize);
