@@ -1,0 +1,216 @@
+// Decoding ahead, driven as the extraction drives it: entries small and large come back in
+// order with their bytes on any number of threads (one, none that start, some that start),
+// what the queue holds stays within its budget, a large entry's read failure comes back in
+// its turn, and a queue dropped while its workers wait on their pieces ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hashing/CodecsInfo.h"
+#include "host/CodecCatalogue.h"
+#include "host/MemoryStreams.h"
+#include "phar/PharDecodeAhead.h"
+
+using namespace testhost;
+
+namespace {
+
+constexpr UInt32 kGzFlags = 0x1000;
+using TAhead = TPharDecodeAhead;
+
+std::vector<Byte> Noise(size_t size, unsigned seed) {
+  std::vector<Byte> v(size);
+  UInt64 x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (Byte &byte : v) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<Byte>(x >> 24);
+  }
+  return v;
+}
+
+TAhead::TWorkers::TStarter FailingAfter(int started) {
+  auto count = std::make_shared<int>(0);
+  return [count, started](std::function<void()> body) {
+    if ((*count)++ >= started)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+}
+
+struct TEntry {
+  std::vector<Byte> Plain;
+  UInt64 Offset = 0;
+  UInt32 PackSize = 0;
+};
+
+// Raw Deflate entries one after another, as in an archive's data region.
+class TArchive {
+ public:
+  explicit TArchive(const std::vector<size_t> &sizes) {
+    std::vector<Byte> bytes;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      TEntry e;
+      e.Plain = Noise(sizes[i], static_cast<unsigned>(i + 1));
+      const std::vector<Byte> packed = RawDeflate(e.Plain, 1);
+      e.Offset = bytes.size();
+      e.PackSize = static_cast<UInt32>(packed.size());
+      bytes.insert(bytes.end(), packed.begin(), packed.end());
+      Entries.push_back(std::move(e));
+    }
+    Stream = MakeHost<TMemoryInStream>(std::move(bytes));
+    Codecs.SetCodecsInfo(Catalogue.Get());
+  }
+
+  THostRef<TCodecCatalogue> Catalogue = MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{});
+  Tkav7zCompressCodecsInfo Codecs;
+  std::vector<TEntry> Entries;
+  THostRef<TMemoryInStream> Stream;
+  std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+};
+
+// What the extraction does: queues what fits, then takes the current entry; an entry not
+// queued is decoded "in its turn" (here only noted).
+struct TDriven {
+  std::vector<std::vector<Byte>> Decoded;
+  std::vector<bool> Queued;
+};
+
+TDriven Drive(TArchive &archive, TAhead &ahead) {
+  TDriven out;
+  const size_t count = archive.Entries.size();
+  out.Decoded.resize(count);
+  out.Queued.resize(count);
+  size_t next = 0;
+  for (size_t position = 0; position < count; ++position) {
+    while (next < count) {
+      const TEntry &e = archive.Entries[next];
+      const UInt32 size = static_cast<UInt32>(e.Plain.size());
+      if (!ahead.Fits(e.PackSize, size)) break;
+      ahead.Submit(next, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
+                   archive.Stream.Get(), e.Offset, e.PackSize, size);
+      ++next;
+    }
+    if (!ahead.Has(position)) continue;
+    out.Queued[position] = true;
+    TAhead::TResult result = ahead.Take();
+    std::vector<Byte> &decoded = out.Decoded[position];
+    if (result.Pieces != nullptr) {
+      Tkav7zPiecePipe::TPiece piece;
+      while (result.Pieces->Take(piece)) decoded.insert(decoded.end(), piece.Data, piece.Data + piece.Length);
+      const TPharDecodeRun run = ahead.Finish();
+      EXPECT_EQ(PharDecodeResult(run, archive.Entries[position].PackSize, decoded.size()),
+                OperationResult::kOK);
+      EXPECT_EQ(run.Delivered, archive.Entries[position].PackSize);
+    } else {
+      EXPECT_EQ(PharDecodeResult(result.Run, archive.Entries[position].PackSize, result.Length),
+                OperationResult::kOK);
+      decoded.assign(result.Data, result.Data + result.Length);
+      ahead.Release();
+    }
+  }
+  return out;
+}
+
+constexpr size_t kLarge = 5 * 1024 * 1024 + 300000;  // does not compress: over 10 MiB in all
+
+TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
+  // More large entries than may be in flight at once, small ones between them.
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < 9; ++i) sizes.push_back(kLarge + i);
+  sizes.insert(sizes.begin() + 3, {1000, 3 * 1024 * 1024, 5});
+  sizes.push_back(4 * 1024 * 1024);
+  TArchive archive(sizes);
+  struct Case {
+    const char *Name;
+    unsigned Threads;
+    TAhead::TWorkers::TStarter Starter;
+    bool Parallel;  // large entries are decoded ahead
+  } cases[] = {
+      {"many threads", 16, nullptr, true},
+      {"two threads", 2, nullptr, true},
+      {"one thread: everything on the calling thread", 1, nullptr, false},
+      {"no thread starts", 4, FailingAfter(0), false},
+      {"one of four starts", 4, FailingAfter(1), true},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TAhead ahead(&archive.Codecs, c.Threads, archive.Lock, c.Starter);
+    const TDriven driven = Drive(archive, ahead);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const bool large = !TAhead::Small(archive.Entries[i].PackSize, static_cast<UInt32>(sizes[i]));
+      EXPECT_EQ(driven.Queued[i], !large || c.Parallel) << i;
+      if (driven.Queued[i]) EXPECT_TRUE(driven.Decoded[i] == archive.Entries[i].Plain) << i;
+    }
+    EXPECT_LE(ahead.PeakRing(), TAhead::kRingBudget);
+    EXPECT_LE(ahead.PeakPieces(), UInt64{TAhead::kMaxLarge} * TAhead::kPieces * TAhead::kPieceSize);
+    EXPECT_LE(ahead.PeakRing() + ahead.PeakPieces(), TAhead::kBudget);
+    // As many large ones in flight as allowed: the run above needed more.
+    EXPECT_EQ(ahead.PeakLarge(), c.Parallel ? TAhead::kMaxLarge : 0u);
+    EXPECT_GT(ahead.PeakRing(), 0u);
+  }
+}
+
+// A read of the archive that fails on a worker comes back in the large entry's turn, after
+// the bytes before it; the entries after it still decode.
+TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
+  TArchive archive({kLarge, kLarge + 1, 2000});
+  archive.Stream->Faults.Transfer = TCallFault::At(3, kE_FAIL);
+  TAhead ahead(&archive.Codecs, 4, archive.Lock);
+  for (size_t i = 0; i < 3; ++i) {
+    const TEntry &e = archive.Entries[i];
+    ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
+    ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
+                             archive.Stream.Get(), e.Offset, e.PackSize,
+                             static_cast<UInt32>(e.Plain.size())));
+  }
+  // The third read of the stream falls in one of the two large entries, whichever read it.
+  int failures = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    TAhead::TResult result = ahead.Take();
+    ASSERT_NE(result.Pieces, nullptr);
+    std::vector<Byte> decoded;
+    Tkav7zPiecePipe::TPiece piece;
+    while (result.Pieces->Take(piece)) decoded.insert(decoded.end(), piece.Data, piece.Data + piece.Length);
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), archive.Entries[i].Plain.begin()));
+    try {
+      ahead.Finish();
+      EXPECT_TRUE(decoded == archive.Entries[i].Plain);
+    } catch (...) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, 1);
+  TAhead::TResult last = ahead.Take();
+  EXPECT_TRUE(std::vector<Byte>(last.Data, last.Data + last.Length) == archive.Entries[2].Plain);
+}
+
+// Dropping the queue (an abort unwinding the extraction) while large entries' workers wait
+// on full pieces, one of them taken in part, one skipped: it wakes and ends them all.
+TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
+  TArchive archive({kLarge, kLarge + 1, kLarge + 2, kLarge + 3, 3000});
+  for (bool takeOne : {false, true}) {
+    SCOPED_TRACE(takeOne);
+    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Lock);
+    for (size_t i = 0; i < archive.Entries.size(); ++i) {
+      const TEntry &e = archive.Entries[i];
+      ASSERT_TRUE(ahead->Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
+      ahead->Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
+                    archive.Stream.Get(), e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
+    }
+    if (takeOne) {
+      // The first is skipped, the second taken in part.
+      ahead->Take();
+      ahead->Finish(true);
+      TAhead::TResult second = ahead->Take();
+      Tkav7zPiecePipe::TPiece piece;
+      ASSERT_TRUE(second.Pieces->Take(piece));
+      EXPECT_EQ(piece.Length, TAhead::kPieceSize);
+    }
+    ahead.reset();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The pipe that carries a large entry's decoded bytes from its worker to the calling thread:
+// the bytes arrive whole and in order with their marks, the pipe never makes more pieces
+// than it was given, a writer that waits on full pieces is woken by a cancel, and the shared
+// count follows what the pieces of several pipes hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/PiecePipe.h"
+
+namespace {
+
+std::vector<Byte> Pattern(size_t size) {
+  std::vector<Byte> v(size);
+  for (size_t i = 0; i < size; ++i) v[i] = static_cast<Byte>(i * 7 + i / 251);
+  return v;
+}
+
+TEST(PiecePipe, BytesArriveInOrderInBoundedPieces) {
+  struct Case {
+    const char *Name;
+    size_t Pieces;
+    UInt32 PieceSize;
+    std::vector<size_t> Writes;
+  } cases[] = {
+      {"writes smaller than a piece", 2, 100, {1, 30, 99, 70, 0, 5, 200, 3}},
+      {"writes of many pieces", 3, 64, {1000, 64, 64, 1, 4096}},
+      {"exactly a piece each", 4, 128, {128, 128, 128, 128, 128, 128}},
+      {"one piece only", 1, 10, {25, 1, 1, 1, 40}},
+      {"nothing", 2, 16, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    size_t total = 0;
+    for (size_t n : c.Writes) total += n;
+    const std::vector<Byte> data = Pattern(total);
+    Tkav7zPieceCount count;
+    {
+      Tkav7zPiecePipe pipe(c.Pieces, c.PieceSize, &count);
+      std::thread writer([&] {
+        size_t at = 0;
+        for (size_t i = 0; i < c.Writes.size(); ++i) {
+          EXPECT_TRUE(pipe.Write(data.data() + at, c.Writes[i], i + 1));
+          at += c.Writes[i];
+        }
+        pipe.Close();
+      });
+      std::vector<Byte> read;
+      std::vector<UInt64> marks;
+      Tkav7zPiecePipe::TPiece piece;
+      while (pipe.Take(piece)) {
+        EXPECT_GT(piece.Length, 0u);
+        EXPECT_LE(piece.Length, c.PieceSize);
+        EXPECT_LE(pipe.Made(), c.Pieces);
+        read.insert(read.end(), piece.Data, piece.Data + piece.Length);
+        marks.push_back(piece.Mark);
+        if (marks.size() % 2 == 0) pipe.Give();  // or handed back by the next Take
+      }
+      writer.join();
+      EXPECT_TRUE(read == data);
+      // A piece's mark is that of the write its last byte came in: marks never go back, and
+      // the last piece has the last write's.
+      for (size_t i = 1; i < marks.size(); ++i) EXPECT_LE(marks[i - 1], marks[i]);
+      size_t lastWrite = 0;
+      for (size_t i = 0; i < c.Writes.size(); ++i)
+        if (c.Writes[i] > 0) lastWrite = i + 1;
+      if (!marks.empty()) EXPECT_EQ(marks.back(), lastWrite);
+      EXPECT_LE(count.Peak.load(), UInt64{c.Pieces} * c.PieceSize);
+      EXPECT_EQ(count.Held.load(), UInt64{pipe.Made()} * c.PieceSize);
+    }
+    EXPECT_EQ(count.Held.load(), 0u);
+  }
+}
+
+// A writer waiting for a free piece, one that has not begun, and one in the middle of a
+// write of many pieces all stop once the reader cancels; what was full before stays there
+// for the reader.
+TEST(PiecePipe, CancelStopsTheWriter) {
+  struct Case {
+    const char *Name;
+    size_t Before;  // bytes written (and waited for) before the cancel
+    bool OneWrite;  // the bytes after it come in one write
+  } cases[] = {
+      {"cancelled before any write", 0, false},
+      {"writer waits on full pieces", 3 * 50, false},
+      {"writer waits inside one large write", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Tkav7zPiecePipe pipe(3, 50);
+    const std::vector<Byte> data = Pattern(1000);
+    if (c.Before > 0) ASSERT_TRUE(pipe.Write(data.data(), c.Before, 1));
+    bool ended = true;
+    std::thread writer([&] {
+      if (c.OneWrite) {
+        ended = pipe.Write(data.data(), data.size(), 2);
+      } else {
+        for (size_t at = 0; at < data.size() && ended; at += 10)
+          ended = pipe.Write(data.data() + at, 10, 2);
+      }
+      pipe.Close();
+    });
+    // The writer fills every piece, or the test cancels before it begins.
+    if (c.Before > 0 || c.OneWrite)
+      while (pipe.Made() < 3) std::this_thread::yield();
+    pipe.Cancel();
+    writer.join();
+    EXPECT_FALSE(ended);
+    EXPECT_LE(pipe.Made(), 3u);
+    size_t taken = 0;
+    Tkav7zPiecePipe::TPiece piece;
+    while (pipe.Take(piece)) taken += piece.Length;
+    EXPECT_LE(taken, 3u * 50);
+    EXPECT_FALSE(pipe.Write(data.data(), 1, 3));
+  }
+}
+
+// The count shared by pipes follows every piece made and freed, and keeps the most.
+TEST(PiecePipe, SharedCountFollowsEveryPipe) {
+  Tkav7zPieceCount count;
+  const std::vector<Byte> data = Pattern(300);
+  {
+    Tkav7zPiecePipe a(4, 100, &count), b(4, 100, &count);
+    EXPECT_TRUE(a.Write(data.data(), 250, 1));
+    EXPECT_TRUE(b.Write(data.data(), 100, 1));
+    EXPECT_EQ(count.Held.load(), 400u);
+    {
+      Tkav7zPiecePipe c(2, 100, &count);
+      EXPECT_TRUE(c.Write(data.data(), 150, 1));
+      EXPECT_EQ(count.Held.load(), 600u);
+    }
+    EXPECT_EQ(count.Held.load(), 400u);
+    // A piece handed back is used again, not made anew.
+    Tkav7zPiecePipe::TPiece piece;
+    ASSERT_TRUE(b.Take(piece));
+    b.Give();
+    EXPECT_TRUE(b.Write(data.data(), 100, 2));
+    EXPECT_EQ(b.Made(), 1u);
+  }
+  EXPECT_EQ(count.Held.load(), 0u);
+  EXPECT_EQ(count.Peak.load(), 600u);
+}
+
+}  // namespace
