@@ -3,7 +3,7 @@
 # measured in the same run, on two sets of compressible text that PHP archived with
 # compressFiles(Phar::GZ) (compressed/make_data.sh): "text", 1,500 files of 100 to 600 KiB,
 # and "mixed", 1,500 files of 1 KiB to 4 MiB with 65% of the bytes in files over 1 MiB; each
-# 512 MiB. For each set:
+# 512 MiB; and "large", 8 files of 24 to 64 MiB, each decoded ahead in pieces. For each set:
 #   - 7z x of the PHAR against 7z x of a Deflate zip of the same files followed by one SHA-256
 #     pass over the PHAR (the open's signature check), target at most 0.5x;
 #   - 7z t of the PHAR against 7z t of the zip plus the SHA-256 pass, target at most 0.5x;
@@ -13,18 +13,18 @@
 #   BUILD_DIR  build folder (default: ../build-bench-compressed next to the source tree)
 #   DATA_DIR   where the data sets and archives are made once and kept (default: $BUILD_DIR/data)
 #   RUNS       hyperfine runs per command (default 5)
-#   SETS       the sets to run (default: "text mixed")
+#   SETS       the sets to run (default: "text mixed large")
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/common.sh"
 read_settings build-bench-compressed 5
 need_tools hyperfine php python3 /usr/bin/time
-sets="${SETS:-text mixed}"
+sets="${SETS:-text mixed large}"
 
 build_plugin
 
 private_host "$build_dir/compressed-run"
-bash "$here/compressed/make_data.sh" "$data" "$sz"
+SETS="$sets" bash "$here/compressed/make_data.sh" "$data" "$sz"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 for set in $sets; do
@@ -67,8 +67,9 @@ def kib(name):
 for name in sys.argv[5:]:
     m = medians(work, name + "-x", name + "-t", name + "-php")
     total = tree_bytes(os.path.join(data, name)) / 1e6
-    print("set %s: 1,500 text files, %.0f MB; PHAR (GZ) %.0f MB, zip (Deflate) %.0f MB" % (
-        name, total, os.path.getsize(os.path.join(data, name + ".phar")) / 1e6,
+    files = sum(len(f) for _, _, f in os.walk(os.path.join(data, name)))
+    print("set %s: %d text files, %.0f MB; PHAR (GZ) %.0f MB, zip (Deflate) %.0f MB" % (
+        name, files, total, os.path.getsize(os.path.join(data, name + ".phar")) / 1e6,
         os.path.getsize(os.path.join(data, name + ".zip")) / 1e6))
     print("  %-20s %9s %9s" % ("", "median s", "MB/s out"))
     for cmd in ("zip x + sha256", "7z x", "php x", "zip t + sha256", "zip t", "7z t"):

@@ -131,7 +131,7 @@ bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, IInStream *archive
                                    UInt64 offset, UInt32 packSize, UInt32 size) {
   // Queued with no worker, the job would run here at once and wait for itself.
   if (!Workers.Parallel()) return false;
-  auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PieceBytes);
+  auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PiecePool, kSharedPieces);
   Tkav7zPiecePipe *pipe = made.get();
   Pipes.push_back(TPiped{position, std::move(made)});
   auto decode = [this, slot, pipe, archive, offset, packSize, size](TResult &result,

@@ -6,9 +6,11 @@
 //     ahead and not yet taken hold at most kRingBudget compressed and decoded bytes together.
 //   - A larger one is decoded in pieces: its worker reads the compressed bytes itself,
 //     through a window over the archive's stream under the handler's lock of that stream,
-//     and passes the decoded bytes through a pipe of kPieces pieces of kPieceSize, waiting
-//     while they are full; the calling thread takes them in the entry's turn. At most
-//     kMaxLarge such entries are in flight at once, each holding a worker while it waits.
+//     and passes the decoded bytes through a pipe of kPieces pieces of kPieceSize of its
+//     own and up to kSharedPieces more from a pool that the pipes share, the earliest entry
+//     not yet being taken served first; it waits while they are full. The calling thread
+//     takes them in the entry's turn. At most kMaxLarge such entries are in flight at once,
+//     each holding a worker while it waits.
 // Jobs start in the order they were queued, so a worker that waits for the calling thread
 // to take its pieces never keeps an earlier entry from running. With no worker at all a
 // large entry is not queued: it is decoded on the calling thread in its turn.
@@ -39,9 +41,11 @@ class TPharDecodeAhead {
 
   static constexpr UInt64 kBudget = UInt64{64} << 20;
   static constexpr UInt32 kPieceSize = UInt32{1} << 20;
-  static constexpr size_t kPieces = 4;
-  static constexpr size_t kMaxLarge = 6;
-  static constexpr UInt64 kRingBudget = kBudget - kMaxLarge * kPieces * kPieceSize;
+  static constexpr size_t kPieces = 2;
+  static constexpr size_t kSharedPieces = 16;
+  static constexpr size_t kMaxLarge = 4;
+  static constexpr UInt64 kPieceBudget = (kMaxLarge * kPieces + kSharedPieces) * UInt64{kPieceSize};
+  static constexpr UInt64 kRingBudget = kBudget - kPieceBudget;
   static constexpr UInt64 kEntryLimit = kRingBudget / 4;
   // Jobs in flight at most, for the decoder state and buffers each holds besides its bytes.
   static constexpr size_t kMaxJobs = 256;
@@ -87,7 +91,7 @@ class TPharDecodeAhead {
   // What the queue held at the most: the ring's bytes, and the bytes of the pieces of all
   // entries decoded in pieces together.
   UInt64 PeakRing() const noexcept { return RingPeak; }
-  UInt64 PeakPieces() const noexcept { return PieceBytes.Peak.load(); }
+  UInt64 PeakPieces() const noexcept { return PiecePool.Peak(); }
   // The most entries decoded in pieces that were in flight at once.
   size_t PeakLarge() const noexcept { return LargePeak; }
 
@@ -110,10 +114,10 @@ class TPharDecodeAhead {
   // each used by its worker alone.
   std::vector<TkavRef<ICompressCoder>> Decoders[kPharDecoderSlots];
   std::deque<size_t> Positions;
+  Tkav7zPiecePool PiecePool{kSharedPieces};  // outlives the pipes
   // The pipes of the entries decoded in pieces that are queued or taken and not finished,
   // in order; they outlive the workers, which write into them.
   std::deque<TPiped> Pipes;
-  Tkav7zPieceCount PieceBytes;
   UInt64 RingPeak = 0;
   size_t LargePeak = 0;
   TWorkers Workers;  // last: its workers use the decoders and the pipes

@@ -1,45 +1,98 @@
 #include "utils/PiecePipe.h"
 
+#include <algorithm>
 #include <cstring>
 
-void Tkav7zPieceCount::Add(UInt64 bytes) noexcept {
-  const UInt64 held = Held += bytes;
-  UInt64 peak = Peak.load();
-  while (held > peak && !Peak.compare_exchange_weak(peak, held)) {
+void Tkav7zPiecePool::Add(UInt64 bytes) noexcept {
+  const UInt64 held = HeldBytes += bytes;
+  UInt64 peak = PeakBytes.load();
+  while (held > peak && !PeakBytes.compare_exchange_weak(peak, held)) {
   }
 }
 
-Tkav7zPiecePipe::Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPieceCount *count)
-    : PieceCount(pieces > 0 ? pieces : 1), PieceSize(pieceSize > 0 ? pieceSize : 1), Count(count) {}
+Tkav7zPiecePipe::Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPiecePool *pool,
+                                 size_t shared)
+    : PieceCount(pieces > 0 ? pieces : 1),
+      SharedCount(pool != nullptr ? shared : 0),
+      PieceSize(pieceSize > 0 ? pieceSize : 1),
+      OwnPool(pool != nullptr ? nullptr : new Tkav7zPiecePool()),
+      Pool(pool != nullptr ? *pool : *OwnPool) {
+  std::lock_guard<std::mutex> guard(Pool.Lock);
+  Number = Pool.NextNumber++;
+  Pieces.reserve(PieceCount + SharedCount);
+}
 
 Tkav7zPiecePipe::~Tkav7zPiecePipe() {
-  if (Count != nullptr) Count->Remove(UInt64{PieceSize} * Pieces.size());
+  {
+    std::lock_guard<std::mutex> guard(Pool.Lock);
+    StopWanting();
+    Pool.Available += SharedMade;
+    Pool.Remove(UInt64{PieceSize} * Pieces.size());
+  }
+  Pool.Changed.notify_all();
+}
+
+void Tkav7zPiecePipe::StopWanting() { Pool.Wanting.erase(Number); }
+
+Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::MakePiece(bool shared) {
+  auto piece = std::make_unique<TBuffer>();
+  piece->Data.reset(new Byte[PieceSize]);
+  piece->Shared = shared;
+  Pieces.push_back(std::move(piece));
+  Pool.Add(PieceSize);
+  return Pieces.back().get();
 }
 
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::FreePiece(std::unique_lock<std::mutex> &guard) {
   for (;;) {
-    if (Cancelled) return nullptr;
+    if (Cancelled) {
+      StopWanting();
+      return nullptr;
+    }
     if (!Free.empty()) {
       TBuffer *piece = Free.front();
       Free.pop_front();
+      StopWanting();
       return piece;
     }
-    if (Pieces.size() < PieceCount) {
-      auto piece = std::make_unique<TBuffer>();
-      piece->Data.reset(new Byte[PieceSize]);
-      if (Count != nullptr) Count->Add(PieceSize);
-      Pieces.push_back(std::move(piece));
-      return Pieces.back().get();
+    if (Pieces.size() - SharedMade < PieceCount) {
+      StopWanting();
+      return MakePiece(false);
     }
-    Changed.wait(guard);
+    if (!Read && SharedMade < SharedCount) {
+      // The pool serves the earliest pipe that wants a piece.
+      if (Pool.Available > 0 && (Pool.Wanting.empty() || *Pool.Wanting.begin() >= Number)) {
+        StopWanting();
+        TBuffer *piece = MakePiece(true);
+        --Pool.Available;
+        ++SharedMade;
+        return piece;
+      }
+      Pool.Wanting.insert(Number);
+    }
+    Pool.Changed.wait(guard);
   }
+}
+
+void Tkav7zPiecePipe::GiveBack(TBuffer *piece) {
+  if (!piece->Shared) {
+    Free.push_back(piece);
+    return;
+  }
+  // The pool's piece goes back to the pool, for the pipes behind this one.
+  auto made = std::find_if(Pieces.begin(), Pieces.end(),
+                           [piece](const std::unique_ptr<TBuffer> &p) { return p.get() == piece; });
+  Pieces.erase(made);
+  --SharedMade;
+  ++Pool.Available;
+  Pool.Remove(PieceSize);
 }
 
 bool Tkav7zPiecePipe::Write(const void *data, size_t size, UInt64 mark) {
   const Byte *bytes = static_cast<const Byte *>(data);
   while (size > 0) {
     if (Filling == nullptr) {
-      std::unique_lock<std::mutex> guard(Lock);
+      std::unique_lock<std::mutex> guard(Pool.Lock);
       Filling = FreePiece(guard);
       if (Filling == nullptr) return false;
       Filling->Length = 0;
@@ -54,42 +107,45 @@ bool Tkav7zPiecePipe::Write(const void *data, size_t size, UInt64 mark) {
     size -= part;
     if (Filling->Length == PieceSize) {
       {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::lock_guard<std::mutex> guard(Pool.Lock);
         if (Cancelled) return false;
         Full.push_back(Filling);
       }
       Filling = nullptr;
-      Changed.notify_all();
+      Pool.Changed.notify_all();
     }
   }
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<std::mutex> guard(Pool.Lock);
   return !Cancelled;
 }
 
 void Tkav7zPiecePipe::Close() {
-  {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Filling != nullptr && Filling->Length > 0) Full.push_back(Filling);
-    else if (Filling != nullptr) Free.push_back(Filling);
-    Filling = nullptr;
-    Closed = true;
-    // Notified under the lock: once the reader sees the end it may destroy the pipe.
-    Changed.notify_all();
-  }
+  std::lock_guard<std::mutex> guard(Pool.Lock);
+  if (Filling != nullptr && Filling->Length > 0) Full.push_back(Filling);
+  else if (Filling != nullptr) Free.push_back(Filling);
+  Filling = nullptr;
+  Closed = true;
+  // Notified under the lock: once the reader sees the end it may destroy the pipe.
+  Pool.Changed.notify_all();
 }
 
 bool Tkav7zPiecePipe::Take(TPiece &piece) {
-  std::unique_lock<std::mutex> guard(Lock);
-  if (Reading != nullptr) {
-    Free.push_back(Reading);
-    Reading = nullptr;
-    Changed.notify_all();
+  std::unique_lock<std::mutex> guard(Pool.Lock);
+  if (!Read) {
+    // Read from now on: the pool's pieces go to the pipes behind it.
+    Read = true;
+    StopWanting();
+    Pool.Changed.notify_all();
   }
-  Changed.wait(guard, [this] { return !Full.empty() || Closed || Cancelled; });
+  if (Reading != nullptr) {
+    GiveBack(Reading);
+    Reading = nullptr;
+    Pool.Changed.notify_all();
+  }
+  Pool.Changed.wait(guard, [this] { return !Full.empty() || Closed || Cancelled; });
   if (Full.empty()) return false;
   Reading = Full.front();
   Full.pop_front();
-  Changed.notify_all();
   piece.Data = Reading->Data.get();
   piece.Length = Reading->Length;
   piece.Mark = Reading->Mark;
@@ -97,20 +153,29 @@ bool Tkav7zPiecePipe::Take(TPiece &piece) {
 }
 
 void Tkav7zPiecePipe::Give() {
-  std::lock_guard<std::mutex> guard(Lock);
-  if (Reading == nullptr) return;
-  Free.push_back(Reading);
-  Reading = nullptr;
-  Changed.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(Pool.Lock);
+    if (Reading == nullptr) return;
+    GiveBack(Reading);
+    Reading = nullptr;
+  }
+  Pool.Changed.notify_all();
 }
 
 void Tkav7zPiecePipe::Cancel() {
-  std::lock_guard<std::mutex> guard(Lock);
-  Cancelled = true;
-  Changed.notify_all();
+  {
+    std::lock_guard<std::mutex> guard(Pool.Lock);
+    Cancelled = true;
+  }
+  Pool.Changed.notify_all();
 }
 
 size_t Tkav7zPiecePipe::Made() const {
-  std::lock_guard<std::mutex> guard(Lock);
+  std::lock_guard<std::mutex> guard(Pool.Lock);
   return Pieces.size();
+}
+
+size_t Tkav7zPiecePipe::MadeShared() const {
+  std::lock_guard<std::mutex> guard(Pool.Lock);
+  return SharedMade;
 }

@@ -1,13 +1,18 @@
 // Bytes passed from one thread to another in pieces of a fixed size, in order, through a
-// fixed number of pieces: the writer (a worker decoding an entry) waits while every piece is
-// full, the reader (the thread that talks to the host) waits while none is. What the pipe
-// holds stays within its pieces whatever passes through it; the pieces are made as the
-// writer first needs them and live as long as the pipe.
+// bounded number of pieces: the writer (a worker decoding an entry) waits while every piece
+// it may have is full, the reader (the thread that talks to the host) waits while none is.
+// What the pipe holds stays within its pieces whatever passes through it; the pieces are
+// made as the writer first needs them.
+//
+// Besides pieces of its own, a pipe may take pieces from a pool that several pipes share,
+// so that the pipes queued behind the one being read run further ahead. The pool serves
+// the earliest pipe that wants a piece first (pipes are numbered as they are made), and only
+// pipes not yet read: the pipe being read hands the pool's pieces back as they are read,
+// for the next ones. A pipe's own pieces always suffice for it to move on, so no pipe waits
+// on another's. The pipes of one pool share its lock.
 //
 // Cancel, from the reader's side (the reader stops reading: an abort, a failure, the entry
 // skipped), wakes a writer that waits and fails its writes from then on, so that it stops.
-// A shared counter, when given, follows the bytes that the pieces of every pipe hold
-// together, and the most they ever held.
 #pragma once
 
 #include <atomic>
@@ -15,17 +20,37 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "interfaces/Host.h"
 
-// Bytes held by the pieces of several pipes, now and at the most.
-struct Tkav7zPieceCount {
-  std::atomic<UInt64> Held{0};
-  std::atomic<UInt64> Peak{0};
+// Pieces that pipes share, and the bytes that the pieces of all of them hold, now and at the
+// most. Outlives its pipes.
+class Tkav7zPiecePool {
+ public:
+  explicit Tkav7zPiecePool(size_t shared = 0) : Available(shared) {}
+
+  UInt64 Held() const noexcept { return HeldBytes.load(); }
+  UInt64 Peak() const noexcept { return PeakBytes.load(); }
+  // The pipes whose writers wait for a piece of the pool.
+  size_t Waiting() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return Wanting.size();
+  }
+
+ private:
+  friend class Tkav7zPiecePipe;
 
   void Add(UInt64 bytes) noexcept;
-  void Remove(UInt64 bytes) noexcept { Held -= bytes; }
+  void Remove(UInt64 bytes) noexcept { HeldBytes -= bytes; }
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  size_t Available;            // under Lock: pieces of the pool no pipe has
+  std::set<UInt64> Wanting;    // under Lock: numbers of the pipes that wait for one
+  UInt64 NextNumber = 0;       // under Lock
+  std::atomic<UInt64> HeldBytes{0}, PeakBytes{0};
 };
 
 class Tkav7zPiecePipe {
@@ -36,7 +61,9 @@ class Tkav7zPiecePipe {
     UInt64 Mark = 0;  // what the writer gave with the last bytes of the piece
   };
 
-  Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPieceCount *count = nullptr);
+  // `pieces` of its own, and up to `shared` more from `pool` (none without a pool).
+  Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPiecePool *pool = nullptr,
+                  size_t shared = 0);
   ~Tkav7zPiecePipe();
   Tkav7zPiecePipe(const Tkav7zPiecePipe &) = delete;
   Tkav7zPiecePipe &operator=(const Tkav7zPiecePipe &) = delete;
@@ -57,29 +84,40 @@ class Tkav7zPiecePipe {
   void Give();
   void Cancel();
 
-  // The pieces made so far (never more than the number given).
+  // The pieces it has now (never more than the numbers given), and of them from the pool.
   size_t Made() const;
+  size_t MadeShared() const;
 
  private:
   struct TBuffer {
     std::unique_ptr<Byte[]> Data;
     UInt32 Length = 0;
     UInt64 Mark = 0;
+    bool Shared = false;
   };
 
-  // Under Lock: a piece for the writer to fill, made or freed; null once cancelled.
+  // Under the lock: a piece for the writer to fill, free, made or the pool's; null once
+  // cancelled.
   TBuffer *FreePiece(std::unique_lock<std::mutex> &guard);
+  TBuffer *MakePiece(bool shared);
+  // Under the lock: a piece the reader is done with goes back, to the pipe or the pool.
+  void GiveBack(TBuffer *piece);
+  void StopWanting();
 
   const size_t PieceCount;
+  const size_t SharedCount;
   const UInt32 PieceSize;
-  Tkav7zPieceCount *Count;
+  std::unique_ptr<Tkav7zPiecePool> OwnPool;  // when none is given
+  Tkav7zPiecePool &Pool;
+  UInt64 Number = 0;
 
-  mutable std::mutex Lock;
-  std::condition_variable Changed;
-  std::vector<std::unique_ptr<TBuffer>> Pieces;  // every piece made
+  // Under Pool.Lock.
+  std::vector<std::unique_ptr<TBuffer>> Pieces;  // every piece it has
+  size_t SharedMade = 0;
   std::deque<TBuffer *> Free, Full;
   TBuffer *Filling = nullptr;  // the writer's
   TBuffer *Reading = nullptr;  // the reader's
+  bool Read = false;           // the reader took a piece: the pool's pieces are for others
   bool Closed = false;
   bool Cancelled = false;
 };

@@ -6,23 +6,28 @@
 #   DIR/mixed        1,500 text files of 1 KiB to 4 MiB, 512 MiB in all, 65% of the bytes in
 #                    files over 1 MiB, where one entry's decoding can keep a core busy alone
 #   DIR/mixed.phar   and DIR/mixed.zip: as for text
+#   DIR/large        8 text files of 24 to 64 MiB, each past what is decoded whole ahead
+#   DIR/large.phar   and DIR/large.zip: as for text
 #   DIR/big.txt      one 9.6 MB text file, for BZip2 -mx=9 of one entry
-# Usage: make_data.sh DIR SEVENZIP
+# Usage: make_data.sh DIR SEVENZIP; SETS names the sets to make (default: "text mixed").
 set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 sz=$2
-make_text() {  # folder, then mixed for the mixed sizes
+make_text() {  # folder, then mixed or large for those sizes
   python3 - "$@" <<'PY'
 import math, os, random, sys
 root = sys.argv[1]
-mixed = len(sys.argv) > 2
+kind = sys.argv[2] if len(sys.argv) > 2 else "text"
+mixed = kind == "mixed"
 rng = random.Random(1500)
 words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 11)))
          for _ in range(6000)]
 total = 512 * 1024 * 1024
-if mixed:
+if kind == "large":
+    sizes = [rng.randint(24 * 1024 * 1024, 64 * 1024 * 1024) for _ in range(8)]
+elif mixed:
     # About 65% of the bytes in files of 1 to 4 MiB, the rest log-uniform from 1 KiB to 1 MiB.
     large = []
     while sum(large) < 0.65 * total:
@@ -52,7 +57,8 @@ for i, size in enumerate(sizes):
 PY
 }
 make_mixed() { make_text "$1" mixed; }
-for set in text mixed; do
+make_large() { make_text "$1" large; }
+for set in ${SETS:-text mixed}; do
   make_once "$dir/$set" "make_$set"
   if [ ! -f "$dir/$set.phar" ]; then
     php_build "$dir/$set.phar" "$dir/$set" gz
@@ -64,7 +70,7 @@ for set in text mixed; do
   fi
 done
 # One file cut from the mixed set: 9.6 MB of text.
-if [ ! -f "$dir/big.txt" ]; then
+if [ -f "$dir/mixed.done" ] && [ ! -f "$dir/big.txt" ]; then
   (set +o pipefail; cat "$dir"/mixed/d0*/*.txt | head -c 9600000 > "$dir/big.tmp.txt")
   mv "$dir/big.tmp.txt" "$dir/big.txt"
 fi

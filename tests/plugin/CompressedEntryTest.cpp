@@ -307,7 +307,7 @@ TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
 // Damaged, cut or oversized compressed data gets the host's results, and no more than Size
 // bytes ever reach the host.
 TEST_F(CompressedEntryTest, HostileDataGetsTheHostsResults) {
-  // Small entries are decoded ahead whole; large ones (LargeEntries... below) in pieces.
+  // Small entries are decoded ahead whole (large ones, in pieces, in the LargeEntries tests).
   for (size_t plainSize : {200000, 1536 * 1024}) {
   SCOPED_TRACE(plainSize);
   const std::string plain = Text(plainSize);

@@ -145,7 +145,7 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
       if (driven.Queued[i]) EXPECT_TRUE(driven.Decoded[i] == archive.Entries[i].Plain) << i;
     }
     EXPECT_LE(ahead.PeakRing(), TAhead::kRingBudget);
-    EXPECT_LE(ahead.PeakPieces(), UInt64{TAhead::kMaxLarge} * TAhead::kPieces * TAhead::kPieceSize);
+    EXPECT_LE(ahead.PeakPieces(), TAhead::kPieceBudget);
     EXPECT_LE(ahead.PeakRing() + ahead.PeakPieces(), TAhead::kBudget);
     // As many large ones in flight as allowed: the run above needed more.
     EXPECT_EQ(ahead.PeakLarge(), c.Parallel ? TAhead::kMaxLarge : 0u);

@@ -1,7 +1,7 @@
 // The pipe that carries a large entry's decoded bytes from its worker to the calling thread:
-// the bytes arrive whole and in order with their marks, the pipe never makes more pieces
-// than it was given, a writer that waits on full pieces is woken by a cancel, and the shared
-// count follows what the pieces of several pipes hold.
+// the bytes arrive whole and in order with their marks, the pipe never has more pieces than
+// it was given, a writer that waits on full pieces is woken by a cancel, and a pool serves
+// the earliest pipe not being read, and gets its pieces back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,23 +22,25 @@ TEST(PiecePipe, BytesArriveInOrderInBoundedPieces) {
   struct Case {
     const char *Name;
     size_t Pieces;
+    size_t Shared;  // from a pool of as many
     UInt32 PieceSize;
     std::vector<size_t> Writes;
   } cases[] = {
-      {"writes smaller than a piece", 2, 100, {1, 30, 99, 70, 0, 5, 200, 3}},
-      {"writes of many pieces", 3, 64, {1000, 64, 64, 1, 4096}},
-      {"exactly a piece each", 4, 128, {128, 128, 128, 128, 128, 128}},
-      {"one piece only", 1, 10, {25, 1, 1, 1, 40}},
-      {"nothing", 2, 16, {}},
+      {"writes smaller than a piece", 2, 0, 100, {1, 30, 99, 70, 0, 5, 200, 3}},
+      {"writes of many pieces", 3, 0, 64, {1000, 64, 64, 1, 4096}},
+      {"exactly a piece each", 4, 0, 128, {128, 128, 128, 128, 128, 128}},
+      {"one piece only", 1, 0, 10, {25, 1, 1, 1, 40}},
+      {"pieces of a pool too", 1, 3, 64, {1000, 64, 5, 4096}},
+      {"nothing", 2, 2, 16, {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     size_t total = 0;
     for (size_t n : c.Writes) total += n;
     const std::vector<Byte> data = Pattern(total);
-    Tkav7zPieceCount count;
+    Tkav7zPiecePool pool(c.Shared);
     {
-      Tkav7zPiecePipe pipe(c.Pieces, c.PieceSize, &count);
+      Tkav7zPiecePipe pipe(c.Pieces, c.PieceSize, &pool, c.Shared);
       std::thread writer([&] {
         size_t at = 0;
         for (size_t i = 0; i < c.Writes.size(); ++i) {
@@ -53,7 +55,7 @@ TEST(PiecePipe, BytesArriveInOrderInBoundedPieces) {
       while (pipe.Take(piece)) {
         EXPECT_GT(piece.Length, 0u);
         EXPECT_LE(piece.Length, c.PieceSize);
-        EXPECT_LE(pipe.Made(), c.Pieces);
+        EXPECT_LE(pipe.Made(), c.Pieces + c.Shared);
         read.insert(read.end(), piece.Data, piece.Data + piece.Length);
         marks.push_back(piece.Mark);
         if (marks.size() % 2 == 0) pipe.Give();  // or handed back by the next Take
@@ -67,10 +69,10 @@ TEST(PiecePipe, BytesArriveInOrderInBoundedPieces) {
       for (size_t i = 0; i < c.Writes.size(); ++i)
         if (c.Writes[i] > 0) lastWrite = i + 1;
       if (!marks.empty()) EXPECT_EQ(marks.back(), lastWrite);
-      EXPECT_LE(count.Peak.load(), UInt64{c.Pieces} * c.PieceSize);
-      EXPECT_EQ(count.Held.load(), UInt64{pipe.Made()} * c.PieceSize);
+      EXPECT_LE(pool.Peak(), UInt64{c.Pieces + c.Shared} * c.PieceSize);
+      EXPECT_EQ(pool.Held(), UInt64{pipe.Made()} * c.PieceSize);
     }
-    EXPECT_EQ(count.Held.load(), 0u);
+    EXPECT_EQ(pool.Held(), 0u);
   }
 }
 
@@ -117,30 +119,45 @@ TEST(PiecePipe, CancelStopsTheWriter) {
   }
 }
 
-// The count shared by pipes follows every piece made and freed, and keeps the most.
-TEST(PiecePipe, SharedCountFollowsEveryPipe) {
-  Tkav7zPieceCount count;
-  const std::vector<Byte> data = Pattern(300);
-  {
-    Tkav7zPiecePipe a(4, 100, &count), b(4, 100, &count);
-    EXPECT_TRUE(a.Write(data.data(), 250, 1));
-    EXPECT_TRUE(b.Write(data.data(), 100, 1));
-    EXPECT_EQ(count.Held.load(), 400u);
-    {
-      Tkav7zPiecePipe c(2, 100, &count);
-      EXPECT_TRUE(c.Write(data.data(), 150, 1));
-      EXPECT_EQ(count.Held.load(), 600u);
-    }
-    EXPECT_EQ(count.Held.load(), 400u);
-    // A piece handed back is used again, not made anew.
-    Tkav7zPiecePipe::TPiece piece;
-    ASSERT_TRUE(b.Take(piece));
-    b.Give();
-    EXPECT_TRUE(b.Write(data.data(), 100, 2));
-    EXPECT_EQ(b.Made(), 1u);
-  }
-  EXPECT_EQ(count.Held.load(), 0u);
-  EXPECT_EQ(count.Peak.load(), 600u);
+// The pool serves the earliest of the pipes waiting for a piece, never the pipe being read,
+// which hands the pool's pieces back as they are read; the pieces go back when a pipe goes.
+TEST(PiecePipe, PoolServesTheEarliestPipeNotBeingRead) {
+  constexpr UInt32 kSize = 100;
+  Tkav7zPiecePool pool(3);
+  const std::vector<Byte> data = Pattern(10 * kSize);
+  auto a = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 3);
+  Tkav7zPiecePipe b(1, kSize, &pool, 3), c(1, kSize, &pool, 3);
+  // A fills its own piece and the whole pool.
+  ASSERT_TRUE(a->Write(data.data(), 4 * kSize, 1));
+  EXPECT_EQ(a->Made(), 4u);
+  EXPECT_EQ(a->MadeShared(), 3u);
+  // C, then B, fill their own pieces and wait for the pool.
+  std::thread writerC([&] { EXPECT_TRUE(c.Write(data.data(), 2 * kSize, 1)); });
+  while (pool.Waiting() < 1) std::this_thread::yield();
+  std::thread writerB([&] { EXPECT_TRUE(b.Write(data.data(), 2 * kSize, 1)); });
+  while (pool.Waiting() < 2) std::this_thread::yield();
+  // Read, A hands back its pool's pieces one by one: the first goes to B, the earlier pipe.
+  Tkav7zPiecePipe::TPiece piece;
+  ASSERT_TRUE(a->Take(piece));  // A's own
+  ASSERT_TRUE(a->Take(piece));  // a pool's piece; A's own is free again
+  ASSERT_TRUE(a->Take(piece));  // the pool's piece before goes back
+  writerB.join();
+  EXPECT_EQ(b.MadeShared(), 1u);
+  EXPECT_EQ(c.MadeShared(), 0u);
+  ASSERT_TRUE(a->Take(piece));
+  writerC.join();
+  EXPECT_EQ(c.MadeShared(), 1u);
+  // Being read, A takes no more of the pool.
+  EXPECT_EQ(a->MadeShared(), 1u);
+  EXPECT_EQ(pool.Held(), 6u * kSize);
+  a->Give();
+  EXPECT_EQ(pool.Held(), 5u * kSize);
+  a.reset();
+  EXPECT_EQ(pool.Held(), 4u * kSize);
+  // What A held is the pool's again: B takes it.
+  EXPECT_TRUE(b.Write(data.data(), kSize, 2));
+  EXPECT_EQ(b.MadeShared(), 2u);
+  EXPECT_LE(pool.Peak(), 6u * kSize);
 }
 
 }  // namespace
