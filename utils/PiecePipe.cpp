@@ -19,20 +19,23 @@ Tkav7zPiecePipe::Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPiecePoo
       Pool(pool != nullptr ? *pool : *OwnPool) {
   std::lock_guard<std::mutex> guard(Pool.Lock);
   Number = Pool.NextNumber++;
+  if (SharedCount > 0) Pool.Served.insert(Number);
   Pieces.reserve(PieceCount + SharedCount);
 }
 
 Tkav7zPiecePipe::~Tkav7zPiecePipe() {
   {
     std::lock_guard<std::mutex> guard(Pool.Lock);
-    StopWanting();
+    Unserved();
     Pool.Available += SharedMade;
     Pool.Remove(UInt64{PieceSize} * Pieces.size());
   }
   Pool.Changed.notify_all();
 }
 
-void Tkav7zPiecePipe::StopWanting() { Pool.Wanting.erase(Number); }
+void Tkav7zPiecePipe::Unserved() {
+  if (SharedCount > 0 && Pool.Served.erase(Number) > 0) Pool.Changed.notify_all();
+}
 
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::MakePiece(bool shared) {
   auto piece = std::make_unique<TBuffer>();
@@ -45,32 +48,23 @@ Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::MakePiece(bool shared) {
 
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::FreePiece(std::unique_lock<std::mutex> &guard) {
   for (;;) {
-    if (Cancelled) {
-      StopWanting();
-      return nullptr;
-    }
+    if (Cancelled) return nullptr;
     if (!Free.empty()) {
       TBuffer *piece = Free.front();
       Free.pop_front();
-      StopWanting();
       return piece;
     }
-    if (Pieces.size() - SharedMade < PieceCount) {
-      StopWanting();
-      return MakePiece(false);
+    if (Pieces.size() - SharedMade < PieceCount) return MakePiece(false);
+    if (SharedMade < SharedCount && Pool.Available > 0 && !Pool.Served.empty() &&
+        *Pool.Served.begin() == Number) {
+      TBuffer *piece = MakePiece(true);
+      --Pool.Available;
+      ++SharedMade;
+      return piece;
     }
-    if (!Read && SharedMade < SharedCount) {
-      // The pool serves the earliest pipe that wants a piece.
-      if (Pool.Available > 0 && (Pool.Wanting.empty() || *Pool.Wanting.begin() >= Number)) {
-        StopWanting();
-        TBuffer *piece = MakePiece(true);
-        --Pool.Available;
-        ++SharedMade;
-        return piece;
-      }
-      Pool.Wanting.insert(Number);
-    }
+    ++Pool.Waiters;
     Pool.Changed.wait(guard);
+    --Pool.Waiters;
   }
 }
 
@@ -125,6 +119,7 @@ void Tkav7zPiecePipe::Close() {
   else if (Filling != nullptr) Free.push_back(Filling);
   Filling = nullptr;
   Closed = true;
+  Unserved();
   // Notified under the lock: once the reader sees the end it may destroy the pipe.
   Pool.Changed.notify_all();
 }
@@ -134,8 +129,7 @@ bool Tkav7zPiecePipe::Take(TPiece &piece) {
   if (!Read) {
     // Read from now on: the pool's pieces go to the pipes behind it.
     Read = true;
-    StopWanting();
-    Pool.Changed.notify_all();
+    Unserved();
   }
   if (Reading != nullptr) {
     GiveBack(Reading);
@@ -166,6 +160,7 @@ void Tkav7zPiecePipe::Cancel() {
   {
     std::lock_guard<std::mutex> guard(Pool.Lock);
     Cancelled = true;
+    Unserved();
   }
   Pool.Changed.notify_all();
 }

@@ -6,9 +6,9 @@
 //
 // Besides pieces of its own, a pipe may take pieces from a pool that several pipes share,
 // so that the pipes queued behind the one being read run further ahead. The pool serves
-// the earliest pipe that wants a piece first (pipes are numbered as they are made), and only
-// pipes not yet read: the pipe being read hands the pool's pieces back as they are read,
-// for the next ones. A pipe's own pieces always suffice for it to move on, so no pipe waits
+// only the earliest pipe (pipes are numbered as they are made) that is neither read nor
+// closed: the next entry gets as far ahead as the pool allows before the ones after it, and
+// the pipe being read hands the pool's pieces back as they are read, for the next ones. A pipe's own pieces always suffice for it to move on, so no pipe waits
 // on another's. The pipes of one pool share its lock.
 //
 // Cancel, from the reader's side (the reader stops reading: an abort, a failure, the entry
@@ -33,10 +33,10 @@ class Tkav7zPiecePool {
 
   UInt64 Held() const noexcept { return HeldBytes.load(); }
   UInt64 Peak() const noexcept { return PeakBytes.load(); }
-  // The pipes whose writers wait for a piece of the pool.
+  // The writers of its pipes that wait for a piece.
   size_t Waiting() {
     std::lock_guard<std::mutex> guard(Lock);
-    return Wanting.size();
+    return Waiters;
   }
 
  private:
@@ -48,7 +48,8 @@ class Tkav7zPiecePool {
   std::mutex Lock;
   std::condition_variable Changed;
   size_t Available;            // under Lock: pieces of the pool no pipe has
-  std::set<UInt64> Wanting;    // under Lock: numbers of the pipes that wait for one
+  std::set<UInt64> Served;     // under Lock: numbers of the pipes it may serve
+  size_t Waiters = 0;          // under Lock
   UInt64 NextNumber = 0;       // under Lock
   std::atomic<UInt64> HeldBytes{0}, PeakBytes{0};
 };
@@ -102,7 +103,8 @@ class Tkav7zPiecePipe {
   TBuffer *MakePiece(bool shared);
   // Under the lock: a piece the reader is done with goes back, to the pipe or the pool.
   void GiveBack(TBuffer *piece);
-  void StopWanting();
+  // Under the lock: the pool serves the pipe no more.
+  void Unserved();
 
   const size_t PieceCount;
   const size_t SharedCount;

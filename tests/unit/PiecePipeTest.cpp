@@ -119,44 +119,40 @@ TEST(PiecePipe, CancelStopsTheWriter) {
   }
 }
 
-// The pool serves the earliest of the pipes waiting for a piece, never the pipe being read,
-// which hands the pool's pieces back as they are read; the pieces go back when a pipe goes.
-TEST(PiecePipe, PoolServesTheEarliestPipeNotBeingRead) {
+// The pool serves only the earliest pipe neither read nor closed; the pipe being read hands
+// the pool's pieces back as they are read, and a pipe that goes hands back all of them.
+TEST(PiecePipe, PoolServesTheEarliestPipeNotReadNorClosed) {
   constexpr UInt32 kSize = 100;
   Tkav7zPiecePool pool(3);
   const std::vector<Byte> data = Pattern(10 * kSize);
   auto a = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 3);
   Tkav7zPiecePipe b(1, kSize, &pool, 3), c(1, kSize, &pool, 3);
-  // A fills its own piece and the whole pool.
+  // A, the earliest, fills its own piece and the whole pool.
   ASSERT_TRUE(a->Write(data.data(), 4 * kSize, 1));
   EXPECT_EQ(a->Made(), 4u);
   EXPECT_EQ(a->MadeShared(), 3u);
-  // C, then B, fill their own pieces and wait for the pool.
+  // C and B fill their own pieces and wait.
   std::thread writerC([&] { EXPECT_TRUE(c.Write(data.data(), 2 * kSize, 1)); });
-  while (pool.Waiting() < 1) std::this_thread::yield();
-  std::thread writerB([&] { EXPECT_TRUE(b.Write(data.data(), 2 * kSize, 1)); });
+  std::thread writerB([&] { EXPECT_TRUE(b.Write(data.data(), 3 * kSize, 1)); });
   while (pool.Waiting() < 2) std::this_thread::yield();
-  // Read, A hands back its pool's pieces one by one: the first goes to B, the earlier pipe.
+  // A is read: the pool's pieces it hands back go to B, the earliest after it.
   Tkav7zPiecePipe::TPiece piece;
   ASSERT_TRUE(a->Take(piece));  // A's own
   ASSERT_TRUE(a->Take(piece));  // a pool's piece; A's own is free again
   ASSERT_TRUE(a->Take(piece));  // the pool's piece before goes back
+  ASSERT_TRUE(a->Take(piece));  // and the next
   writerB.join();
-  EXPECT_EQ(b.MadeShared(), 1u);
+  EXPECT_EQ(b.MadeShared(), 2u);
   EXPECT_EQ(c.MadeShared(), 0u);
-  ASSERT_TRUE(a->Take(piece));
+  // Read, A takes no more of the pool; B closed, C is served.
+  EXPECT_EQ(a->MadeShared(), 1u);
+  b.Close();
+  a->Give();
   writerC.join();
   EXPECT_EQ(c.MadeShared(), 1u);
-  // Being read, A takes no more of the pool.
-  EXPECT_EQ(a->MadeShared(), 1u);
-  EXPECT_EQ(pool.Held(), 6u * kSize);
-  a->Give();
-  EXPECT_EQ(pool.Held(), 5u * kSize);
+  EXPECT_EQ(pool.Held(), 1u * kSize + 3u * kSize + 2u * kSize);
   a.reset();
-  EXPECT_EQ(pool.Held(), 4u * kSize);
-  // What A held is the pool's again: B takes it.
-  EXPECT_TRUE(b.Write(data.data(), kSize, 2));
-  EXPECT_EQ(b.MadeShared(), 2u);
+  EXPECT_EQ(pool.Held(), 5u * kSize);
   EXPECT_LE(pool.Peak(), 6u * kSize);
 }
 
