@@ -28,7 +28,7 @@ Tkav7zPiecePipe::~Tkav7zPiecePipe() {
     std::lock_guard<std::mutex> guard(Pool.Lock);
     Unserved();
     Pool.Available += SharedMade;
-    Pool.Remove(UInt64{PieceSize} * Pieces.size());
+    for (std::unique_ptr<TBuffer> &piece : Pieces) Keep(*piece);
   }
   Pool.Changed.notify_all();
 }
@@ -39,11 +39,26 @@ void Tkav7zPiecePipe::Unserved() {
 
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::MakePiece(bool shared) {
   auto piece = std::make_unique<TBuffer>();
-  piece->Data.reset(new Byte[PieceSize]);
+  if (!Pool.Spare.empty() && PieceSize == Pool.SpareSize) {
+    piece->Data = std::move(Pool.Spare.back());
+    Pool.Spare.pop_back();
+  } else {
+    piece->Data.reset(new Byte[PieceSize]);
+    Pool.Add(PieceSize);
+  }
   piece->Shared = shared;
   Pieces.push_back(std::move(piece));
-  Pool.Add(PieceSize);
   return Pieces.back().get();
+}
+
+void Tkav7zPiecePipe::Keep(TBuffer &piece) {
+  if (Pool.Spare.empty()) Pool.SpareSize = PieceSize;
+  if (PieceSize == Pool.SpareSize) {
+    Pool.Spare.push_back(std::move(piece.Data));
+  } else {
+    piece.Data.reset();
+    Pool.Remove(PieceSize);
+  }
 }
 
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::FreePiece(std::unique_lock<std::mutex> &guard) {
@@ -76,10 +91,10 @@ void Tkav7zPiecePipe::GiveBack(TBuffer *piece) {
   // The pool's piece goes back to the pool, for the pipes behind this one.
   auto made = std::find_if(Pieces.begin(), Pieces.end(),
                            [piece](const std::unique_ptr<TBuffer> &p) { return p.get() == piece; });
+  Keep(**made);
   Pieces.erase(made);
   --SharedMade;
   ++Pool.Available;
-  Pool.Remove(PieceSize);
 }
 
 bool Tkav7zPiecePipe::Write(const void *data, size_t size, UInt64 mark) {

@@ -26,7 +26,10 @@
 #include "interfaces/Host.h"
 
 // Pieces that pipes share, and the bytes that the pieces of all of them hold, now and at the
-// most. Outlives its pipes.
+// most. A piece that a pipe is done with (a pool's piece read, every piece of a pipe that
+// goes) is kept for the next one, of any pipe: the pieces are made once, on whichever thread,
+// and not freed on another while the pool lives, which would leave the allocator holding more.
+// Outlives its pipes.
 class Tkav7zPiecePool {
  public:
   explicit Tkav7zPiecePool(size_t shared = 0) : Available(shared) {}
@@ -48,6 +51,8 @@ class Tkav7zPiecePool {
   std::mutex Lock;
   std::condition_variable Changed;
   size_t Available;            // under Lock: pieces of the pool no pipe has
+  std::vector<std::unique_ptr<Byte[]>> Spare;  // under Lock: pieces kept for the next one
+  UInt32 SpareSize = 0;                        // under Lock: their size
   std::set<UInt64> Served;     // under Lock: numbers of the pipes it may serve
   size_t Waiters = 0;          // under Lock
   UInt64 NextNumber = 0;       // under Lock
@@ -86,6 +91,7 @@ class Tkav7zPiecePipe {
   void Cancel();
 
   // The pieces it has now (never more than the numbers given), and of them from the pool.
+  // The pool's Held counts the pieces kept for the next one too.
   size_t Made() const;
   size_t MadeShared() const;
 
@@ -103,6 +109,8 @@ class Tkav7zPiecePipe {
   TBuffer *MakePiece(bool shared);
   // Under the lock: a piece the reader is done with goes back, to the pipe or the pool.
   void GiveBack(TBuffer *piece);
+  // Under the lock: a piece's bytes go to the pool's spares.
+  void Keep(TBuffer &piece);
   // Under the lock: the pool serves the pipe no more.
   void Unserved();
 

@@ -1,7 +1,7 @@
 // The pipe that carries a large entry's decoded bytes from its worker to the calling thread:
 // the bytes arrive whole and in order with their marks, the pipe never has more pieces than
 // it was given, a writer that waits on full pieces is woken by a cancel, and a pool serves
-// the earliest pipe not being read, and gets its pieces back.
+// the earliest pipe not being read, gets its pieces back and keeps them for the next pipe.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,10 +69,11 @@ TEST(PiecePipe, BytesArriveInOrderInBoundedPieces) {
       for (size_t i = 0; i < c.Writes.size(); ++i)
         if (c.Writes[i] > 0) lastWrite = i + 1;
       if (!marks.empty()) EXPECT_EQ(marks.back(), lastWrite);
-      EXPECT_LE(pool.Peak(), UInt64{c.Pieces + c.Shared} * c.PieceSize);
-      EXPECT_EQ(pool.Held(), UInt64{pipe.Made()} * c.PieceSize);
+      EXPECT_GE(pool.Held(), UInt64{pipe.Made()} * c.PieceSize);
     }
-    EXPECT_EQ(pool.Held(), 0u);
+    // The pieces are kept for other pipes of the pool; never more were made.
+    EXPECT_LE(pool.Held(), UInt64{c.Pieces + c.Shared} * c.PieceSize);
+    EXPECT_EQ(pool.Peak(), pool.Held());
   }
 }
 
@@ -151,9 +152,12 @@ TEST(PiecePipe, PoolServesTheEarliestPipeNotReadNorClosed) {
   writerC.join();
   EXPECT_EQ(c.MadeShared(), 1u);
   EXPECT_EQ(pool.Held(), 1u * kSize + 3u * kSize + 2u * kSize);
+  // A's pieces are kept when it goes, and serve a pipe made after it: none is made anew.
   a.reset();
-  EXPECT_EQ(pool.Held(), 5u * kSize);
-  EXPECT_LE(pool.Peak(), 6u * kSize);
+  Tkav7zPiecePipe d(1, kSize, &pool, 3);
+  EXPECT_TRUE(d.Write(data.data(), kSize, 1));
+  EXPECT_EQ(pool.Held(), 6u * kSize);
+  EXPECT_EQ(pool.Peak(), 6u * kSize);
 }
 
 }  // namespace
