@@ -1,5 +1,5 @@
-# The bytes a traced host read from the file NAME (its name or a path ending in it), from
-# the lines of `strace -f -s 0 -e trace=openat,read,pread64,close`.
+# The bytes a traced process read from the file NAME (its name or a path ending in it) that
+# it opened itself, from the lines of `strace -f -s 0 -e trace=openat,read,pread64,close`.
 index($0, "openat(") && (index($0, "\"" NAME "\"") || index($0, "/" NAME "\"")) {
   open[$NF] = 1
   next

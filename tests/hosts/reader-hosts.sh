@@ -163,10 +163,10 @@ expect_text "$r/flipped.txt" "CRC Failed" 1
 echo "ok: truncated and changed archives"
 
 # A test of a signed archive reads it once: the open's digest pass gives the stored entries'
-# CRCs. Bytes read are counted under strace, which sees the host's reads on Linux and
-# Wine's on Windows: the file once, plus the first MiB that the open parses before the pass.
+# CRCs. On Linux the bytes the host reads are counted under strace: the file once, plus the
+# first MiB that the open parses before the pass. (Under Wine the server opens the file and
+# the client reads a descriptor it was handed, so there the results are checked alone.)
 # A stored entry changed after signing, its digest made anew, fails its CRC alone.
-command -v strace > /dev/null || fail "strace is needed to count the bytes the host reads"
 o=$work/onepass
 rm -rf "$o" && mkdir -p "$o"
 php -d phar.readonly=0 -r '
@@ -182,14 +182,19 @@ php -d phar.readonly=0 -r '
                     substr($b, 0, $n) . hash("sha256", substr($b, 0, $n), true) . substr($b, $n + 32));
 ' "$o" || fail "PHP could not make the archives tested in one pass"
 for name in once changed; do
-  rc=0
-  strace -f -s 0 -e trace=openat,read,pread64,close -o "$o/$name.strace" \
-    "${host_command[@]}" t "$(hpath "$o/$name.phar")" "${host_options[@]}" > "$o/$name.txt" 2>&1 < /dev/null || rc=$?
-  size=$(wc -c < "$o/$name.phar")
-  read_bytes=$(awk -v NAME="$name.phar" -f "$here/bytes-read.awk" "$o/$name.strace")
-  [ "$read_bytes" -ge "$size" ] && [ "$read_bytes" -le $((size + (2 << 20))) ] ||
-    { cat "$o/$name.txt" >&2; fail "7z t of $name.phar read $read_bytes bytes of its $size"; }
-  echo "$rc" > "$o/$name.txt.rc"
+  if [ "$kind" = linux ]; then
+    command -v strace > /dev/null || fail "strace is needed to count the bytes the host reads"
+    rc=0
+    strace -f -s 0 -e trace=openat,read,pread64,close -o "$o/$name.strace" \
+      "${host_command[@]}" t "$o/$name.phar" "${host_options[@]}" > "$o/$name.txt" 2>&1 < /dev/null || rc=$?
+    echo "$rc" > "$o/$name.txt.rc"
+    size=$(wc -c < "$o/$name.phar")
+    read_bytes=$(awk -v NAME="$name.phar" -f "$here/bytes-read.awk" "$o/$name.strace")
+    [ "$read_bytes" -ge "$size" ] && [ "$read_bytes" -le $((size + (2 << 20))) ] ||
+      { cat "$o/$name.txt" >&2; fail "7z t of $name.phar read $read_bytes bytes of its $size"; }
+  else
+    run "$o/$name.txt" t "$(hpath "$o/$name.phar")"
+  fi
 done
 expect_rc "$o/once.txt" 0
 expect_text "$o/once.txt" "Everything is Ok"
