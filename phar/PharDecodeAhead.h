@@ -7,8 +7,8 @@
 //   - A larger one is decoded in pieces: its worker reads the compressed bytes itself,
 //     through a window over the archive's stream under the handler's lock of that stream,
 //     and passes the decoded bytes through a pipe of kPieces pieces of kPieceSize of its
-//     own and up to kSharedPieces more from a pool that the pipes share, the earliest entry
-//     not yet being taken served first; it waits while they are full. The calling thread
+//     own and up to kSharedPieces more from a pool that serves only the earliest entry
+//     neither being taken nor fully decoded; it waits while they are full. The calling thread
 //     takes them in the entry's turn. At most kMaxLarge such entries are in flight at once,
 //     each holding a worker while it waits.
 // Jobs start in the order they were queued, so a worker that waits for the calling thread
