@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PharReaderSupport.h"
+#include "ReferenceArchives.h"
 
 namespace testhost {
 namespace {
@@ -188,7 +189,9 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
         {kText, kLargeText, kGz, "smaller"}, {kText, kLargeText, kBz, "garbage"},
         {kNoise, kLargeNoise + 7}}},
   };
+  // Under valgrind, which runs them some fifty times slower, the runs with damage only.
   for (const Case &c : cases) {
+    if (UnderValgrind() && &c != &cases[std::size(cases) - 1]) continue;
     SCOPED_TRACE(c.Name);
     TPharBuilder b;
     std::vector<std::string> plain = {"stub"};
@@ -260,13 +263,14 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
 // failing.
 TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
   const HRESULT kHostError = static_cast<HRESULT>(0x80070070u);
-  constexpr size_t kLarge = 12 * 1024 * 1024;
+  // Bytes that do not compress: large at half the size, quick to make and to decode.
+  constexpr size_t kLarge = 5 * 1024 * 1024 + 300000;
   TPharBuilder b;
   std::vector<std::string> plain = {"stub"};
   for (unsigned i = 1; i <= 7; ++i) {
-    plain.push_back(Text(i == 3 ? 4000 : kLarge + i, 50 + i));
+    plain.push_back(i == 3 ? Text(4000, 53) : Str(Noise(kLarge + i, 50 + i)));
     if (i == 5) b.Add("f5", plain.back());
-    else AddCompressed(b, "f" + std::to_string(i), plain.back(), kGz);
+    else AddCompressed(b, "f" + std::to_string(i), plain.back(), kGz, 1);
   }
   struct Case {
     const char *Name;
@@ -292,7 +296,8 @@ TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
     EXPECT_EQ(phar.Run(cb, {1, 2, 3, 4, 5, 6, 7}, false), c.Expected);
     // Every entry reported before the failure is whole.
     std::vector<Int32> reported = cb->Results();
-    EXPECT_LT(reported.size(), 7u);
+    // (The progress is passed on at most every 100 ms: its first call may come at the end.)
+    if (cb->CompletedFault.AtCall == 0) EXPECT_LT(reported.size(), 7u);
     // The result that answered E_ABORT was of a whole entry too.
     if (cb->ResultFault.AtCall != 0) EXPECT_EQ(reported.size(), cb->ResultFault.AtCall);
     for (size_t i = 0; i < reported.size(); ++i) {
