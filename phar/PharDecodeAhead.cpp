@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "utils/Errors.h"
 #include "utils/InStreams.h"
@@ -59,7 +60,14 @@ class TPipeOutStream : public TkavImplements<TkavInterfacedObject, ISequentialOu
 
   HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override {
     if (processed != nullptr) *processed = 0;
-    if (!Pipe->Write(data, size, Packed->Count)) return kE_ABORT;
+    // Nothing raised may cross the host's decoder.
+    try {
+      if (!Pipe->Write(data, size, Packed->Count)) return kE_ABORT;
+    } catch (const std::bad_alloc &) {
+      return kE_OUTOFMEMORY;
+    } catch (...) {
+      return kE_FAIL;
+    }
     if (processed != nullptr) *processed = size;
     return kS_OK;
   }

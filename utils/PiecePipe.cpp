@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 void Tkav7zPiecePool::Add(UInt64 bytes) noexcept {
   const UInt64 held = HeldBytes += bytes;
@@ -54,11 +55,15 @@ Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::MakePiece(bool shared) {
 void Tkav7zPiecePipe::Keep(TBuffer &piece) {
   if (Pool.Spare.empty()) Pool.SpareSize = PieceSize;
   if (PieceSize == Pool.SpareSize) {
-    Pool.Spare.push_back(std::move(piece.Data));
-  } else {
-    piece.Data.reset();
-    Pool.Remove(PieceSize);
+    try {
+      Pool.Spare.push_back(std::move(piece.Data));
+      return;
+    } catch (const std::bad_alloc &) {
+      // Not kept, then: the piece goes.
+    }
   }
+  piece.Data.reset();
+  Pool.Remove(PieceSize);
 }
 
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::FreePiece(std::unique_lock<std::mutex> &guard) {
