@@ -40,12 +40,13 @@ void SeekTo(IInStream *stream, UInt64 offset) {
   CheckOk(stream->Seek(static_cast<Int64>(offset), kSeekSet, nullptr));
 }
 
-// The whole of a staged stream, which holds `length` bytes.
+// The whole of a staged stream, which must hold `length` bytes: one byte more is enough to
+// tell that it holds more.
 void CopyStaged(Tkav7zTempStream *staged, UInt64 length, Byte *buffer,
                 Tkav7zOverlappedHashOutStream *out) {
   SeekTo(staged, 0);
   UInt64 copied = 0;
-  CheckOk(out->CopyFrom(buffer, kPharBufferSize, nullptr, staged, length, &copied));
+  CheckOk(out->CopyFrom(buffer, kPharBufferSize, nullptr, staged, length + 1, &copied));
   if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "TestStreams.h"
@@ -37,6 +39,16 @@ long ThreadCount() {
 #else
   return -1;
 #endif
+}
+
+// Whether the process is back to `count` threads. A joined thread leaves the system's list
+// a moment after the join returns, so the count is given a while to come down.
+bool ThreadsBackTo(long count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (ThreadCount() <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 // The same copy through the hashing stream that hashes on the calling thread, as the
@@ -121,7 +133,7 @@ TEST(OverlappedHashOutStreamTest, CopiesAsTheCopyInTurnDoes) {
       UInt64 copied = 99;
       EXPECT_EQ(stream->CopyFrom(buffer.data(), kChunk, nullptr, source.Get(), c.Count, &copied),
                 c.Result);
-      EXPECT_EQ(ThreadCount(), threads) << "a thread outlived the copy";
+      EXPECT_TRUE(ThreadsBackTo(threads)) << "a thread outlived the copy";
       EXPECT_EQ(stream->Overlapped(),
                 kThreaded && c.Count >= Tkav7zOverlappedHashOutStream::kOverlapMinimum);
       EXPECT_EQ(copied, expected.Copied);
@@ -168,7 +180,7 @@ TEST(OverlappedHashOutStreamTest, AStoppedCopyLeavesTheStreamWhole) {
     UInt64 copied = 0;
     EXPECT_EQ(stream->CopyFrom(buffer.data(), kChunk, &progress, source.Get(), 6 * kMiB, &copied),
               kE_ABORT);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadsBackTo(threads));
     EXPECT_EQ(copied, kChunk);
     EXPECT_EQ(source->Calls, 1u);
     EXPECT_EQ(host->Completed.size(), 1u);
@@ -185,7 +197,7 @@ TEST(OverlappedHashOutStreamTest, AStoppedCopyLeavesTheStreamWhole) {
   EXPECT_TRUE(sink->Received == data);
   EXPECT_TRUE(hasher->Bytes == data);
   stream.Reset();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_TRUE(ThreadsBackTo(threads));
   Tkav7zProgress::SetTickSource(nullptr);
 }
 
@@ -208,7 +220,7 @@ TEST(HashThreadTest, AbandonedMidwayItStopsAndHashedAPrefix) {
         thread.Fill(size);
       }
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadsBackTo(threads));
     ASSERT_LE(hasher->Bytes.size(), handed.size());
     EXPECT_TRUE(std::equal(hasher->Bytes.begin(), hasher->Bytes.end(), handed.begin()));
   }
