@@ -27,6 +27,11 @@ void TkavHashThread::Fill(UInt32 size) {
   DataReady.notify_one();
 }
 
+void TkavHashThread::Drain() {
+  std::unique_lock<std::mutex> lock(Mutex);
+  SlotFree.wait(lock, [this] { return Hashed == Filled; });
+}
+
 void TkavHashThread::Finish() {
   {
     std::lock_guard<std::mutex> lock(Mutex);

@@ -1,7 +1,7 @@
 // A second thread that hashes chunks for a caller that reads them: the caller takes a free
 // slot, fills it and hands it over, and the thread hashes the slots in the order they were
-// filled while the caller fills the other. The hasher is used by the thread only, from the
-// start to the end of the thread.
+// filled while the caller fills the other. While slots are filled and not yet hashed the
+// hasher is the thread's; once Drain returns the caller may use it too.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +27,8 @@ class TkavHashThread {
   Byte *FreeSlot();
   // The slot FreeSlot gave holds size bytes now.
   void Fill(UInt32 size);
+  // Waits until every slot filled so far is hashed; the thread then waits for more.
+  void Drain();
   // No more slots come: the thread hashes what it has and ends.
   void Finish();
 

@@ -5,18 +5,7 @@
 #include <memory>
 
 #include "utils/Errors.h"
-#include "utils/HashThread.h"
 #include "utils/StreamUtils.h"
-
-namespace {
-// The Windows build copies in turn: the only Windows it is measured on is Wine, where a
-// thread's wake-up is a round trip to the Wine server.
-#if defined(_WIN32)
-constexpr bool kOverlap = false;
-#else
-constexpr bool kOverlap = true;
-#endif
-}  // namespace
 
 Tkav7zOverlappedHashOutStream::Tkav7zOverlappedHashOutStream(IHasher *hasher,
                                                              ISequentialOutStream *stream)
@@ -38,26 +27,39 @@ HRESULT Tkav7zOverlappedHashOutStream::WriteChunk(const Byte *data, UInt32 size,
   return kS_OK;
 }
 
+Tkav7zOverlappedHashOutStream::~Tkav7zOverlappedHashOutStream() = default;
+
+bool Tkav7zOverlappedHashOutStream::PrepareThread(Byte *buffer, UInt32 bufferSize) {
+  if (Thread && ThreadBuffer == buffer && SecondSize >= bufferSize) return true;
+  if (NoThread) return false;
+  Thread.reset();
+  ThreadBuffer = nullptr;
+  try {
+    if (SecondSize < bufferSize) {
+      Second.reset();
+      SecondSize = 0;
+      Second = MakeAlignedBytes(bufferSize);
+      SecondSize = bufferSize;
+    }
+    Byte *const slots[TkavHashThread::kSlots] = {buffer, Second.get()};
+    Thread = std::make_unique<TkavHashThread>(Hasher.Get(), slots);
+  } catch (const std::exception &) {
+    NoThread = true;
+    return false;
+  }
+  ThreadBuffer = buffer;
+  return true;
+}
+
 HRESULT Tkav7zOverlappedHashOutStream::CopyFrom(void *buffer, UInt32 bufferSize,
                                                 Tkav7zProgress *progress,
                                                 ISequentialInStream *source, UInt64 count,
                                                 UInt64 *copied) {
-  std::unique_ptr<TkavHashThread> thread;
-  if (kOverlap && count >= kOverlapMinimum && buffer != nullptr && bufferSize != 0) {
-    try {
-      if (SecondSize < bufferSize) {
-        Second.reset();
-        SecondSize = 0;
-        Second = MakeAlignedBytes(bufferSize);
-        SecondSize = bufferSize;
-      }
-      Byte *const slots[TkavHashThread::kSlots] = {static_cast<Byte *>(buffer), Second.get()};
-      thread = std::make_unique<TkavHashThread>(Hasher.Get(), slots);
-    } catch (const std::exception &) {
-    }
-  }
-  if (!thread) return CopyStreamCount(buffer, bufferSize, progress, source, this, count, copied);
+  if (count < kOverlapMinimum || buffer == nullptr || bufferSize == 0 ||
+      !PrepareThread(static_cast<Byte *>(buffer), bufferSize))
+    return CopyStreamCount(buffer, bufferSize, progress, source, this, count, copied);
   OverlappedCopy = true;
+  TkavHashThread *const thread = Thread.get();
 
   if (copied != nullptr) *copied = 0;
   HRESULT result = kS_OK;
@@ -96,7 +98,6 @@ HRESULT Tkav7zOverlappedHashOutStream::CopyFrom(void *buffer, UInt32 bufferSize,
     }
   }
   // What the destination took is hashed before the copy returns, however it ended.
-  thread->Finish();
-  thread.reset();
+  thread->Drain();
   return result;
 }

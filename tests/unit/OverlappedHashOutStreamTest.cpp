@@ -21,11 +21,6 @@ namespace {
 constexpr size_t kMiB = 1u << 20;
 constexpr UInt32 kChunk = 256 * 1024;
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
-#if defined(_WIN32)
-constexpr bool kThreaded = false;
-#else
-constexpr bool kThreaded = true;
-#endif
 
 // The threads of this process, where the system tells; -1 elsewhere.
 long ThreadCount() {
@@ -82,7 +77,7 @@ TOutcome CopyInTurn(const std::vector<Byte> &data, size_t count, const StreamScr
 // Every copy, short (in turn) or long (hashed on a second thread), must give the destination
 // and the hasher the same bytes in the same order, with the same result, count and digest as
 // the copy in turn; the hasher must have seen exactly what the destination took, and no
-// thread may outlive the copy.
+// thread may outlive the stream.
 TEST(OverlappedHashOutStreamTest, CopiesAsTheCopyInTurnDoes) {
   struct Case {
     const char *Name;
@@ -133,9 +128,8 @@ TEST(OverlappedHashOutStreamTest, CopiesAsTheCopyInTurnDoes) {
       UInt64 copied = 99;
       EXPECT_EQ(stream->CopyFrom(buffer.data(), kChunk, nullptr, source.Get(), c.Count, &copied),
                 c.Result);
-      EXPECT_TRUE(ThreadsBackTo(threads)) << "a thread outlived the copy";
       EXPECT_EQ(stream->Overlapped(),
-                kThreaded && c.Count >= Tkav7zOverlappedHashOutStream::kOverlapMinimum);
+                c.Count >= Tkav7zOverlappedHashOutStream::kOverlapMinimum);
       EXPECT_EQ(copied, expected.Copied);
       UInt64 size = 0;
       ASSERT_EQ(stream->GetSize(&size), kS_OK);
@@ -152,6 +146,8 @@ TEST(OverlappedHashOutStreamTest, CopiesAsTheCopyInTurnDoes) {
         stream->GetHash(digest.data());
         EXPECT_EQ(digest, expected.Digest);
       }
+      stream.Reset();
+      EXPECT_TRUE(ThreadsBackTo(threads)) << "a thread outlived the stream";
     }
   }
 }
@@ -162,7 +158,8 @@ UInt32 AdvancingTick() {
 }
 
 // A failing progress answer stops the copy after the chunk it heard of, whose bytes are
-// hashed; later writes and copies go on from there with the same hasher.
+// hashed; later writes and copies go on from there with the same hasher (and thread), and
+// the thread ends with the stream.
 TEST(OverlappedHashOutStreamTest, AStoppedCopyLeavesTheStreamWhole) {
   Tkav7zProgress::SetTickSource(&AdvancingTick);
   const std::vector<Byte> data = Pattern(12 * kMiB, 7);
@@ -180,20 +177,25 @@ TEST(OverlappedHashOutStreamTest, AStoppedCopyLeavesTheStreamWhole) {
     UInt64 copied = 0;
     EXPECT_EQ(stream->CopyFrom(buffer.data(), kChunk, &progress, source.Get(), 6 * kMiB, &copied),
               kE_ABORT);
-    EXPECT_TRUE(ThreadsBackTo(threads));
     EXPECT_EQ(copied, kChunk);
     EXPECT_EQ(source->Calls, 1u);
     EXPECT_EQ(host->Completed.size(), 1u);
     EXPECT_EQ(hasher->Bytes.size(), kChunk);
   }
-  // A small write, then the rest in a second overlapped copy.
+  // A small write, then most of the rest in a second overlapped copy through the same
+  // buffer and the end in a third through a larger one.
   ASSERT_EQ(WriteFull(stream.Get(), data.data() + kChunk, 100, nullptr), kS_OK);
   TkavRef<ScriptedInStream> rest = MakeRef<ScriptedInStream>(
       std::vector<Byte>(data.begin() + kChunk + 100, data.end()));
   UInt64 copied = 0;
-  EXPECT_EQ(stream->CopyFrom(buffer.data(), kChunk, nullptr, rest.Get(), ~UInt64{0}, &copied),
+  EXPECT_EQ(stream->CopyFrom(buffer.data(), kChunk, nullptr, rest.Get(), 6 * kMiB, &copied),
             kS_OK);
-  EXPECT_EQ(copied, data.size() - kChunk - 100);
+  EXPECT_EQ(copied, 6 * kMiB);
+  std::vector<Byte> larger(2 * kChunk);
+  EXPECT_EQ(stream->CopyFrom(larger.data(), 2 * kChunk, nullptr, rest.Get(), ~UInt64{0}, &copied),
+            kS_OK);
+  EXPECT_EQ(copied, data.size() - kChunk - 100 - 6 * kMiB);
+  for (UInt32 asked : rest->Asked) EXPECT_LE(asked, 2 * kChunk);
   EXPECT_TRUE(sink->Received == data);
   EXPECT_TRUE(hasher->Bytes == data);
   stream.Reset();
