@@ -40,7 +40,9 @@ private_host() {  # work folder
 }
 
 # hyperfine over name=command pairs, its results in $work/NAME.json and its table in
-# $work/NAME.txt; before each run it runs $bench_prepare (set by the script).
+# $work/NAME.txt; before each run it runs $bench_prepare (set by the script). Commands that
+# write files have it end in `sync`: each run then starts with nothing of the run before it
+# still to be written back, whose writeback would otherwise slow whichever command came next.
 bench() {  # result name, runs, warm-up runs, then name=command pairs
   local name=$1 n=$2 warmup=$3
   shift 3

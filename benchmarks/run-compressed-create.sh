@@ -30,7 +30,7 @@ bash "$here/compressed/make_data.sh" "$data" "$sz"
 export TMPDIR="$work/tmp"
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
-bench_prepare="rm -f $out/*"
+bench_prepare="rm -f $out/* && sync"
 for set in $sets; do
   src="$data/$set"
   bench "$set-create" "$runs" 1 \
@@ -57,7 +57,7 @@ done
 
 # One big file, BZip2 at the highest level.
 big="$data/big.txt"
-bench_prepare="rm -f $out/*"
+bench_prepare="rm -f $out/* && sync"
 bench bzip2 "$runs" 1 \
   "zip bzip2=cd $data && $sz a -tzip -mm=BZip2 -mx=9 -bd $out/b.zip big.txt > /dev/null" \
   "phar bzip2=cd $data && $sz a -tPhar -mm=BZip2 -mx=9 -bd $out/b.phar big.txt > /dev/null"

@@ -30,7 +30,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for set in $sets; do
   phar="$data/$set.phar"
   zip="$data/$set.zip"
-  bench_prepare="rm -rf $out/x"
+  bench_prepare="rm -rf $out/x && sync"
   bench "$set-x" "$runs" 1 \
     "zip x + sha256=$sz x -y -o$out/x $zip > /dev/null && $sz h -scrcSHA256 $phar > /dev/null" \
     "7z x=$sz x -y -o$out/x $phar > /dev/null"

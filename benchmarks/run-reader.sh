@@ -30,7 +30,7 @@ bash "$here/reader/make_data.sh" "$data"
 private_host "$build_dir/reader-run"
 php_ops="php -d phar.readonly=0 -d memory_limit=-1 $here/reader/php_ops.php"
 
-bench_prepare="rm -rf $out/x"
+bench_prepare="rm -rf $out/x && sync"
 
 big="$data/big.phar"
 bench l "$runs" 1 \

@@ -28,7 +28,7 @@ private_host "$build_dir/writer-run"
 # The entry data is staged in a temporary file; keep it on the same disk as the output.
 export TMPDIR="$work/tmp"
 
-bench_prepare="rm -f $out/*"
+bench_prepare="rm -f $out/* && sync"
 
 for set in big small; do
   src="$data/$set"

@@ -53,6 +53,7 @@ void Tkav7zPharArchive::DoClose() {
   PhysicalSize = 0;
   SignatureText.clear();
   SignatureKeyFile.clear();
+  PassedData.clear();
   ItemCount = 0;
   Tkav7zArchive::DoClose();
 }

@@ -106,6 +106,12 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   bool SignatureUnchecked = false;
   std::vector<Tkav7zPharFile> Items;
   Int32 ItemCount = 0;
+  // What the open's digest pass found of the stub's and the stored entries' data, by item:
+  // the pass read it anyway, so a test takes the result from here instead of reading the
+  // bytes again. Empty when no pass went over every entry (an unsigned archive, a read that
+  // failed, an OpenSSL signature without its key).
+  enum class TDataCheck : Byte { kNotChecked, kIntact, kCrcDiffers };
+  std::vector<TDataCheck> PassedData;
   // Set while Extract runs: the host then asks for the times it gives the files it writes.
   bool Extracting = false;
 

@@ -135,9 +135,20 @@ class TPharExtractor {
       stream.Reset();
       mode = AskMode::kSkip;
     } else if (TestMode) {
-      // The host hands out no stream in test mode; the data is still read and checked.
-      stream = MakeRef<Tkav7zTestSequentialOutStream, ISequentialOutStream>();
+      // The host hands out no stream in test mode, unless it wants the data (to hash it);
+      // without one the data is still checked: from the open's pass over it where that
+      // read it, else read here into a stream that drops it.
       mode = AskMode::kTest;
+      if (!stream) {
+        const Int32 passed = PassedResult(index, item);
+        if (passed >= 0) {
+          CheckHResult(Callback->PrepareOperation(mode));
+          CheckHResult(Progress.AddCompleted(ReadSize(item)));
+          CheckHResult(Callback->SetOperationResult(passed));
+          return;
+        }
+        stream = MakeRef<Tkav7zTestSequentialOutStream, ISequentialOutStream>();
+      }
     } else {
       mode = stream ? AskMode::kExtract : AskMode::kSkip;
     }
@@ -153,6 +164,17 @@ class TPharExtractor {
     }
     stream.Reset();
     CheckHResult(Callback->SetOperationResult(result));
+  }
+
+  // The result of the open's pass over the item's data, or -1 where it has none.
+  Int32 PassedResult(UInt32 index, const Tkav7zPharFile &item) const {
+    using TCheck = Tkav7zPharArchive::TDataCheck;
+    if (index >= Archive.PassedData.size() || IsPharDirectoryEntry(item, ApiVersion)) return -1;
+    switch (Archive.PassedData[index]) {
+      case TCheck::kIntact: return OperationResult::kOK;
+      case TCheck::kCrcDiffers: return OperationResult::kCRCError;
+      default: return -1;
+    }
   }
 
   // Whether the entry's data can be delivered: every entry but a compressed one whose

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "hashing/BytesToHex.h"
+#include "hashing/CRC32Hasher.h"
+#include "hashing/RangeCrcs.h"
 #include "phar/Bytes.h"
 #include "phar/OpenSSLSignature.h"
 #include "phar/OtherContainers.h"
@@ -223,15 +225,51 @@ class TPharOpener {
 
     Tkav7zProgress progress(Callback);
     CheckHostAnswer(progress.SetTotalBytes(signedSize));
+    std::unique_ptr<Tkav7zRangeCrcs> crcs = StoredEntryCrcs(signedSize);
     HRESULT answer = kS_OK;
     const HRESULT read = HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(),
-                                         signedSize, answer);
+                                         signedSize, answer, crcs.get());
     CheckHostAnswer(answer);
     if (read != kS_OK) return false;
+    if (crcs) KeepStoredEntryChecks(*crcs);
     computed.assign(hasher->GetDigestSize(), 0);
     hasher->Final(computed.data());
     CheckHostAnswer(progress.Flush());
     return true;
+  }
+
+  // The CRC-32 of the stored entries' data, taken on the way. Only where it is nearly free:
+  // beside a hashing thread, or with carry-less multiplication (some twentieth of SHA-256's
+  // time); else a test reads the data again.
+  std::unique_ptr<Tkav7zRangeCrcs> StoredEntryCrcs(UInt64 signedSize) const {
+    if (!HashPassOverlaps(signedSize) && !Crc32IsCarryless()) return nullptr;
+    std::vector<Tkav7zRangeCrcs::TRange> ranges;
+    ranges.reserve(static_cast<size_t>(Archive.ItemCount));
+    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
+      const Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
+      ranges.push_back({item.Offset, UsesPassedCrc(item) ? UInt64{item.PackSize} : 0});
+    }
+    return std::make_unique<Tkav7zRangeCrcs>(std::move(ranges));
+  }
+
+  // A stored entry's data is its packed bytes, unless the sizes disagree: then extraction
+  // reads what its size says, and so does a test.
+  static bool UsesPassedCrc(const Tkav7zPharFile &item) noexcept {
+    return !item.IsCompressed() && item.Size == item.PackSize;
+  }
+
+  // A pass that read every signed byte saw every entry's data, which lies before the
+  // signature.
+  void KeepStoredEntryChecks(const Tkav7zRangeCrcs &crcs) {
+    using TCheck = Tkav7zPharArchive::TDataCheck;
+    std::vector<TCheck> checks(static_cast<size_t>(Archive.ItemCount), TCheck::kNotChecked);
+    checks[0] = TCheck::kIntact;  // the stub, read whole: it has no CRC of its own
+    for (size_t i = 0; i < crcs.Count(); ++i) {
+      const Tkav7zPharFile &item = Archive.Items[i + 1];
+      if (!UsesPassedCrc(item) || !crcs.Taken(i)) continue;
+      checks[i + 1] = crcs.Crc(i) == item.CRC ? TCheck::kIntact : TCheck::kCrcDiffers;
+    }
+    Archive.PassedData = std::move(checks);
   }
 
   // An OpenSSL signature is checked with the key file beside the archive. A trailer whose

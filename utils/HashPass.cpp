@@ -35,13 +35,14 @@ HRESULT Report(Tkav7zProgress *progress, UInt32 got, HRESULT &progressAnswer) {
 
 HRESULT HashInTurn(Byte *buffer, UInt32 bufferSize, Tkav7zProgress *progress,
                    ISequentialInStream *source, IHasher *hasher, UInt64 count,
-                   HRESULT &progressAnswer) {
+                   HRESULT &progressAnswer, Tkav7zChunkObserver *observer) {
   while (count > 0) {
     UInt32 got = 0;
     const HRESULT hr =
         ReadChunk(source, buffer, static_cast<UInt32>(std::min<UInt64>(bufferSize, count)), got);
     if (hr != kS_OK) return hr;
     hasher->Update(buffer, got);
+    if (observer != nullptr) observer->Chunk(buffer, got);
     count -= got;
     if (Report(progress, got, progressAnswer) != kS_OK) break;
   }
@@ -50,21 +51,25 @@ HRESULT HashInTurn(Byte *buffer, UInt32 bufferSize, Tkav7zProgress *progress,
 
 }  // namespace
 
+bool HashPassOverlaps(UInt64 count) noexcept { return kOverlap && count >= kOverlapMinimum; }
+
 HRESULT HashStreamCount(void *buffer, UInt32 bufferSize, Tkav7zProgress *progress,
                         ISequentialInStream *source, IHasher *hasher, UInt64 count,
-                        HRESULT &progressAnswer) {
+                        HRESULT &progressAnswer, Tkav7zChunkObserver *observer) {
   progressAnswer = kS_OK;
   Byte *bytes = static_cast<Byte *>(buffer);
   // Two halves of the buffer: one is read into while the other is hashed.
   const UInt32 slotSize = bufferSize / TkavHashThread::kSlots;
-  if (!kOverlap || count < kOverlapMinimum || slotSize == 0)
-    return HashInTurn(bytes, bufferSize, progress, source, hasher, count, progressAnswer);
+  if (!HashPassOverlaps(count) || slotSize == 0)
+    return HashInTurn(bytes, bufferSize, progress, source, hasher, count, progressAnswer,
+                      observer);
   Byte *const slots[TkavHashThread::kSlots] = {bytes, bytes + slotSize};
   std::unique_ptr<TkavHashThread> thread;
   try {
     thread = std::make_unique<TkavHashThread>(hasher, slots);
   } catch (const std::exception &) {
-    return HashInTurn(bytes, bufferSize, progress, source, hasher, count, progressAnswer);
+    return HashInTurn(bytes, bufferSize, progress, source, hasher, count, progressAnswer,
+                      observer);
   }
   while (count > 0) {
     Byte *slot = thread->FreeSlot();
@@ -73,6 +78,9 @@ HRESULT HashStreamCount(void *buffer, UInt32 bufferSize, Tkav7zProgress *progres
         ReadChunk(source, slot, static_cast<UInt32>(std::min<UInt64>(slotSize, count)), got);
     if (hr != kS_OK) return hr;
     thread->Fill(got);
+    // The hashing thread only reads the slot too, and FreeSlot hands it out again only once
+    // both are done with it.
+    if (observer != nullptr) observer->Chunk(slot, got);
     count -= got;
     if (Report(progress, got, progressAnswer) != kS_OK) break;
   }

@@ -23,7 +23,9 @@ HRESULT TExtractCallback::GetStream(UInt32 index, ISequentialOutStream **out, In
   *out = nullptr;
   Events.push_back({TExtractCall::GetStream, index, askMode});
   if (GetStreamFault.Hits(Count(TExtractCall::GetStream))) return GetStreamFault.Result;
-  if (askMode != AskMode::kExtract || NullStreamFor.count(index) != 0) return kS_OK;
+  const bool wanted =
+      askMode == AskMode::kExtract || (askMode == AskMode::kTest && StreamsInTestMode);
+  if (!wanted || NullStreamFor.count(index) != 0) return kS_OK;
   THostRef<TMemoryOutStream> stream = MakeHost<TMemoryOutStream>(OutStreamFaults);
   Streams[index] = stream;
   stream->AddRef();

@@ -43,6 +43,7 @@ class TExtractCallback : public THostObject<IArchiveExtractCallback> {
   std::vector<UInt32> StreamIndices() const;
 
   std::set<UInt32> NullStreamFor;   // items for which GetStream answers S_OK with no stream
+  bool StreamsInTestMode = false;   // a stream in test mode too, as a host hashing what it tests
   TStreamFaults OutStreamFaults;    // applied to every stream handed out
   TCallFault TotalFault, CompletedFault, GetStreamFault, PrepareFault, ResultFault;
 

@@ -162,6 +162,48 @@ expect_rc "$r/flipped.txt" 2
 expect_text "$r/flipped.txt" "CRC Failed" 1
 echo "ok: truncated and changed archives"
 
+# A test of a signed archive reads it once: the open's digest pass gives the stored entries'
+# CRCs. On Linux the bytes the host reads are counted under strace: the file once, plus the
+# first MiB that the open parses before the pass. (Under Wine the server opens the file and
+# the client reads a descriptor it was handed, so there the results are checked alone.)
+# A stored entry changed after signing, its digest made anew, fails its CRC alone.
+o=$work/onepass
+rm -rf "$o" && mkdir -p "$o"
+php -d phar.readonly=0 -r '
+  $p = new Phar($argv[1] . "/once.phar");
+  $p->setSignatureAlgorithm(Phar::SHA256);
+  $p["a.txt"] = "alpha alpha";
+  $p["b.txt"] = "bravo bravo";
+  $p["big.bin"] = str_repeat("0123456789abcdef", 400000);
+  $b = file_get_contents($argv[1] . "/once.phar");
+  $b[strpos($b, "bravo bravo")] = "B";
+  $n = strlen($b) - 8 - 32;
+  file_put_contents($argv[1] . "/changed.phar",
+                    substr($b, 0, $n) . hash("sha256", substr($b, 0, $n), true) . substr($b, $n + 32));
+' "$o" || fail "PHP could not make the archives tested in one pass"
+for name in once changed; do
+  if [ "$kind" = linux ]; then
+    command -v strace > /dev/null || fail "strace is needed to count the bytes the host reads"
+    rc=0
+    strace -f -s 0 -e trace=openat,read,pread64,close -o "$o/$name.strace" \
+      "${host_command[@]}" t "$o/$name.phar" "${host_options[@]}" > "$o/$name.txt" 2>&1 < /dev/null || rc=$?
+    echo "$rc" > "$o/$name.txt.rc"
+    size=$(wc -c < "$o/$name.phar")
+    read_bytes=$(awk -v NAME="$name.phar" -f "$here/bytes-read.awk" "$o/$name.strace")
+    [ "$read_bytes" -ge "$size" ] && [ "$read_bytes" -le $((size + (2 << 20))) ] ||
+      { cat "$o/$name.txt" >&2; fail "7z t of $name.phar read $read_bytes bytes of its $size"; }
+  else
+    run "$o/$name.txt" t "$(hpath "$o/$name.phar")"
+  fi
+done
+expect_rc "$o/once.txt" 0
+expect_text "$o/once.txt" "Everything is Ok"
+expect_rc "$o/changed.txt" 2
+expect_text "$o/changed.txt" "CRC Failed" 1
+expect_text "$o/changed.txt" "b.txt" 1
+expect_text "$o/changed.txt" "ERRORS:" 0
+echo "ok: a signed archive tested in one pass"
+
 # The plain listing: the stub row, and the empty folder as a folder.
 run "$r/plain.txt" l "$(hpath "$work/fx/empty_dir.phar")"
 expect_rc "$r/plain.txt" 0

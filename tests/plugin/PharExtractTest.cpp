@@ -95,6 +95,81 @@ TEST_F(PharExtractTest, TestModeWithoutHostStreamsChecksEveryEntry) {
   EXPECT_GE(phar.Stream->BytesRead - before, b.Stub.size() + 9 + 8);
 }
 
+// The open's digest pass reads every byte in front of the signature, so a test of a signed
+// archive takes the stub's and the stored entries' results from it and reads nothing again;
+// an unsigned archive, a stored entry whose sizes disagree, a compressed entry and a host
+// that wants the data in test mode are read as before. Either way test gives the results
+// extraction gives, and the progress reaches the same total.
+TEST_F(PharExtractTest, TestModeTakesStoredEntriesFromTheOpensDigestPass) {
+  const std::string large(5u << 20, 'L');  // a pass of this size hashes on a second thread
+  struct Case {
+    const char *Name;
+    bool Signed;
+    bool Large;
+    bool HostStreams;
+    bool ReadsAgain;
+  } cases[] = {
+      {"signed", true, false, false, false},
+      {"signed, hashed beside the reading", true, true, false, false},
+      {"unsigned", false, false, false, true},
+      {"unsigned, large", false, true, false, true},
+      {"signed, the host wants the data", true, false, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPharBuilder b;
+    b.Signed = c.Signed;
+    b.Add("good", "good data");
+    b.Add("bad", "bad data").Crc = 1;
+    b.Add("empty", "");
+    b.Add("dir/", "", 0x1A4);
+    b.Add("gz", "x", 0x1000);
+    if (c.Large) b.Add("large", large);
+    b.Add("last", "the last one");
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    const THostRef<TExtractCallback> extracted = phar.ExtractAll(false);
+    phar.Configure = [&](TExtractCallback &cb) { cb.StreamsInTestMode = c.HostStreams; };
+    const UInt64 before = phar.Stream->BytesRead;
+    const THostRef<TExtractCallback> tested = phar.ExtractAll(true);
+    const UInt64 read = phar.Stream->BytesRead - before;
+    EXPECT_EQ(tested->Results(), extracted->Results());
+    EXPECT_EQ(tested->Results()[2], OperationResult::kCRCError);
+    EXPECT_EQ(tested->AskModes(), OR(tested->Results().size(), AskMode::kTest));
+    const UInt64 data = b.Stub.size() + 9 + 8 + 12 + (c.Large ? large.size() : 0);
+    if (c.ReadsAgain)
+      EXPECT_GE(read, data);
+    else
+      EXPECT_EQ(read, 0u);
+    if (c.HostStreams) {
+      EXPECT_EQ(Str(tested->Written(1)), "good data");
+      EXPECT_EQ(Str(tested->Written(0)), b.Stub);
+    }
+    UInt64 total = 0, completed = 0;
+    for (const TExtractEvent &e : tested->Events) {
+      if (e.Call == TExtractCall::SetTotal) total = e.Number;
+      if (e.Call == TExtractCall::SetCompleted) completed = e.Number;
+    }
+    EXPECT_EQ(completed, total);
+  }
+}
+
+// A stored entry whose size and packed size disagree is read as extraction reads it, also
+// in a signed archive.
+TEST_F(PharExtractTest, TestModeReadsAStoredEntryWhoseSizesDisagree) {
+  TPharBuilder b;
+  b.Signed = true;
+  b.Add("short", "data").Size = 3;
+  b.Add("next", "more");
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  const THostRef<TExtractCallback> extracted = phar.Extract({1});
+  const UInt64 before = phar.Stream->BytesRead;
+  const THostRef<TExtractCallback> tested = phar.Extract({1}, true);
+  EXPECT_EQ(tested->Results(), extracted->Results());
+  EXPECT_GE(phar.Stream->BytesRead - before, 3u);
+}
+
 // A host that declines an item's stream (S_FALSE) or returns no stream gets it skipped; its
 // size still counts as done.
 TEST_F(PharExtractTest, SkippedItems) {

@@ -11,6 +11,15 @@ using namespace kav_test;
 
 namespace {
 
+// Keeps every chunk an observer is shown.
+class RecordingObserver final : public Tkav7zChunkObserver {
+ public:
+  void Chunk(const Byte *data, UInt32 size) noexcept override {
+    Bytes.insert(Bytes.end(), data, data + size);
+  }
+  std::vector<Byte> Bytes;
+};
+
 constexpr UInt32 kBufferSize = 1u << 20;
 constexpr size_t kMiB = 1u << 20;
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
@@ -46,11 +55,16 @@ TEST(HashPassTest, FeedsTheBytesInOrderAndEndsWithTheStreamsTrouble) {
     const std::vector<Byte> data = Pattern(c.Available, 5);
     TkavRef<ScriptedInStream> stream = MakeRef<ScriptedInStream>(data, c.Script);
     TkavRef<RecordingHasher> hasher = MakeRef<RecordingHasher>();
+    RecordingObserver observer;
     HRESULT answer = kE_FAIL;
     EXPECT_EQ(HashStreamCount(buffer.data(), kBufferSize, nullptr, stream.Get(), hasher.Get(),
-                              c.Count, answer),
+                              c.Count, answer, &observer),
               c.Result);
     EXPECT_EQ(answer, kS_OK);
+    // The observer sees what the hasher sees, and no more than was read.
+    if (c.Result == kS_OK) EXPECT_EQ(observer.Bytes, hasher->Bytes);
+    EXPECT_LE(observer.Bytes.size(), stream->Offset);
+    EXPECT_TRUE(std::equal(observer.Bytes.begin(), observer.Bytes.end(), data.begin()));
     for (UInt32 asked : stream->Asked) EXPECT_LE(asked, kBufferSize);
     if (c.Result == kS_OK) {
       EXPECT_EQ(stream->Offset, c.Count) << "read past the count";
