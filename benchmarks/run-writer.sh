@@ -41,10 +41,11 @@ for set in big small; do
     "php=php -d phar.readonly=0 -r '\$p = new Phar(\"$out/php.phar\"); \$p->buildFromDirectory(\"$src\");'"
 done
 
-# One small file added to a 1 GiB archive.
+# One small file added to a 1 GiB archive. The fresh copy that each run starts from is written
+# back before the run, as is what the run before wrote.
 (cd "$data/big" && "$sz" a -tPhar -bd "$work/base.phar" . > /dev/null)
 printf 'one more\n' > "$work/new.txt"
-hyperfine --runs "$runs" --warmup 1 --prepare "cp $work/base.phar $out/u.phar" \
+hyperfine --runs "$runs" --warmup 1 --prepare "cp $work/base.phar $out/u.phar && sync" \
   --export-json "$work/update.json" \
   -n "copy of the archive" "cp $work/base.phar $out/copy.phar" \
   -n "limit" "$limit read $out/u.phar sha256 > /dev/null && cp $out/u.phar $out/copy.phar && $limit read $out/copy.phar sha256 > /dev/null" \

@@ -40,11 +40,13 @@ void SeekTo(IInStream *stream, UInt64 offset) {
   CheckOk(stream->Seek(static_cast<Int64>(offset), kSeekSet, nullptr));
 }
 
-// The whole of a staged stream, which must hold `length` bytes.
-void CopyStaged(Tkav7zTempStream *staged, UInt64 length, Byte *buffer, ISequentialOutStream *out) {
+// The whole of a staged stream, which must hold `length` bytes: one byte more is enough to
+// tell that it holds more.
+void CopyStaged(Tkav7zTempStream *staged, UInt64 length, Byte *buffer,
+                Tkav7zOverlappedHashOutStream *out) {
   SeekTo(staged, 0);
   UInt64 copied = 0;
-  CheckOk(CopyStreamToEnd(buffer, kPharBufferSize, nullptr, staged, out, &copied));
+  CheckOk(out->CopyFrom(buffer, kPharBufferSize, nullptr, staged, length + 1, &copied));
   if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
@@ -115,7 +117,7 @@ void TPharWriter::Write(UInt32 count) {
   if (!kind || !SignatureHasher || SignatureHasher->GetDigestSize() != kind->DigestSize)
     RaiseOleSysError(kE_FAIL);
   SignatureHasher->Init();
-  ArchiveOut = new Tkav7zHashSequentialOutStream(SignatureHasher.Get(), Out);
+  ArchiveOut = new Tkav7zOverlappedHashOutStream(SignatureHasher.Get(), Out);
   // One whose Init found no hash object would sign the archive with zeros.
   if (!HasherCanHash(SignatureHasher.Get())) RaiseOleSysError(kE_FAIL);
 
@@ -139,15 +141,16 @@ const Tkav7zPharFile *TPharWriter::StubSupplier() const {
   return nullptr;
 }
 
-void TPharWriter::CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out) {
+void TPharWriter::CopyOldData(const Tkav7zPharFile &item, Tkav7zOverlappedHashOutStream *out) {
   CopyOldRange(item.Offset, item.PackSize, out);
 }
 
-void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out) {
+void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length,
+                               Tkav7zOverlappedHashOutStream *out) {
   IInStream *in = Archive.GetInStream();
   SeekTo(in, offset);
   UInt64 copied = 0;
-  CheckOk(CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), in, out, length, &copied));
+  CheckOk(out->CopyFrom(Buffer, kPharBufferSize, Progress.get(), in, length, &copied));
   if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
@@ -162,7 +165,7 @@ void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
   StubTail.assign(reinterpret_cast<const char *>(tail), read);
 }
 
-void TPharWriter::WriteStub(ISequentialOutStream *out) {
+void TPharWriter::WriteStub(Tkav7zOverlappedHashOutStream *out) {
   const Tkav7zPharFile *stub = StubSupplier();
   if (stub == nullptr) {
     WriteAll(out, DefaultStub);
@@ -199,7 +202,7 @@ void TPharWriter::WriteStub(ISequentialOutStream *out) {
 // the terminator are staged, so that a stub without one is refused before the output gets a
 // byte. A stub that the reader could not list (its size is a 32-bit field) is refused.
 void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
-                                         ISequentialOutStream *out) {
+                                         Tkav7zOverlappedHashOutStream *out) {
   TPharInput input(in, Buffer, kPharBufferSize, size);
   // An old entry that ends early is a damaged archive, a host file that does is done.
   auto checkInput = [&] {
@@ -365,7 +368,7 @@ void TPharWriter::PadManifest(ISequentialOutStream *out) {
   }
 }
 
-void TPharWriter::CopyManifest(ISequentialOutStream *out) {
+void TPharWriter::CopyManifest(Tkav7zOverlappedHashOutStream *out) {
   UInt64 length = StreamEnd(ManifestTemp.Get());
   if (length > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
   Byte lengthBytes[4];
@@ -377,7 +380,7 @@ void TPharWriter::CopyManifest(ISequentialOutStream *out) {
 // The entries in manifest order: kept ones from the old archive, new ones from the staged
 // data, which holds them in the order they were done, each at its record's staged offset.
 // Neighbours that lie back to back in their source are copied as one run.
-void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
+void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
   const UInt64 length = StreamEnd(DataTemp.Get());
   if (length != StagedEnd) RaiseOleSysError(kE_FAIL);
   UInt64 staged = 0;
@@ -389,8 +392,7 @@ void TPharWriter::CopyEntryData(ISequentialOutStream *out) {
     if (stagedRun == 0) return;
     SeekTo(DataTemp.Get(), stagedStart);
     UInt64 copied = 0;
-    CheckOk(CopyStreamCount(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), out, stagedRun,
-                            &copied));
+    CheckOk(out->CopyFrom(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), stagedRun, &copied));
     if (copied != stagedRun) RaiseOleSysError(kE_FAIL);
     staged += copied;
     stagedRun = 0;
@@ -451,13 +453,14 @@ bool TPharWriter::KeepForRereading(size_t index, ISequentialInStream *in) {
 
 // The second reading must give the bytes of the first: a file that changed in between would
 // otherwise be written under the size and CRC of its old content.
-void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out) {
+void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in,
+                             Tkav7zOverlappedHashOutStream *out) {
   CheckOk(in->Seek(0, kSeekSet, nullptr));
   CrcInStream->SetStream(in);
   CrcHasher->Init();
   UInt64 copied = 0;
-  HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, nullptr, CrcInStream.Get(), out,
-                               static_cast<UInt64>(item.Size) + 1, &copied);
+  HRESULT hr = out->CopyFrom(Buffer, kPharBufferSize, nullptr, CrcInStream.Get(),
+                             static_cast<UInt64>(item.Size) + 1, &copied);
   CrcInStream->SetStream(nullptr);
   CheckOk(hr);
   if (copied != item.Size || FinalCRC32(CrcHasher.Get()) != item.CRC)

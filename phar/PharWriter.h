@@ -5,7 +5,8 @@
 // which new data reveals only once it has been read. So new entry data is staged in a
 // temporary stream while the manifest is built in another, and both are copied out behind
 // the stub, the data of kept entries straight from the old archive between the new; the
-// signature is computed while everything streams to the host.
+// signature is computed while everything streams to the host, beside the host's writes
+// (utils/OverlappedHashOutStream.h).
 //
 // The plan (PharPlan.cpp) decides before a byte is written what goes in, in which order, and
 // the header's API version, flags and signature type: old entries the host keeps come first
@@ -23,6 +24,7 @@
 #include "phar/PharEncodeQueue.h"
 #include "phar/SigningKey.h"
 #include "utils/HashStreams.h"
+#include "utils/OverlappedHashOutStream.h"
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
 
@@ -63,21 +65,21 @@ class TPharWriter {
   UInt32 KeyType = 0;
 
  private:
-  void WriteStub(ISequentialOutStream *out);
+  void WriteStub(Tkav7zOverlappedHashOutStream *out);
   void WriteEntryData(ISequentialOutStream *out);
   void WriteManifest(ISequentialOutStream *out);
   void PadManifest(ISequentialOutStream *out);
-  void CopyManifest(ISequentialOutStream *out);
-  void CopyEntryData(ISequentialOutStream *out);
+  void CopyManifest(Tkav7zOverlappedHashOutStream *out);
+  void CopyEntryData(Tkav7zOverlappedHashOutStream *out);
   void WriteTrailer();
 
-  void CopyOldData(const Tkav7zPharFile &item, ISequentialOutStream *out);
-  void CopyOldRange(UInt64 offset, UInt64 length, ISequentialOutStream *out);
+  void CopyOldData(const Tkav7zPharFile &item, Tkav7zOverlappedHashOutStream *out);
+  void CopyOldRange(UInt64 offset, UInt64 length, Tkav7zOverlappedHashOutStream *out);
   bool KeepForRereading(size_t index, ISequentialInStream *in);
-  void CopyReread(const Tkav7zPharFile &item, IInStream *in, ISequentialOutStream *out);
+  void CopyReread(const Tkav7zPharFile &item, IInStream *in, Tkav7zOverlappedHashOutStream *out);
   void MarkCompressionInHeader();
   void CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
-                              ISequentialOutStream *out);
+                              Tkav7zOverlappedHashOutStream *out);
   void RememberOldStubTail(const Tkav7zPharFile &stub);
   const Tkav7zPharFile *StubSupplier() const;
   Tkav7zPharFile &AppendPlanned();
@@ -97,7 +99,7 @@ class TPharWriter {
   UInt64 StagedEnd = 0;  // bytes written to DataTemp
   TkavRef<IHasher> SignatureHasher;
   TPharSigningKey SigningKey;
-  TkavRef<Tkav7zHashSequentialOutStream> ArchiveOut;
+  TkavRef<Tkav7zOverlappedHashOutStream> ArchiveOut;
   TkavRef<IHasher> CrcHasher;
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;
   // New entries to be compressed, made at the first of them.

@@ -61,6 +61,6 @@ class Tkav7zHashSequentialOutStream
 
   HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override;
 
- private:
+ protected:
   TkavRef<ISequentialOutStream> Stream;
 };
