@@ -5,6 +5,7 @@
 
 #include "PharReaderSupport.h"
 #include "ReferenceArchives.h"
+#include "host/Noise.h"
 
 namespace testhost {
 namespace {
@@ -36,18 +37,6 @@ std::string Text(size_t size, unsigned seed = 1) {
   return s;
 }
 
-// Bytes that do not compress.
-std::vector<Byte> Noise(size_t size, unsigned seed) {
-  std::vector<Byte> v(size);
-  UInt64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (Byte &byte : v) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    byte = static_cast<Byte>(x >> 24);
-  }
-  return v;
-}
 
 // An entry compressed as PHP does it: Size and CRC of the plain bytes, the compressed bytes
 // in the data region.
@@ -189,9 +178,12 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
         {kText, kLargeText, kGz, "smaller"}, {kText, kLargeText, kBz, "garbage"},
         {kNoise, kLargeNoise + 7}}},
   };
-  // Under valgrind, which runs them some fifty times slower, the runs with damage only.
+  // Under valgrind, which runs them some fifty times slower, the runs with damage only;
+  // under ThreadSanitizer the run of more large ones than decode at once and the damage.
   for (const Case &c : cases) {
-    if (UnderValgrind() && &c != &cases[std::size(cases) - 1]) continue;
+    const bool first = &c == &cases[0], last = &c == &cases[std::size(cases) - 1];
+    if (UnderValgrind() && !last) continue;
+    if (UnderThreadSanitizer() && !first && !last) continue;
     SCOPED_TRACE(c.Name);
     TPharBuilder b;
     std::vector<std::string> plain = {"stub"};
@@ -276,18 +268,20 @@ TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
     const char *Name;
     std::function<void(TPharUnderTest &, TExtractCallback &)> Arrange;
     HRESULT Expected;
+    bool Sampled = false;  // run under ThreadSanitizer too: a failure of each kind
   } cases[] = {
       {"read fails at the first read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 1, kE_FAIL); }, kE_FAIL},
-      {"read fails at the 5th read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 5, kE_FAIL); }, kE_FAIL},
+      {"read fails at the 5th read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 5, kE_FAIL); }, kE_FAIL, true},
       {"read fails at the 40th read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 40, kE_FAIL); }, kE_FAIL},
       {"reads fail from the 20th on", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 20, kE_FAIL, true); }, kE_FAIL},
       {"seek fails", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Seek = TCallFault::At(phar.Stream->SeekCalls + 3, kE_FAIL); }, kE_FAIL},
-      {"progress cancels in the first entry", [](TPharUnderTest &, TExtractCallback &cb) { cb.CompletedFault = TCallFault::At(1, kE_ABORT, true); }, kE_ABORT},
-      {"cancel asked for a later entry's stream", [](TPharUnderTest &, TExtractCallback &cb) { cb.GetStreamFault = TCallFault::At(4, kE_ABORT); }, kE_ABORT},
+      {"progress cancels in the first entry", [](TPharUnderTest &, TExtractCallback &cb) { cb.CompletedFault = TCallFault::At(1, kE_ABORT, true); }, kE_ABORT, true},
+      {"cancel asked for a later entry's stream", [](TPharUnderTest &, TExtractCallback &cb) { cb.GetStreamFault = TCallFault::At(4, kE_ABORT); }, kE_ABORT, true},
       {"cancel at an entry's result", [](TPharUnderTest &, TExtractCallback &cb) { cb.ResultFault = TCallFault::At(2, kE_ABORT); }, kE_ABORT},
-      {"write fails", [=](TPharUnderTest &, TExtractCallback &cb) { cb.OutStreamFaults.Transfer = TCallFault::At(5, kHostError); }, kHostError},
+      {"write fails", [=](TPharUnderTest &, TExtractCallback &cb) { cb.OutStreamFaults.Transfer = TCallFault::At(5, kHostError); }, kHostError, true},
   };
   for (const Case &c : cases) {
+    if (UnderThreadSanitizer() && !c.Sampled) continue;
     SCOPED_TRACE(c.Name);
     TPharUnderTest phar;
     ASSERT_EQ(phar.Open(b), kS_OK);

@@ -26,5 +26,9 @@ const std::map<std::string, std::vector<Byte>> &ReferencePublicKeys();
 // loops then take a sample.
 bool UnderValgrind();
 bool UnderWine();
+// True in the ThreadSanitizer build, which slows the workers' decoding some tenfold and
+// checks every access of theirs: the long tables of the large-entry tests take a sample of
+// their rows there, the rows whose threads meet in the most ways.
+bool UnderThreadSanitizer();
 
 }  // namespace testhost

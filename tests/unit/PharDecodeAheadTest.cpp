@@ -10,6 +10,7 @@
 #include "hashing/CodecsInfo.h"
 #include "host/CodecCatalogue.h"
 #include "host/MemoryStreams.h"
+#include "host/Noise.h"
 #include "phar/PharDecodeAhead.h"
 
 using namespace testhost;
@@ -19,17 +20,6 @@ namespace {
 constexpr UInt32 kGzFlags = 0x1000;
 using TAhead = TPharDecodeAhead;
 
-std::vector<Byte> Noise(size_t size, unsigned seed) {
-  std::vector<Byte> v(size);
-  UInt64 x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (Byte &byte : v) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    byte = static_cast<Byte>(x >> 24);
-  }
-  return v;
-}
 
 TAhead::TWorkers::TStarter FailingAfter(int started) {
   auto count = std::make_shared<int>(0);
