@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hashing/HasherSearch.h"
 #include "hashing/DigestHashers.h"
@@ -11,6 +12,7 @@
 #include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
+#include "utils/RunsInStream.h"
 #include "utils/StreamUtils.h"
 
 namespace {
@@ -384,18 +386,21 @@ void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
   const UInt64 length = StreamEnd(DataTemp.Get());
   if (length != StagedEnd) RaiseOleSysError(kE_FAIL);
   UInt64 staged = 0;
-  UInt64 stagedStart = 0;
-  UInt64 stagedRun = 0;
+  // Staged entries that follow one another in the manifest go in one copy, however they lie
+  // in the staged data: a copy per entry would be too short to hash beside it.
+  std::vector<Tkav7zRunsInStream::TRun> stagedRuns;
+  UInt64 stagedBytes = 0;
   UInt64 oldStart = 0;
   UInt64 oldRun = 0;
   auto copyStaged = [&] {
-    if (stagedRun == 0) return;
-    SeekTo(DataTemp.Get(), stagedStart);
+    if (stagedBytes == 0) return;
+    TkavRef<Tkav7zRunsInStream> runs = new Tkav7zRunsInStream(DataTemp.Get(), std::move(stagedRuns));
+    stagedRuns.clear();
     UInt64 copied = 0;
-    CheckOk(out->CopyFrom(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), stagedRun, &copied));
-    if (copied != stagedRun) RaiseOleSysError(kE_FAIL);
+    CheckOk(out->CopyFrom(Buffer, kPharBufferSize, nullptr, runs.Get(), stagedBytes, &copied));
+    if (copied != stagedBytes) RaiseOleSysError(kE_FAIL);
     staged += copied;
-    stagedRun = 0;
+    stagedBytes = 0;
   };
   auto copyOld = [&] {
     if (oldRun == 0) return;
@@ -416,9 +421,12 @@ void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
     if (item.UpdateIndex != -1) {
       copyOld();
       if (item.PackSize == 0) continue;
-      if (stagedRun != 0 && stagedStart + stagedRun != item.StagedOffset) copyStaged();
-      if (stagedRun == 0) stagedStart = item.StagedOffset;
-      stagedRun += item.PackSize;
+      if (!stagedRuns.empty() &&
+          stagedRuns.back().Offset + stagedRuns.back().Size == item.StagedOffset)
+        stagedRuns.back().Size += item.PackSize;
+      else
+        stagedRuns.push_back({item.StagedOffset, item.PackSize});
+      stagedBytes += item.PackSize;
       continue;
     }
     copyStaged();
