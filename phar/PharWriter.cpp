@@ -241,7 +241,7 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
 
 void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   UInt32 entryCount = 0;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
+  for (const Int32 i : DataOrder()) {
     Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub) continue;
     item.Skipped = false;
@@ -313,6 +313,20 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
   NewHeader.SetEntryCount(entryCount);
   MarkCompressionInHeader();
+}
+
+// The order in which the host is asked for new entries' data. Compressed entries go to the
+// workers largest first (by the size the host declared), so that the compression does not
+// end with one large entry on one core while the others wait; their place in the manifest
+// and in the archive stays the host's. Stored entries are copied in the host's order.
+std::vector<Int32> TPharWriter::DataOrder() const {
+  std::vector<Int32> order(static_cast<size_t>(NewItemCount));
+  for (Int32 i = 0; i < NewItemCount; ++i) order[static_cast<size_t>(i)] = i;
+  if (Archive.Compression.Class() != kPharStore)
+    std::stable_sort(order.begin(), order.end(), [this](Int32 a, Int32 b) {
+      return NewItems[static_cast<size_t>(a)].Size > NewItems[static_cast<size_t>(b)].Size;
+    });
+  return order;
 }
 
 // PHP marks in the global flags which compression classes the entries use. The marks of

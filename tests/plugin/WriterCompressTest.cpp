@@ -316,8 +316,9 @@ TEST_F(WriterCompress, DeclinedAndFailingHostStreams) {
   AddPacked(expected, "a", a, kGz, 5);
   AddPacked(expected, "c", c, kGz, 5);
   EXPECT_TRUE(SameBytes(w.Bytes, expected.Build()));
-  EXPECT_EQ(w.Callback->Events, (std::vector<std::string>{"stream 0", "result 0", "stream 1",
-                                                          "result 0", "stream 2", "result 0"}));
+  // Asked for largest first, by the sizes declared; in the archive in the host's order.
+  EXPECT_EQ(w.Callback->Events, (std::vector<std::string>{"stream 2", "result 0", "stream 0",
+                                                          "result 0", "stream 1", "result 0"}));
 
   for (UInt32 threads : {1u, 4u}) {
     TUpdateItem failing = File(L"b", Compressible(50000));
