@@ -6,6 +6,7 @@
 // entries have no data and are reported as they are, whatever their flags say.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "archive/TestOutStream.h"
@@ -353,9 +354,11 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
   crc->Init();
   TkavRef<ISequentialOutStream> target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(
       crc.Get(), static_cast<IOutStream *>(temp.Get()));
-  IInStream *in = GetInStream();
-  CheckOk(in->Seek(item.Offset, kSeekSet, nullptr));
-  if (DecodePharEntry(decoder.Get(), in, item.PackSize, target.Get(), item.Size, nullptr) !=
+  // Read through a window, as every reader of the archive's stream is while a stream handed
+  // out earlier or an extraction may read it too.
+  TkavRef<ISequentialInStream> packed = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
+      GetInStream(), item.Offset, item.PackSize, InStreamLock);
+  if (DecodePharEntry(decoder.Get(), packed.Get(), item.PackSize, target.Get(), item.Size, nullptr) !=
           OperationResult::kOK ||
       FinalCRC32(crc.Get()) != item.CRC)
     return;
@@ -375,7 +378,11 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
   IInStream *in = GetInStream();
   UInt64 fileSize = 0;
-  CheckOk(in->Seek(0, kSeekEnd, &fileSize));
+  {
+    // The windows handed out earlier seek before each read under this lock too.
+    std::lock_guard<std::mutex> lock(*InStreamLock);
+    CheckOk(in->Seek(0, kSeekEnd, &fileSize));
+  }
   if (item.Offset >= fileSize) return;
   const UInt64 size = std::min<UInt64>(item.Size, fileSize - item.Offset);
   TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "hashing/HasherSearch.h"
 #include "hashing/DigestHashers.h"
@@ -11,6 +12,7 @@
 #include "phar/SignatureKind.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
+#include "utils/RunsInStream.h"
 #include "utils/StreamUtils.h"
 
 namespace {
@@ -239,7 +241,7 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
 
 void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   UInt32 entryCount = 0;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
+  for (const Int32 i : DataOrder()) {
     Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (item.IsStub) continue;
     item.Skipped = false;
@@ -313,6 +315,20 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   MarkCompressionInHeader();
 }
 
+// The order in which the host is asked for new entries' data. Compressed entries go to the
+// workers largest first (by the size the host declared), so that the compression does not
+// end with one large entry on one core while the others wait; their place in the manifest
+// and in the archive stays the host's. Stored entries are copied in the host's order.
+std::vector<Int32> TPharWriter::DataOrder() const {
+  std::vector<Int32> order(static_cast<size_t>(NewItemCount));
+  for (Int32 i = 0; i < NewItemCount; ++i) order[static_cast<size_t>(i)] = i;
+  if (Archive.Compression.Class() != kPharStore)
+    std::stable_sort(order.begin(), order.end(), [this](Int32 a, Int32 b) {
+      return NewItems[static_cast<size_t>(a)].Size > NewItems[static_cast<size_t>(b)].Size;
+    });
+  return order;
+}
+
 // PHP marks in the global flags which compression classes the entries use. The marks of
 // the classes new entries were compressed in are added; those read from an old archive stay
 // as they were, so that an update that keeps everything reproduces the archive.
@@ -384,18 +400,21 @@ void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
   const UInt64 length = StreamEnd(DataTemp.Get());
   if (length != StagedEnd) RaiseOleSysError(kE_FAIL);
   UInt64 staged = 0;
-  UInt64 stagedStart = 0;
-  UInt64 stagedRun = 0;
+  // Staged entries that follow one another in the manifest go in one copy, however they lie
+  // in the staged data: a copy per entry would be too short to hash beside it.
+  std::vector<Tkav7zRunsInStream::TRun> stagedRuns;
+  UInt64 stagedBytes = 0;
   UInt64 oldStart = 0;
   UInt64 oldRun = 0;
   auto copyStaged = [&] {
-    if (stagedRun == 0) return;
-    SeekTo(DataTemp.Get(), stagedStart);
+    if (stagedBytes == 0) return;
+    TkavRef<Tkav7zRunsInStream> runs = new Tkav7zRunsInStream(DataTemp.Get(), std::move(stagedRuns));
+    stagedRuns.clear();
     UInt64 copied = 0;
-    CheckOk(out->CopyFrom(Buffer, kPharBufferSize, nullptr, DataTemp.Get(), stagedRun, &copied));
-    if (copied != stagedRun) RaiseOleSysError(kE_FAIL);
+    CheckOk(out->CopyFrom(Buffer, kPharBufferSize, nullptr, runs.Get(), stagedBytes, &copied));
+    if (copied != stagedBytes) RaiseOleSysError(kE_FAIL);
     staged += copied;
-    stagedRun = 0;
+    stagedBytes = 0;
   };
   auto copyOld = [&] {
     if (oldRun == 0) return;
@@ -416,9 +435,12 @@ void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
     if (item.UpdateIndex != -1) {
       copyOld();
       if (item.PackSize == 0) continue;
-      if (stagedRun != 0 && stagedStart + stagedRun != item.StagedOffset) copyStaged();
-      if (stagedRun == 0) stagedStart = item.StagedOffset;
-      stagedRun += item.PackSize;
+      if (!stagedRuns.empty() &&
+          stagedRuns.back().Offset + stagedRuns.back().Size == item.StagedOffset)
+        stagedRuns.back().Size += item.PackSize;
+      else
+        stagedRuns.push_back({item.StagedOffset, item.PackSize});
+      stagedBytes += item.PackSize;
       continue;
     }
     copyStaged();

@@ -66,6 +66,7 @@ class TPharWriter {
 
  private:
   void WriteStub(Tkav7zOverlappedHashOutStream *out);
+  std::vector<Int32> DataOrder() const;
   void WriteEntryData(ISequentialOutStream *out);
   void WriteManifest(ISequentialOutStream *out);
   void PadManifest(ISequentialOutStream *out);

@@ -298,7 +298,8 @@ TEST_F(ConcurrencyTest, PropertiesOfAHandlerBeingOpenedAnswerEmptyAtOnce) {
 
 // Item streams of one handler, read on threads of their own, share the archive's stream: each
 // read must seek and read it without another thread's seek in between. Meanwhile another
-// thread lists the handler, whose properties must not go empty because streams are read.
+// thread lists the handler, whose properties must not go empty because streams are read, and
+// another hands out more streams.
 TEST_F(ConcurrencyTest, ItemStreamsOfOneHandlerReadOnSeveralThreads) {
   const std::vector<TEntry> &entries = Entries();
   TPharUnderTest phar;
@@ -334,6 +335,17 @@ TEST_F(ConcurrencyTest, ItemStreamsOfOneHandlerReadOnSeveralThreads) {
       --running;
     });
   }
+  // Handing out a stream looks at the archive's size, which moves the shared stream too.
+  TFindings handing;
+  std::thread hander([&] {
+    while (running.load() != 0) {
+      for (UInt32 i = 1; i <= 8; ++i) {
+        THostRef<ISequentialInStream> in;
+        handing.Same(getStream->GetStream(i, in.Out()), kS_OK, "GetStream while streams read");
+      }
+      std::this_thread::yield();
+    }
+  });
   TFindings listing;
   while (running.load() != 0) {
     for (UInt32 i = 31; i < 31 + kReaders; ++i)
@@ -341,8 +353,10 @@ TEST_F(ConcurrencyTest, ItemStreamsOfOneHandlerReadOnSeveralThreads) {
     std::this_thread::yield();
   }
   for (std::thread &t : readers) t.join();
+  hander.join();
   for (const TFindings &f : findings) EXPECT_EQ(f.Text, "");
   EXPECT_EQ(listing.Text, "");
+  EXPECT_EQ(handing.Text, "");
 }
 
 // One thread opens and closes a handler over and over while another reads an item property

@@ -164,7 +164,11 @@ TEST_F(WriterCompress, EntriesCompressionWouldNotShrinkAreStored) {
 TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
   std::vector<std::string> data = {Compressible(3 * 1024 * 1024 + 17, 1), Compressible(100, 2),
                                    Incompressible(1024 * 1024 + 5), Compressible(200000, 4),
-                                   Compressible(700000, 5), Compressible(9 * 1024 * 1024 + 1, 6)};
+                                   Compressible(700000, 5), Compressible(9 * 1024 * 1024 + 1, 6),
+                                   // Stored entries between the compressed ones, so that the
+                                   // entries' data, finished in any order, passes 4 MiB.
+                                   Incompressible(2 * 1024 * 1024 + 3), Compressible(5000, 7),
+                                   Incompressible(1536 * 1024)};
   for (UInt32 threads : {1u, 2u, 5u}) {
     SCOPED_TRACE(threads);
     std::vector<TUpdateItem> items;
@@ -174,8 +178,8 @@ TEST_F(WriterCompress, LargeAndSmallEntriesInOrderOnAnyNumberOfThreads) {
       std::wstring name = L"f" + std::to_wstring(i);
       items.push_back(File(name, data[i]));
       if (i == 4) items.back().Size = 10;
-      if (i == 2)
-        expected.Add("f2", data[i]);
+      if (i == 2 || i == 6 || i == 8)
+        expected.Add("f" + std::to_string(i), data[i]);
       else
         AddPacked(expected, "f" + std::to_string(i), data[i], kGz, 5);
     }
@@ -312,8 +316,9 @@ TEST_F(WriterCompress, DeclinedAndFailingHostStreams) {
   AddPacked(expected, "a", a, kGz, 5);
   AddPacked(expected, "c", c, kGz, 5);
   EXPECT_TRUE(SameBytes(w.Bytes, expected.Build()));
-  EXPECT_EQ(w.Callback->Events, (std::vector<std::string>{"stream 0", "result 0", "stream 1",
-                                                          "result 0", "stream 2", "result 0"}));
+  // Asked for largest first, by the sizes declared; in the archive in the host's order.
+  EXPECT_EQ(w.Callback->Events, (std::vector<std::string>{"stream 2", "result 0", "stream 0",
+                                                          "result 0", "stream 1", "result 0"}));
 
   for (UInt32 threads : {1u, 4u}) {
     TUpdateItem failing = File(L"b", Compressible(50000));

@@ -144,9 +144,11 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
 }
 
 // A read of the archive that fails on a worker comes back in the large entry's turn, after
-// the bytes before it; the entries after it still decode.
+// the bytes before it; the other entries still decode. The small entry goes first: its
+// compressed bytes are read on the calling thread as it is queued, so that it takes the
+// first read of the stream whatever the workers do, and the failing one falls to a worker.
 TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
-  TArchive archive({kLarge, kLarge + 1, 2000});
+  TArchive archive({2000, kLarge, kLarge + 1});
   archive.Stream->Faults.Transfer = TCallFault::At(3, kE_FAIL);
   TAhead ahead(&archive.Codecs, 4, archive.Lock);
   for (size_t i = 0; i < 3; ++i) {
@@ -156,9 +158,13 @@ TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
                              archive.Stream.Get(), e.Offset, e.PackSize,
                              static_cast<UInt32>(e.Plain.size())));
   }
+  TAhead::TResult first = ahead.Take();
+  ASSERT_EQ(first.Pieces, nullptr);
+  EXPECT_TRUE(std::vector<Byte>(first.Data, first.Data + first.Length) == archive.Entries[0].Plain);
+  ahead.Release();
   // The third read of the stream falls in one of the two large entries, whichever read it.
   int failures = 0;
-  for (size_t i = 0; i < 2; ++i) {
+  for (size_t i = 1; i < 3; ++i) {
     TAhead::TResult result = ahead.Take();
     ASSERT_NE(result.Pieces, nullptr);
     std::vector<Byte> decoded;
@@ -173,8 +179,6 @@ TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
     }
   }
   EXPECT_EQ(failures, 1);
-  TAhead::TResult last = ahead.Take();
-  EXPECT_TRUE(std::vector<Byte>(last.Data, last.Data + last.Length) == archive.Entries[2].Plain);
 }
 
 // Dropping the queue (an abort unwinding the extraction) while large entries' workers wait
