@@ -23,8 +23,10 @@ run_build() {
     return
   fi
   echo "=== $name: tests"
-  # A hung test fails on its own instead of holding up the whole run.
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed+=("$name tests")
+  # A hung test fails on its own instead of holding up the whole run. One test more than
+  # processors: the tests wait now and then (for the processes they start, Wine's server,
+  # files), and the extra one fills those gaps.
+  (cd "$dir" && ctest --output-on-failure -j"$((jobs + 1))" --timeout 900) || failed+=("$name tests")
 }
 
 # The Linux build also installs its Debian package for a moment, as a user would (needs root).
