@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "hashing/HasherSearch.h"
@@ -82,6 +83,10 @@ bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
 TPharWriter::TPharWriter(Tkav7zPharArchive &archive, ISequentialOutStream *out,
                          Tkav7zUpdateCallback &callback)
     : Archive(archive), Out(out), Callback(callback) {}
+
+TPharWriter::~TPharWriter() {
+  if (QueueRelease.joinable()) QueueRelease.join();
+}
 
 void Tkav7zPharArchive::WriteArchive(ISequentialOutStream *out, UInt32 count,
                                      Tkav7zUpdateCallback &callback) {
@@ -308,11 +313,24 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   if (EncodeQueue) {
     EncodeQueue->Flush();
     StagedEnd = EncodeQueue->OutEnd();
+    ReleaseQueueBeside();
   }
   // The host withheld the data of every new entry: the host drops what was written so far.
   if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
   NewHeader.SetEntryCount(entryCount);
   MarkCompressionInHeader();
+}
+
+// Joining the queue's workers and giving back its memory (its staging block alone is over
+// 100 MiB, whose pages the system takes some tens of milliseconds to free) is done on a
+// thread of its own while the final pass runs, which the hashing bounds, not the host's
+// thread. Without a thread it is done here.
+void TPharWriter::ReleaseQueueBeside() {
+  try {
+    QueueRelease = std::thread([queue = std::move(EncodeQueue)]() mutable { queue.reset(); });
+  } catch (const std::system_error &) {
+    // The queue went with the function that could not start.
+  }
 }
 
 // The order in which the host is asked for new entries' data. Compressed entries go to the

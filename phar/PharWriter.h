@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/UpdateCallback.h"
@@ -43,6 +44,9 @@ class TPharWriter {
  public:
   TPharWriter(Tkav7zPharArchive &archive, ISequentialOutStream *out,
               Tkav7zUpdateCallback &callback);
+  ~TPharWriter();
+  TPharWriter(const TPharWriter &) = delete;
+  TPharWriter &operator=(const TPharWriter &) = delete;
 
   void Write(UInt32 count);
 
@@ -66,6 +70,7 @@ class TPharWriter {
 
  private:
   void WriteStub(Tkav7zOverlappedHashOutStream *out);
+  void ReleaseQueueBeside();
   std::vector<Int32> DataOrder() const;
   void WriteEntryData(ISequentialOutStream *out);
   void WriteManifest(ISequentialOutStream *out);
@@ -105,6 +110,8 @@ class TPharWriter {
   TkavRef<Tkav7zHashSequentialInStream> CrcInStream;
   // New entries to be compressed, made at the first of them.
   std::unique_ptr<TPharEncodeQueue> EncodeQueue;
+  // Ends the queue once every entry is written, beside the final pass.
+  std::thread QueueRelease;
   // Large new entries whose host stream can seek are read twice instead of staged: once for
   // their CRC and size, and again, checked against both, in the final pass. By plan index;
   // none for staged entries.
