@@ -356,12 +356,12 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
       crc.Get(), static_cast<IOutStream *>(temp.Get()));
   // Read through a window, as every reader of the archive's stream is while a stream handed
   // out earlier or an extraction may read it too.
-  TkavRef<ISequentialInStream> packed = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
-      GetInStream(), item.Offset, item.PackSize, InStreamLock);
-  if (DecodePharEntry(decoder.Get(), packed.Get(), item.PackSize, target.Get(), item.Size, nullptr) !=
-          OperationResult::kOK ||
-      FinalCRC32(crc.Get()) != item.CRC)
-    return;
+  TkavRef<Tkav7zRangeInStream> packed =
+      MakeRef<Tkav7zRangeInStream>(GetInStream(), item.Offset, item.PackSize, InStreamLock);
+  const Int32 decoded =
+      DecodePharEntry(decoder.Get(), packed.Get(), item.PackSize, target.Get(), item.Size, nullptr);
+  packed.Reset();
+  if (decoded != OperationResult::kOK || FinalCRC32(crc.Get()) != item.CRC) return;
   CheckOk(temp->Seek(0, kSeekSet, nullptr));
   TkavRef<ISequentialInStream> result;
   CheckOk(TkavRef<IInStream>(static_cast<IInStream *>(temp.Get())).QueryTo(result));
