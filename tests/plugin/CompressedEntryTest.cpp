@@ -37,7 +37,6 @@ std::string Text(size_t size, unsigned seed = 1) {
   return s;
 }
 
-
 // An entry compressed as PHP does it: Size and CRC of the plain bytes, the compressed bytes
 // in the data region.
 TPharEntry &AddCompressed(TPharBuilder &b, const std::string &name, const std::string &plain,
