@@ -84,6 +84,7 @@ setup_big() { mkdir -p big && truncate -s 4G big/big.bin; }
 setup_link() { setup_dir && ln -s a.txt dir/link.txt; }
 setup_backslash() { setup_dir && printf 'x\n' > 'dir/a\b.txt'; }
 setup_unmappable() { setup_dir && printf 'x\n' > dir/$'\xe4\xb8\xad'.txt; }
+setup_nopubkey() { rm -f app.phar.pubkey; }
 setup_phar() { phpq make "$1" app.phar || fail "$label: PHP could not make the $1 archive"; }
 setup_phpblock() {
   { echo '<?php'; readme_block "$1"; } > make.php

@@ -4,7 +4,8 @@
  * host wrote.
  *   php -d phar.readonly=0 readme_phar.php make app|zip|cut|damaged ARCHIVE
  *       app: entries index.php and lib.php, SHA-256; zip: the same converted to a zip;
- *       cut: app cut short in its entry data; damaged: app with a byte of lib.php changed.
+ *       cut: app cut short in its entry data; damaged: app with a byte of lib.php changed;
+ *       openssl: app signed with OPENSSL_SHA256 by the private key app.key beside it.
  *   php readme_phar.php sig ARCHIVE            the signature's type as PHP names it
  *   php readme_phar.php alias ARCHIVE          the alias
  *   php readme_phar.php perms ARCHIVE ENTRY    the entry's permission bits in octal
@@ -14,14 +15,15 @@
  */
 [$script, $command, $a, $b] = $argv + [null, null, null, null];
 
-function app_phar(string $path): void
+function app_phar(string $path, ?string $key = null): void
 {
     @unlink($path);
     $phar = new Phar($path);
     $phar->startBuffering();
     $phar['index.php'] = "<?php require 'lib.php';\n";
     $phar['lib.php'] = "<?php echo 'lib';\n";
-    $phar->setSignatureAlgorithm(Phar::SHA256);
+    if ($key === null) $phar->setSignatureAlgorithm(Phar::SHA256);
+    else $phar->setSignatureAlgorithm(Phar::OPENSSL_SHA256, $key);
     $phar->stopBuffering();
 }
 
@@ -35,7 +37,8 @@ switch ($command) {
             unlink("$path.tmp.phar");
             break;
         }
-        app_phar($path);
+        app_phar($path, $a === 'openssl' ? file_get_contents(dirname($path) . '/app.key') : null);
+        if ($a === 'openssl') break;
         $bytes = file_get_contents($path);
         $at = strpos($bytes, "<?php echo 'lib';");
         if ($a === 'cut') file_put_contents($path, substr($bytes, 0, $at + 5));
