@@ -34,7 +34,7 @@ extern const HRESULT kKeyFileUnreadableError;
 // no private key in it, or one that cannot sign ("Required key not available", "The data is
 // invalid.");
 extern const HRESULT kNoPrivateKeyError;
-// an encrypted key and no password given ("Permission denied"; Windows decrypts no keys);
+// an encrypted key and no password given ("Permission denied", "Access denied.");
 extern const HRESULT kPassphraseMissingError;
 // a password that does not decrypt it ("Key was rejected by service");
 extern const HRESULT kPassphraseWrongError;

@@ -5,6 +5,7 @@
  *   php -d phar.readonly=0 readme_phar.php make app|zip|cut|damaged ARCHIVE
  *       app: entries index.php and lib.php, SHA-256; zip: the same converted to a zip;
  *       cut: app cut short in its entry data; damaged: app with a byte of lib.php changed;
+ *       sigcut: app without the last 4 bytes of its signature's trailer;
  *       openssl: app signed with OPENSSL_SHA256 by the private key app.key beside it.
  *   php readme_phar.php sig ARCHIVE            the signature's type as PHP names it
  *   php readme_phar.php alias ARCHIVE          the alias
@@ -42,6 +43,7 @@ switch ($command) {
         $bytes = file_get_contents($path);
         $at = strpos($bytes, "<?php echo 'lib';");
         if ($a === 'cut') file_put_contents($path, substr($bytes, 0, $at + 5));
+        if ($a === 'sigcut') file_put_contents($path, substr($bytes, 0, -4));
         if ($a === 'damaged') { $bytes[$at + 6] = 'X'; file_put_contents($path, $bytes); }
         break;
     case 'sig':
