@@ -59,7 +59,7 @@ run_line() {
     done
   else
     7z() { hrun "$@"; }
-    eval "$line" >> "$row/out.txt" 2>&1 || fail "$label: the line failed: $line"
+    eval "$line" >> "$row/out.txt" || fail "$label: the line failed: $line"
     unset -f 7z
   fi
 }
@@ -72,7 +72,7 @@ setup_dir() {
   printf 'latin\n' > dir/caf$'\xc3\xa9'.txt
   chmod 644 dir/a.txt dir/sub/b.php dir/*.txt
 }
-setup_newfile() { for i in $(seq 50); do printf '<?php echo "new";\n'; done > new-file.php; }
+setup_newfile() { for _ in $(seq 50); do printf '<?php echo "new";\n'; done > new-file.php; }
 setup_index() { printf "<?php echo 'hi';\n" > index.php; }
 setup_src() {
   mkdir -p src
