@@ -143,8 +143,6 @@ constexpr HRESULT kE_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT kE_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT kE_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT kE_CANCELLED = static_cast<HRESULT>(0x800704C7u);
-// ERROR_FILE_TOO_LARGE as an HRESULT: the host says "File too large" on both platforms.
-constexpr HRESULT kFileTooLarge = static_cast<HRESULT>(0x800700DFu);
 
 constexpr HRESULT HResultFromWin32(UInt32 code) {
   return code == 0 ? 0 : static_cast<HRESULT>(0x80070000u | (code & 0xFFFFu));

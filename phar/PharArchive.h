@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt32 OptionSignatureType = 0;
   // The private key file that signs ("k"), as the host names it; empty for none.
   std::wstring OptionKeyFile;
-  UInt32 OptionPermissions = 0;
+  // The permission bits that "p" gives every new or changed file; none when not given.
+  std::optional<UInt32> OptionPermissions;
   TPharCompression Compression;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/HostErrors.h"
 #include "utils/Errors.h"
 #include "utils/StreamUtils.h"
 
@@ -56,7 +57,7 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
     // One byte past what a 32-bit size holds is enough to refuse the entry.
     CheckOk(CopyStreamCount(Buffer, BufferSize, Progress, in, result.In.Get(),
                             UInt64{0xFFFFFFFFu} + 1, &result.Size));
-    if (result.Size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    if (result.Size > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
   };
   try {
     Workers.Submit(0, stage, [this, coderThreads](TResult &result, unsigned worker, Byte *) {

@@ -2,7 +2,8 @@
 // private key file that signs with an OpenSSL type), "p"
 // (permission bits of every entry whose properties the host supplies) and the compression
 // of new entries (PharCompression.h). A number is never read as octal; only a text of three
-// octal digits is.
+// octal digits is. Every value of "p" names the bits it sets, 0 and "000" included; a "p"
+// without a value names none and is refused.
 #include "phar/PharArchive.h"
 #include "phar/SignatureKind.h"
 
@@ -72,7 +73,7 @@ void Tkav7zPharArchive::ResetOptions() {
   OptionAlias.clear();
   OptionSignatureType = 0;
   OptionKeyFile.clear();
-  OptionPermissions = 0;
+  OptionPermissions.reset();
   Compression.Reset();
 }
 
@@ -111,12 +112,14 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     return;
   }
   if (name == L"p") {
+    if (value.vt == VT_EMPTY) RaiseOleSysError(kE_INVALIDARG);
     if (value.vt == VT_BSTR) {
       OptionPermissions = PermissionsFromText(value.bstrVal ? value.bstrVal : L"");
       return;
     }
-    OptionPermissions = NumberOption(value);
-    if (OptionPermissions & ~kPharPermissionMask) RaiseOleSysError(kE_INVALIDARG);
+    const UInt32 bits = NumberOption(value);
+    if (bits & ~kPharPermissionMask) RaiseOleSysError(kE_INVALIDARG);
+    OptionPermissions = bits;
     return;
   }
   RaiseOleSysError(kE_INVALIDARG);

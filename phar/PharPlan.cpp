@@ -90,7 +90,7 @@ void TPharWriter::PlanItems(UInt32 count) {
         // staged as it arrives, and refused only once more than a 32-bit size has come.
         UInt64 size = Callback.GetItemSize(i);
         if (size == kUnknownSize) size = 0;
-        if (size > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+        if (size > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
         item.Size = static_cast<UInt32>(size);
         item.PackSize = item.Size;
       }
@@ -134,8 +134,8 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
                           : item.IsDirectory ? kDefaultDirectoryPermissions
                                              : kDefaultPermissions;
   UInt32 permissions;
-  if (Archive.OptionPermissions != 0 && !item.IsDirectory) {
-    permissions = Archive.OptionPermissions;
+  if (Archive.OptionPermissions && !item.IsDirectory) {
+    permissions = *Archive.OptionPermissions;
   } else if (!mode) {
     permissions = fallback;
   } else if (platform::IsInventedPosixMode(*mode)) {

@@ -223,7 +223,7 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
   UInt32 stubEnd = 0;
   const bool found = SearchStub(input, terminator, stubEnd, [&](const Byte *data, UInt32 done) {
     checkInput();
-    if (input.Position() + done > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    if (input.Position() + done > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
     if (!staged) staged = new Tkav7zTempStream(kManifestBlockSize);
     WriteAll(staged.Get(), data, done, kE_FAIL);
     return true;
@@ -231,7 +231,7 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
   checkInput();
   if (!found) RaiseOleSysError(kInvalidData);
   const UInt64 before = input.Position();
-  if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+  if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
   if (staged) {
     // The search is over, so the work buffer may serve the copy once the rest is staged.
     WriteAll(staged.Get(), input.Data(), terminator, kE_FAIL);
@@ -299,7 +299,7 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
     item.CRC = FinalCRC32(CrcHasher.Get());
-    if (copied > 0xFFFFFFFFu) RaiseOleSysError(kFileTooLarge);
+    if (copied > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
     // What the host delivered counts, not the size it declared.
     item.Size = static_cast<UInt32>(copied);
     item.PackSize = item.Size;
@@ -370,7 +370,7 @@ void TPharWriter::CheckManifestSize() const {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (!item.IsStub) size += EntryRecordSize(item);
   }
-  if (size > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
+  if (size > kPharMaxManifestSize) RaiseOleSysError(platform::kFileTooLargeError);
 }
 
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
@@ -404,7 +404,7 @@ void TPharWriter::PadManifest(ISequentialOutStream *out) {
 
 void TPharWriter::CopyManifest(Tkav7zOverlappedHashOutStream *out) {
   UInt64 length = StreamEnd(ManifestTemp.Get());
-  if (length > kPharMaxManifestSize) RaiseOleSysError(kFileTooLarge);
+  if (length > kPharMaxManifestSize) RaiseOleSysError(platform::kFileTooLargeError);
   Byte lengthBytes[4];
   SetUi32(lengthBytes, static_cast<UInt32>(length));
   WriteAll(out, lengthBytes, sizeof lengthBytes, kS_FALSE);

@@ -15,6 +15,10 @@ extern const HRESULT kNotSupportedError;
 // page." (Wine: "No Unicode translation.") and "Invalid or incomplete multibyte or wide
 // character": a name that the chosen code page cannot hold.
 extern const HRESULT kUnmappableNameError;
+// Printed as "File too large" by the POSIX host; the Windows host prints the system's text
+// for ERROR_FILE_TOO_LARGE, which Wine does not have ("Error #800700DF"): a size past what a
+// field of the archive holds.
+extern const HRESULT kFileTooLargeError;
 // Printed as "Invalid name." and "Invalid argument": a name the archive cannot hold.
 extern const HRESULT kInvalidNameError;
 // Printed as "No more data available." and "No data available": an update that would
@@ -30,7 +34,7 @@ extern const HRESULT kKeyFileUnreadableError;
 // no private key in it, or one that cannot sign ("Required key not available", "The data is
 // invalid.");
 extern const HRESULT kNoPrivateKeyError;
-// an encrypted key and no password given ("Permission denied"; Windows decrypts no keys);
+// an encrypted key and no password given ("Permission denied", "Access denied.");
 extern const HRESULT kPassphraseMissingError;
 // a password that does not decrypt it ("Key was rejected by service");
 extern const HRESULT kPassphraseWrongError;

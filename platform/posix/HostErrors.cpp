@@ -4,12 +4,13 @@ namespace platform {
 
 // The POSIX host prints an error of its errno facility (0x800 in the HRESULT's facility
 // bits) as the text of that errno: here EROFS (30), EOPNOTSUPP (95), EINVAL (22),
-// ENODATA (61) and EILSEQ (84).
+// ENODATA (61), EILSEQ (84) and EFBIG (27).
 const HRESULT kWriteProtectedError = static_cast<HRESULT>(0x8800001Eu);
 const HRESULT kNotSupportedError = static_cast<HRESULT>(0x8800005Fu);
 const HRESULT kInvalidNameError = static_cast<HRESULT>(0x88000016u);
 const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x8800003Du);
 const HRESULT kUnmappableNameError = static_cast<HRESULT>(0x88000054u);
+const HRESULT kFileTooLargeError = static_cast<HRESULT>(0x8800001Bu);
 
 // ENOENT (2), EIO (5), ENOKEY (126), EACCES (13), EKEYREJECTED (129).
 const HRESULT kKeyFileMissingError = static_cast<HRESULT>(0x88000002u);

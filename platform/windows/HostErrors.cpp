@@ -3,12 +3,14 @@
 namespace platform {
 
 // ERROR_WRITE_PROTECT (19), ERROR_NOT_SUPPORTED (50), ERROR_INVALID_NAME (123),
-// ERROR_NO_MORE_ITEMS (259) and ERROR_NO_UNICODE_TRANSLATION (1113) as HRESULTs.
+// ERROR_NO_MORE_ITEMS (259), ERROR_NO_UNICODE_TRANSLATION (1113) and ERROR_FILE_TOO_LARGE
+// (223) as HRESULTs.
 const HRESULT kWriteProtectedError = static_cast<HRESULT>(0x80070013u);
 const HRESULT kNotSupportedError = static_cast<HRESULT>(0x80070032u);
 const HRESULT kInvalidNameError = static_cast<HRESULT>(0x8007007Bu);
 const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x80070103u);
 const HRESULT kUnmappableNameError = static_cast<HRESULT>(0x80070459u);
+const HRESULT kFileTooLargeError = static_cast<HRESULT>(0x800700DFu);
 
 // ERROR_FILE_NOT_FOUND (2), ERROR_READ_FAULT (30), ERROR_INVALID_DATA (13), and for an
 // encrypted key ERROR_ACCESS_DENIED (5) and ERROR_INVALID_PASSWORD (86).

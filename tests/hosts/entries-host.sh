@@ -230,6 +230,22 @@ phpx entries p.phar | diff expected-modes.txt - >&2 || fail "7z a: permissions o
 expect_rc ap.txt 0
 printf 'docs/a.txt\tfile\t755\ndocs/readme.txt\tfile\t755\n' | diff - <(phpx entries p755.phar) >&2 ||
   fail "7z a -mp=493: permissions"
+# Every value names the bits it sets, no bits at all included; one without a value is refused.
+mp_zero=(-mp=0 -mp=1)
+[ "$side" = windows ] || mp_zero+=('-mp="000"')
+for option in "${mp_zero[@]}"; do
+  rm -f mp.phar
+  (cd src && run ../ap.txt a -tPhar "$option" ../mp.phar docs)
+  expect_rc ap.txt 0
+  bits=0 && [ "$option" != -mp=1 ] || bits=1
+  printf 'docs/a.txt\tfile\t%s\ndocs/readme.txt\tfile\t%s\n' $bits $bits | diff - <(phpx entries mp.phar) >&2 ||
+    fail "7z a $option: permissions"
+done
+rm -f mp.phar
+(cd src && run ../ap.txt a -tPhar -mp ../mp.phar docs)
+expect_rc ap.txt 2
+[ ! -e mp.phar ] || fail "7z a -mp without a value wrote an archive"
+echo "ok: 7z a -mp=0, -mp=1 and -mp alone"
 run l.txt l p.phar
 grep -qE " docs\\${sep}readme\\.txt\$" l.txt || { cat l.txt >&2; fail "7z l: not listed with '$sep'"; }
 rm -rf out && run x.txt x -oout p.phar "$(host_path docs/readme.txt)"

@@ -113,12 +113,13 @@ rm -f disk.img
 echo "ok: a 3 GiB file that is no PHAR declined"
 
 # A file of 4 GiB cannot be an entry (its sizes are 32-bit): refused as too large before
-# anything is written, and no archive is left behind.
+# anything is written, and no archive is left behind. Wine has no text for the Windows code.
+if [ "$kind" = windows ]; then too_large="Error #800700DF"; else too_large="errno=27 : File too large"; fi
 mkdir -p four
 truncate -s 4G four/big.bin
 (cd four && run ../a-four.txt a -tPhar "$(hpath "$work/t/four.phar")" big.bin)
 expect_rc a-four.txt 2
-expect_text a-four.txt "800700DF"
+expect_text a-four.txt "$too_large"
 [ ! -e four.phar ] || fail "a half-written four.phar was left behind"
 rm -rf four
 echo "ok: a file of 4 GiB refused as too large, nothing left behind"

@@ -106,7 +106,7 @@ for command in "a -tPhar big.phar" "u u.phar"; do
   # shellcheck disable=SC2086
   run_input big.txt zeros 4294967296 $command -sih.txt
   expect_rc big.txt 2
-  expect_text big.txt "800700DF"
+  if [ "$side" = windows ]; then expect_text big.txt "Error #800700DF"; else expect_text big.txt "errno=27 : File too large"; fi
 done
 [ ! -e big.phar ] || fail "7z a -si of 4 GiB left an archive"
 [ "$(md5 u.phar)" = "$before" ] || fail "7z u -si of 4 GiB changed the archive"

@@ -15,6 +15,13 @@ namespace {
 constexpr UInt32 kFirstSize = 0xA0000000u;   // 2.5 GiB
 constexpr UInt32 kSecondSize = 0x80000000u;  // 2 GiB
 const std::string kTail = "the entry past 4 GiB.\n";
+// The writer's refusal of a size past a field's: "File too large" (EFBIG) in the POSIX host,
+// ERROR_FILE_TOO_LARGE in the Windows host.
+#ifdef _WIN32
+constexpr HRESULT kFileTooLargeRefusal = static_cast<HRESULT>(0x800700DFu);
+#else
+constexpr HRESULT kFileTooLargeRefusal = static_cast<HRESULT>(0x8800001Bu);
+#endif
 
 class LargeArchive : public ::testing::Test {
  protected:
@@ -157,7 +164,7 @@ TEST(ManifestCap, ReadUpToPhpsCapAndNeverWrittenPastIt) {
         TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::File(L"b", Bytes("b"))});
     auto out = MakeHost<TMemoryOutStream>();
     EXPECT_EQ(writer->UpdateItems(out.Get(), 3, callbackAdd.Get()),
-              static_cast<HRESULT>(0x800700DFu));
+              kFileTooLargeRefusal);
     EXPECT_TRUE(out->Data.empty());
 
     // A rename to a shorter name stays within it.

@@ -257,7 +257,7 @@ TEST_F(WriterCreate, DeclaredSizeOverFourGiBIsRefused) {
   TUpdateItem big = Plain(L"big", "x");
   big.Size = 0x100000000ull;
   TWritten w = WriteNew({big});
-  EXPECT_EQ(w.Result, static_cast<HRESULT>(0x800700DFu));
+  EXPECT_EQ(w.Result, kFileTooLargeRefusal);
   EXPECT_TRUE(w.Bytes.empty());
 }
 

@@ -38,17 +38,20 @@ inline std::string Text(const std::vector<Byte> &b) { return std::string(b.begin
 // "Request not supported." on Windows, "Read-only file system" and "Operation not
 // supported" (the host's errno facility) on POSIX.
 // A name PHP cannot read prints as "Invalid name." and "Invalid argument", an update that
-// would leave no entry as "No more data available." and "No data available".
+// would leave no entry as "No more data available." and "No data available", a size past a
+// field's as "Error #800700DF" (Wine has no text for it) and "File too large".
 #ifdef _WIN32
 constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x80070013u);
 constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x80070032u);
 constexpr HRESULT kInvalidNameRefusal = static_cast<HRESULT>(0x8007007Bu);
 constexpr HRESULT kNoEntriesRefusal = static_cast<HRESULT>(0x80070103u);
+constexpr HRESULT kFileTooLargeRefusal = static_cast<HRESULT>(0x800700DFu);
 #else
 constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x8800001Eu);
 constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x8800005Fu);
 constexpr HRESULT kInvalidNameRefusal = static_cast<HRESULT>(0x88000016u);
 constexpr HRESULT kNoEntriesRefusal = static_cast<HRESULT>(0x8800003Du);
+constexpr HRESULT kFileTooLargeRefusal = static_cast<HRESULT>(0x8800001Bu);
 #endif
 
 // A new file holding `text`. Without `mode` it has no POSIX attributes, as the Windows host

@@ -76,9 +76,12 @@ TEST_F(WriterOptions, Permissions) {
       {TOption::Str(L"P", L"\"640\""), 0640},
       {TOption::Num(L"p", 511), 0777},
       {TOption::Num(L"p", 420), 0644},
-      // 0 takes the host's mode.
-      {TOption::Num(L"p", 0), 0644},
-      {TOption::None(L"p"), 0644},
+      // 0 names the bits as any other value; a "p" without a value names none.
+      {TOption::Num(L"p", 0), 0},
+      {TOption::Str(L"p", L"000"), 0},
+      {TOption::Str(L"p", L"\"000\""), 0},
+      {TOption::Num(L"p", 1), 01},
+      {TOption::None(L"p"), -1},
       {TOption::Num(L"p", 512), -1},
       {TOption::Num(L"p", 644), -1},
       {TOption::Str(L"p", L"\"640"), -1},
