@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "phar/EntryTimes.h"
 #include "phar/Layout.h"
 #include "phar/PharCompression.h"
 #include "phar/PharFile.h"
@@ -122,5 +123,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The private key file that signs ("k"), as the host names it; empty for none.
   std::wstring OptionKeyFile;
   UInt32 OptionPermissions = 0;
+  // "ts" and "tsa"; the writer adds SOURCE_DATE_EPOCH.
+  TPharEntryTimes OptionTimes;
   TPharCompression Compression;
 };
