@@ -4,14 +4,16 @@
 # entry's data as it is and writes the manifest and the signature anew, and the same with an
 # RSA key (-mk), against a plain copy of the file. The result is checked once before the runs:
 # PHP verifies it, and every entry keeps its stored bytes, sizes, CRC, flags and metadata.
-# Target: close to the copy (the data is copied, never compressed again).
+# Target: close to the copy (the data is copied, never compressed again); beside them the
+# host's 7z l of the archive, which starts the host, opens the archive and checks its
+# signature, as the update does before it writes a byte.
 #   BUILD_DIR  build folder (default: ../build-bench-retime next to the source tree)
 #   DATA_DIR   where the data set and the archive are made once and kept (default: $BUILD_DIR/data)
-#   RUNS       hyperfine runs per command (default 10)
+#   RUNS       hyperfine runs per command (default 30)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/common.sh"
-read_settings build-bench-retime 10
+read_settings build-bench-retime 30
 need_tools hyperfine php python3 openssl
 
 build_plugin
@@ -68,7 +70,8 @@ bench_prepare="cp $data/gz.phar $out/a.phar && rm -f $out/copy.phar && sync"
 bench retime "$runs" 2 \
   "7z u -mtsa=cd $out && $sz u -bd -mtsa=$fixed a.phar '-x!*' > /dev/null" \
   "7z u -mtsa -mk=cd $out && $sz u -bd -mtsa=$fixed -mk=$data/rsa.pem a.phar '-x!*' > /dev/null" \
-  "cp=cp $data/gz.phar $out/copy.phar"
+  "cp=cp $data/gz.phar $out/copy.phar" \
+  "7z l=$sz l $data/gz.phar > /dev/null"
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 
 PYTHONPATH="$here" python3 -B - "$work" "$data/gz.phar" "$load_start" "$load_end" <<'PY'
@@ -78,6 +81,7 @@ work, archive, load_start, load_end = sys.argv[1:5]
 m = medians(work, "retime")
 print(machine(load_start, load_end))
 print("2,000 files compressed by PHP with Phar::GZ, archive of %d bytes" % os.path.getsize(archive))
-for cmd in ("7z u -mtsa", "7z u -mtsa -mk", "cp"):
-    print("  %-20s %8.3f s  %6.2fx the copy" % (cmd, m[cmd], m[cmd] / m["cp"]))
+floor = m["7z l"] + m["cp"]
+for cmd in ("7z u -mtsa", "7z u -mtsa -mk", "cp", "7z l"):
+    print("  %-20s %8.3f s  %6.2fx the copy  %6.2fx 7z l + the copy" % (cmd, m[cmd], m[cmd] / m["cp"], m[cmd] / floor))
 PY
