@@ -5,7 +5,8 @@
 # One tree is made twice under conditions that differ in everything a machine can vary: the
 # order its files are created in, the file system (the disk, and tmpfs), the umask, the time
 # zone, file times a day apart, the number of threads, and (in the Windows run, with the Linux
-# plug-in of KAV_LINUX_PLUGIN) the platform. Each pair of builds, with fixed times from -mts or
+# plug-in of KAV_LINUX_PLUGIN) the platform, a third build then made by 7z.exe under the
+# second tree's conditions. Each pair of builds, with fixed times from -mts or
 # SOURCE_DATE_EPOCH, stored, GZ, BZip2, SHA-512 and RSA-signed, has one SHA-256, and PHP
 # verifies and reads both. Without fixed times the pair differs, so the conditions do reach
 # the archive. A PHP-built archive is then re-timed in one command (7z u -mtsa -mk ... -x!*):
@@ -145,25 +146,30 @@ php_reads() {
 }
 
 # pair NAME TYPE OPTIONS...: the two builds, the first of tree A in UTC on all threads, the
-# second of tree B in another zone on one thread (or the peer's), have one digest.
+# second of tree B in another zone on one thread (the peer's, and with a Linux peer also this
+# host's), have one digest.
 pair() {
-  local name=$1 type=$2 a b
+  local name=$1 type=$2 a f builds
   shift 2
   a=$runs/$name-a.phar
-  b=$runs/$name-b.phar
+  builds=("$a" "$runs/$name-b.phar")
   build self "$a" "$tree_a" UTC "$@"
-  build peer "$b" "$tree_b" Asia/Kolkata -mmt=1 "$@"
-  for f in "$a" "$b"; do
+  build peer "$runs/$name-b.phar" "$tree_b" Asia/Kolkata -mmt=1 "$@"
+  if [ "$peer" = linux ]; then
+    builds+=("$runs/$name-c.phar")
+    build self "$runs/$name-c.phar" "$tree_b" Asia/Kolkata -mmt=1 "$@"
+  fi
+  for f in "${builds[@]}"; do
     case " $* " in *" -mk=rsa "*) cp "$keys/rsa.pub" "$f.pubkey" ;; esac
     php_reads "$f" "$type"
+    [ "$(digest "$a")" = "$(digest "$f")" ] || {
+      phpx records "$a" > "$a.records"
+      phpx records "$f" > "$f.records"
+      diff "$a.records" "$f.records" >&2 || true
+      fail "$name: the builds $(basename "$a") and $(basename "$f") differ ($*)"
+    }
   done
-  [ "$(digest "$a")" = "$(digest "$b")" ] || {
-    phpx records "$a" > "$a.records"
-    phpx records "$b" > "$b.records"
-    diff "$a.records" "$b.records" >&2 || true
-    fail "$name: the two builds differ ($*)"
-  }
-  echo "ok: $name: one SHA-256 for both builds, $(digest "$a" | cut -c1-16)... ($*)"
+  echo "ok: $name: one SHA-256 for ${#builds[@]} builds, $(digest "$a" | cut -c1-16)... ($*)"
 }
 
 # Without fixed times the day between the trees shows: the conditions reach the archive.
