@@ -262,6 +262,12 @@ for name in php-rsa php-sha; do
   grep -qP '\t000011a4\t' "$f.after" || fail "$name: PHP's entries were not compressed"
   echo "ok: $name: 7z u -mtsa=$fixed${key:+ -mk} -x!* re-times PHP's archive; PHP verifies it, every entry's data as before"
 done
+# An archive with the files' own times, re-timed, is the build with fixed times.
+cp "$runs/control-a.phar" "$runs/retimed.phar"
+(cd "$work/t" && run "$runs/retimed.log" u "-mtsa=$fixed" "$(hpath "$runs/retimed.phar")" '-x!*')
+expect_rc "$runs/retimed.log" 0
+cmp -s "$runs/retimed.phar" "$runs/store-a.phar" || fail "re-timing the files' times does not give the -mts build"
+echo "ok: re-timing an archive of the files' own times gives the build with fixed times"
 # Back to no time, as PHP wrote it: the digest-signed archive is PHP's own again, byte for byte.
 (cd "$work/t" && run "$runs/zero.log" u -mtsa=0 "$(hpath "$runs/php-sha.phar")" '-x!*')
 expect_rc "$runs/zero.log" 0
