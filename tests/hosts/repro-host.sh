@@ -18,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 command -v php > /dev/null || fail "php-cli is needed to make and read the archives"
 command -v openssl > /dev/null || fail "openssl is needed to make the keys and the data"
+[ -f /usr/share/zoneinfo/Asia/Kolkata ] || fail "tzdata is needed for a second time zone"
 phpx() { php -d phar.readonly=0 "$here/repro_phar.php" "$@"; }
 private_host_in_scratch "$@"
 kind=$1
