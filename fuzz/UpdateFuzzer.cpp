@@ -1,11 +1,13 @@
 // Arbitrary bytes opened as an old archive and updated as `7z u` does: every item kept or
 // the stub dropped, one renamed, one file added and perhaps a "_STUB_" file from the host,
-// with the signature option, the permission option and the choice of the host's hashers
+// with the signature, permission and time options and the choice of the host's hashers
 // taken from the input. Whatever the update writes must reopen with a verified signature,
 // keep every entry that extracted intact before, and hold the new files and the right stub.
 //
 // Input: 5 option bytes, then the old archive.
-//   [0] signature option: 0 none, 1-5 the number 0-4, 6 the text "sha512", 7 the text " Md5 "
+//   [0] bits 0-2, signature option: 0 none, 1-5 the number 0-4, 6 the text "sha512", 7 the
+//       text " Md5 "; bit 3: "tsa", else bit 4: "ts", with [3] and [1] as the time's top and
+//       lowest byte
 //   [1] permissions option, with bit 0 of [2] as its ninth bit; used when bit 1 of [2] is set
 //   [2] bit 2: the host offers its hashers; bits 3-4: 0 keep the old stub, 1 drop it (the
 //       default stub is written), 2 drop it and give a host "_STUB_" file, 3 keep it and give
@@ -50,6 +52,13 @@ HRESULT SetOptions(IInArchive *archive, const Byte *header) {
     TOptionValue o{L"p", {}};
     o.Value.vt = VT_UI4;
     o.Value.ulVal = header[1] | ((header[2] & 1u) << 8);
+    options.push_back(o);
+  }
+  // Fixed entry times: for new entries, or for every one.
+  if (header[0] & 0x18) {
+    TOptionValue o{header[0] & 0x08 ? L"tsa" : L"ts", {}};
+    o.Value.vt = VT_UI4;
+    o.Value.ulVal = static_cast<UInt32>(header[3]) << 24 | header[1];
     options.push_back(o);
   }
   THostRef<ISetProperties> props;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/Archive.h"
+#include "phar/EntryTimes.h"
 #include "phar/Layout.h"
 #include "phar/PharCompression.h"
 #include "phar/PharFile.h"
@@ -124,5 +125,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   std::wstring OptionKeyFile;
   // The permission bits that "p" gives every new or changed file; none when not given.
   std::optional<UInt32> OptionPermissions;
+  // "ts" and "tsa"; the writer adds SOURCE_DATE_EPOCH.
+  TPharEntryTimes OptionTimes;
   TPharCompression Compression;
 };

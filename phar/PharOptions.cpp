@@ -1,9 +1,10 @@
 // The handler's options: "a" (alias of a new archive), "h" (signature type), "k" (the
 // private key file that signs with an OpenSSL type), "p"
-// (permission bits of every entry whose properties the host supplies) and the compression
-// of new entries (PharCompression.h). A number is never read as octal; only a text of three
-// octal digits is. Every value of "p" names the bits it sets, 0 and "000" included; a "p"
-// without a value names none and is refused.
+// (permission bits of every entry whose properties the host supplies), "ts" (the Unix time
+// of every new or replaced entry), "tsa" (that of every entry, kept ones too) and the
+// compression of new entries (PharCompression.h). A number is never read as octal; only a
+// text of three octal digits is. Every value of "p" names the bits it sets, 0 and "000"
+// included; a "p" without a value names none and is refused.
 #include "phar/PharArchive.h"
 #include "phar/SignatureKind.h"
 
@@ -63,6 +64,23 @@ UInt32 NumberOption(const PROPVARIANT &value) {
   return static_cast<UInt32>(number);
 }
 
+// A Unix time of the 32-bit field: a number, or decimal digits as text. 0 is no time.
+UInt32 TimeOption(const PROPVARIANT &value) {
+  if (value.vt == VT_UI4) return value.ulVal;
+  if (value.vt == VT_UI8 && value.uhVal.QuadPart <= 0xFFFFFFFFu)
+    return static_cast<UInt32>(value.uhVal.QuadPart);
+  if (value.vt != VT_BSTR || value.bstrVal == nullptr) RaiseOleSysError(kE_INVALIDARG);
+  const std::wstring text = TrimBlanks(value.bstrVal);
+  if (text.empty() || text.size() > 10) RaiseOleSysError(kE_INVALIDARG);
+  UInt64 time = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') RaiseOleSysError(kE_INVALIDARG);
+    time = time * 10 + static_cast<UInt64>(c - L'0');
+  }
+  if (time > 0xFFFFFFFFu) RaiseOleSysError(kE_INVALIDARG);
+  return static_cast<UInt32>(time);
+}
+
 // PHP refuses to open an archive whose alias holds any of these.
 bool IsAliasAcceptedByPhp(const std::string &alias) {
   return alias.find_first_of("/\\:;\r\n") == std::string::npos;
@@ -74,6 +92,7 @@ void Tkav7zPharArchive::ResetOptions() {
   OptionSignatureType = 0;
   OptionKeyFile.clear();
   OptionPermissions.reset();
+  OptionTimes = TPharEntryTimes{};
   Compression.Reset();
 }
 
@@ -85,6 +104,8 @@ void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"m");
   AddOptionName(L"0");
   AddOptionName(L"mt");
+  AddOptionName(L"ts");
+  AddOptionName(L"tsa");
 }
 
 void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &value) {
@@ -120,6 +141,12 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     const UInt32 bits = NumberOption(value);
     if (bits & ~kPharPermissionMask) RaiseOleSysError(kE_INVALIDARG);
     OptionPermissions = bits;
+    return;
+  }
+  if (name == L"ts" || name == L"tsa") {
+    const UInt32 time = TimeOption(value);
+    OptionTimes.NewEntries = time;
+    if (name == L"tsa") OptionTimes.KeptEntries = time;
     return;
   }
   RaiseOleSysError(kE_INVALIDARG);

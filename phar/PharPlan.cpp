@@ -100,6 +100,19 @@ void TPharWriter::PlanItems(UInt32 count) {
     CheckOk(Progress->AddTotalBytes(item.PackSize, false));
   }
   DropFilledFolders();
+  FixTimes();
+}
+
+// Times from the options, else no later than SOURCE_DATE_EPOCH, for kept entries too: the
+// archive then holds no time that says when or where it was built. A renamed entry keeps its
+// data and counts as kept.
+void TPharWriter::FixTimes() {
+  TPharEntryTimes times = Archive.OptionTimes;
+  times.Ceiling = SourceDateEpochFromEnvironment();
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    item.Time = times.StoredTime(item.Time, item.UpdateIndex == -1);
+  }
 }
 
 void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
@@ -136,6 +149,10 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
   UInt32 permissions;
   if (Archive.OptionPermissions && !item.IsDirectory) {
     permissions = *Archive.OptionPermissions;
+  } else if (Archive.OptionPermissions) {
+    // A folder can be entered wherever it can be read, so that the same option gives the
+    // same folder on every system, whatever the folder's own bits were.
+    permissions = *Archive.OptionPermissions | (*Archive.OptionPermissions & 0444) >> 2;
   } else if (!mode) {
     permissions = fallback;
   } else if (platform::IsInventedPosixMode(*mode)) {

@@ -93,6 +93,7 @@ class TPharWriter {
                           bool amended);
   void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
+  void FixTimes();
 
   Tkav7zPharArchive &Archive;
   ISequentialOutStream *Out;

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake g++ libssl-dev zlib1g-dev libbz2-dev libz-mingw-w64-dev
   libgtest-dev libgmock-dev libbenchmark-dev googletest
   p7zip-full wine64 wine g++-mingw-w64-x86-64-posix
-  php-cli php-bz2 openssl valgrind hyperfine npm nodejs strace python3
+  php-cli php-bz2 openssl valgrind hyperfine npm nodejs strace python3 tzdata
   clang-14 libclang-rt-14-dev
 )
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -15,6 +16,17 @@
 
 namespace platform {
 namespace {
+
+// OpenSSL 3.2 and later sign an EC key with the nonce of RFC 6979 when asked, so that the
+// same bytes get the same signature, as with RSA; older versions sign with a random nonce
+// and ignore the request.
+void AskDeterministicNonce(EVP_PKEY_CTX *context, EVP_PKEY *key) noexcept {
+  if (EVP_PKEY_is_a(key, "EC") != 1) return;
+  unsigned int deterministic = 1;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("nonce-type", &deterministic),
+                         OSSL_PARAM_construct_end()};
+  (void)EVP_PKEY_CTX_set_params(context, params);
+}
 
 // An EncryptedPrivateKeyInfo decrypted into the key; Invalid when it is no such structure.
 PrivateKeyLoad DecryptPkcs8(const Byte *der, size_t size, const std::string *passphrase,
@@ -93,8 +105,10 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
   size_t length = 0;
   bool signed_ = false;
   try {
-    if (EVP_PKEY_sign_init(context) == 1 && EVP_PKEY_CTX_set_signature_md(context, md) == 1 &&
-        EVP_PKEY_sign(context, nullptr, &length, digest, digestSize) == 1) {
+    const bool ready =
+        EVP_PKEY_sign_init(context) == 1 && EVP_PKEY_CTX_set_signature_md(context, md) == 1;
+    if (ready) AskDeterministicNonce(context, AsKey(Key));
+    if (ready && EVP_PKEY_sign(context, nullptr, &length, digest, digestSize) == 1) {
       signature.resize(length);
       signed_ = EVP_PKEY_sign(context, signature.data(), &length, digest, digestSize) == 1;
       signature.resize(signed_ ? length : 0);

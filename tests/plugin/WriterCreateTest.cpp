@@ -166,10 +166,11 @@ TEST_F(WriterCreate, EmptyFoldersAreEntriesAndFilesKeepTheHostsOrder) {
   expected.ApiVersion[1] = 0x10;
   expected.Add("d/b", "bb", 0x180);
   expected.Add("a", "a", 0x180);
-  // "p" is for files: a folder keeps the host's bits, or PHP's 0777 when it has none.
-  expected.Add("e/", "", 0755);
-  expected.Add("f/g/", "", 0755);
-  expected.Add("bare/", "", 0777, 1000000000);
+  // A folder gets the bits of "p" and may be entered wherever it may be read, whatever its
+  // own bits (0755 from the host, none for "bare").
+  expected.Add("e/", "", 0700);
+  expected.Add("f/g/", "", 0700);
+  expected.Add("bare/", "", 0700, 1000000000);
   expected.Add("empty", "", 0x180);
   EXPECT_EQ(w.Bytes, expected.Build());
   // A folder is never asked for its size or data.
