@@ -3,6 +3,7 @@
 #include "phar/Layout.h"
 #include "platform/Digest.h"
 #include "platform/PrivateKey.h"
+#include "utils/Errors.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Pem.h"
 #include "utils/PropVariant.h"
@@ -70,7 +71,15 @@ void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key)
   key.FileName = name + kPharPublicKeySuffix;
 
   TkavRef<IInStream> file;
-  if (volume->GetStream(key.FileName.c_str(), file.Out()) != kS_OK || !file) return;
+  const HRESULT got = volume->GetStream(key.FileName.c_str(), file.Out());
+  // The host answers S_FALSE for a file that is not there, and a failure for one it cannot
+  // open: that one is there, and unreadable. A cancel is the host's answer to the open.
+  if (got == kE_ABORT) RaiseOleSysError(got);
+  if (got != kS_OK && got != kS_FALSE && got != kE_NOTIMPL) {
+    key.KeyState = TPharPublicKey::kUnreadable;
+    return;
+  }
+  if (got != kS_OK || !file) return;
   std::string text;
   if (!ReadKeyFile(file.Get(), text)) {
     key.KeyState = TPharPublicKey::kUnreadable;

@@ -42,7 +42,9 @@ struct TPharPublicKey {
 };
 
 // Asks the open callback's volume side for the key file beside the archive and loads it.
-// Raises only on running out of memory; every refusal of the host counts as a missing file.
+// The host's S_FALSE (and a host without files beside the archive) means there is none; a
+// failure to hand out the file, as for one that cannot be opened, makes it unreadable. Raises
+// on running out of memory, and on the host's cancel.
 void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key);
 
 // Reads the key file `path` (as the host names it, relative to the current folder) and loads

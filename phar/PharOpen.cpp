@@ -205,9 +205,15 @@ class TPharOpener {
                        L"The signature is of an unknown type (0x" + HexNumber(Archive.SigType) + L")");
       return;
     }
+    // Where a key is required the digest makes no difference: the archive fails, and shows
+    // no signature as if it had passed.
+    if (Required != nullptr) {
+      const std::string_view word = SignatureMethodText(Archive.SigType);
+      RequireKeySignature(L"the archive's signature is a digest," +
+                          std::wstring(word.begin(), word.end()));
+      return;
+    }
     if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kErrorFlagBitCrcError);
-    const std::string_view word = SignatureMethodText(Archive.SigType);
-    RequireKeySignature(L"the archive's signature is a digest," + std::wstring(word.begin(), word.end()));
   }
 
   static std::wstring HexNumber(UInt32 n) {
