@@ -2,7 +2,8 @@
 // make them: the trailer is [signature][u32 signature length][u32 type]["GBMB"], and the
 // signature is the private key's over every byte in front of it, with SHA-1, SHA-256 or
 // SHA-512 (the key kinds of SignatureKind.h). PHP verifies it with the PEM public key in "<archive>.pubkey" beside the archive
-// (utils/Pem.h says which PEM it takes), which the host hands out through its volume callback.
+// (utils/Pem.h says which PEM it takes), which the host hands out through its volume callback;
+// a key pinned by the "pk" option is read from its file the same way.
 #pragma once
 
 #include <string>

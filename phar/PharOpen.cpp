@@ -15,10 +15,14 @@
 // reader would take for the stub's line end); bytes left over after the last record are
 // therefore accepted, and the entry data still starts right after the declared length.
 //
-// Trouble with the signature never rejects the file: a bad trailer or a digest that does
-// not match is reported through the error flags, which also make the archive read-only.
-// OpenSSL signatures are checked with the public key file beside the archive, as PHP does
-// (OpenSSLSignature.h); without a usable key the archive opens with a warning instead.
+// Trouble with the signature never rejects the file: a bad trailer, a type PHP does not know
+// or a digest that does not match is reported through the error flags, which also make the
+// archive read-only. OpenSSL signatures are checked with the public key file beside the
+// archive, as PHP does (OpenSSLSignature.h); without a usable key the archive opens with a
+// warning instead. As in PHP, a key file beside the archive (or the key the "pk" option pins)
+// requires an OpenSSL signature that it verifies: a digest, no signature, a key file that
+// cannot be read or holds no key, and a pinned key that differs from the one beside are
+// errors that name the key file.
 // A cancel by the host during the digest check is the host's answer, not a damaged archive,
 // and ends the open with the host's code.
 #include <algorithm>
@@ -243,8 +247,9 @@ class TPharOpener {
       KeyFailure(Pinned);
       return;
     }
-    if (Required == &Neighbour && (Neighbour.KeyState == TPharPublicKey::kUnreadable ||
-                                   Neighbour.KeyState == TPharPublicKey::kNotPem)) {
+    // A key file beside that cannot be read or holds no key says so, pinned key or not.
+    if (Neighbour.KeyState == TPharPublicKey::kUnreadable ||
+        Neighbour.KeyState == TPharPublicKey::kNotPem) {
       KeyFailure(Neighbour);
       return;
     }
