@@ -176,6 +176,24 @@ if sphp check "$r/apart/php.phar" openssl "$r/tree" 2> /dev/null; then
 fi
 echo "ok: -mk with another key than the .pubkey's: u, d, rn refused ($mismatch_text); without the .pubkey it signs"
 
+# 3c. The pinned key (-mpk) stands for the .pubkey: it checks the archive when the update opens
+# it, and -mk must be its pair.
+mkdir -p "$r/pinned"
+cp "$r/paired.before" "$r/pinned/php.phar"
+in_tree "$r/pinned-other.txt" u "-mk=$(hpath "$keys/other.pem")" "-mpk=$(hpath "$keys/rsa.pub")" \
+  "$(hpath "$r/pinned/php.phar")" a.txt
+refused "$r/pinned-other.txt" "$mismatch_text" "$r/pinned/php.phar.tmp"
+cmp -s "$r/pinned/php.phar" "$r/paired.before" || fail "7z u -mpk with another key changed the archive"
+in_tree "$r/pinned-wrong.txt" u "-mk=$(hpath "$keys/rsa.pem")" "-mpk=$(hpath "$keys/ec.pub")" \
+  "$(hpath "$r/pinned/php.phar")" a.txt
+refused "$r/pinned-wrong.txt" "$readonly_text" "$r/pinned/php.phar.tmp"
+in_tree "$r/pinned-pair.txt" u "-mk=$(hpath "$keys/rsa.pem")" "-mpk=$(hpath "$keys/rsa.pub")" \
+  "$(hpath "$r/pinned/php.phar")" a.txt
+expect_rc "$r/pinned-pair.txt" 0
+cp "$keys/rsa.pub" "$r/pinned/php.phar.pubkey"
+sphp check "$r/pinned/php.phar" openssl "$r/tree" || fail "after 7z u -mk -mpk"
+echo "ok: 7z u -mk -mpk: another private key refused ($mismatch_text), another pinned key read-only, the pair signs"
+
 # 4. A tampered archive with its key beside it stays read-only, also with -mk.
 cp "$f" "$r/tampered.phar"
 cp "$keys/rsa.pub" "$r/tampered.phar.pubkey"
