@@ -213,10 +213,7 @@ TEST_F(OpenSSLSignatureTest, NoChangedByteVerifies) {
     TPharUnderTest phar;
     const HRESULT hr = Open(phar, v, &key);
     if (hr != kS_OK) continue;  // no longer a PHAR at all
-    // The signature flag cleared: an unsigned archive, with the old trailer as bytes after
-    // the entry data, as PHP's reader would take it too (it refuses unsigned archives only
-    // by its phar.require_hash setting).
-    if (phar.ArcText(kpidMethod) == L"Store") continue;
+    // The signature flag cleared too: with the key beside, an unsigned archive fails as well.
     ++tried;
     const bool verified = phar.ArcText(kpidVerifiedWith).has_value();
     EXPECT_FALSE(verified) << "byte " << at;
