@@ -2,6 +2,8 @@
 
 #include "phar/Layout.h"
 #include "platform/Digest.h"
+#include "platform/PrivateKey.h"
+#include "utils/Errors.h"
 #include "utils/InterfacedObject.h"
 #include "utils/Pem.h"
 #include "utils/PropVariant.h"
@@ -30,6 +32,26 @@ bool ReadKeyFile(IInStream *stream, std::string &text) {
   return true;
 }
 
+// The first block that loads as a key, as PHP takes it; a text longer than any key file is
+// none.
+void LoadKeyText(const std::string &text, TPharPublicKey &key) {
+  key.KeyInfo.clear();
+  const std::vector<TPemPublicKey> blocks =
+      text.size() > kPharMaxPublicKeyFileSize ? std::vector<TPemPublicKey>() : FindPemPublicKeys(text);
+  if (blocks.empty()) {
+    key.KeyState = TPharPublicKey::kNotPem;
+    return;
+  }
+  for (const TPemPublicKey &block : blocks) {
+    if (key.Key.Load(block.Format, block.Der.data(), block.Der.size())) {
+      key.KeyState = TPharPublicKey::kLoaded;
+      if (!key.Key.SubjectPublicKeyInfo(key.KeyInfo)) key.KeyInfo.clear();
+      return;
+    }
+  }
+  key.KeyState = TPharPublicKey::kUnusable;
+}
+
 }  // namespace
 
 bool IsPlausibleOpenSSLSignatureLength(UInt32 length, UInt64 fileSize) noexcept {
@@ -49,23 +71,32 @@ void ReadNeighbourPublicKey(IArchiveOpenCallback *callback, TPharPublicKey &key)
   key.FileName = name + kPharPublicKeySuffix;
 
   TkavRef<IInStream> file;
-  if (volume->GetStream(key.FileName.c_str(), file.Out()) != kS_OK || !file) return;
+  const HRESULT got = volume->GetStream(key.FileName.c_str(), file.Out());
+  // The host answers S_FALSE for a file that is not there, and a failure for one it cannot
+  // open: that one is there, and unreadable. A cancel is the host's answer to the open.
+  if (got == kE_ABORT) RaiseOleSysError(got);
+  if (got != kS_OK && got != kS_FALSE && got != kE_NOTIMPL) {
+    key.KeyState = TPharPublicKey::kUnreadable;
+    return;
+  }
+  if (got != kS_OK || !file) return;
   std::string text;
   if (!ReadKeyFile(file.Get(), text)) {
     key.KeyState = TPharPublicKey::kUnreadable;
     return;
   }
-  const std::vector<TPemPublicKey> blocks =
-      text.size() > kPharMaxPublicKeyFileSize ? std::vector<TPemPublicKey>() : FindPemPublicKeys(text);
-  if (blocks.empty()) {
-    key.KeyState = TPharPublicKey::kNotPem;
-    return;
+  LoadKeyText(text, key);
+}
+
+void ReadPinnedPublicKey(const std::wstring &path, TPharPublicKey &key) {
+  key.KeyState = TPharPublicKey::kMissing;
+  key.FileName = path;
+  std::string text;
+  switch (platform::ReadKeyFile(path, kPharMaxPublicKeyFileSize, text)) {
+    case platform::KeyFileRead::Read: break;
+    case platform::KeyFileRead::Missing: return;
+    case platform::KeyFileRead::Unreadable: key.KeyState = TPharPublicKey::kUnreadable; return;
+    case platform::KeyFileRead::TooLong: key.KeyState = TPharPublicKey::kNotPem; return;
   }
-  for (const TPemPublicKey &block : blocks) {
-    if (key.Key.Load(block.Format, block.Der.data(), block.Der.size())) {
-      key.KeyState = TPharPublicKey::kLoaded;
-      return;
-    }
-  }
-  key.KeyState = TPharPublicKey::kUnusable;
+  LoadKeyText(text, key);
 }

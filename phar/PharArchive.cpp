@@ -53,6 +53,10 @@ void Tkav7zPharArchive::DoClose() {
   PhysicalSize = 0;
   SignatureText.clear();
   SignatureKeyFile.clear();
+  SignatureKeyFingerprint.clear();
+  NeighbourKeyPresent = false;
+  NeighbourKeyInfo.clear();
+  PinnedKeyInfo.clear();
   PassedData.clear();
   ItemCount = 0;
   Tkav7zArchive::DoClose();

@@ -68,6 +68,8 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   void DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
 
   void RegisterOptionNames() override;
+  void DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
+                       UInt32 count) override;
   void SetOption(const std::wstring &name, const PROPVARIANT &value) override;
   void WriteArchive(ISequentialOutStream *out, UInt32 count,
                     Tkav7zUpdateCallback &callback) override;
@@ -102,8 +104,15 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt64 PhysicalSize = 0;
   std::wstring MethodList;
   std::wstring SignatureText;
-  // The key file that verified an OpenSSL signature.
+  // The key file that verified an OpenSSL signature, and the SHA-256 of its key in hex.
   std::wstring SignatureKeyFile;
+  std::wstring SignatureKeyFingerprint;
+  // What the open found of the key files, for an update that signs with a private key: a key
+  // file beside the archive (whatever it holds), and the DER public keys of it and of the
+  // pinned key (empty when there is none or it holds no key this system can use).
+  bool NeighbourKeyPresent = false;
+  std::vector<Byte> NeighbourKeyInfo;
+  std::vector<Byte> PinnedKeyInfo;
   // The OpenSSL signature was not checked for want of a usable public key.
   bool SignatureUnchecked = false;
   std::vector<Tkav7zPharFile> Items;
@@ -123,6 +132,10 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt32 OptionSignatureType = 0;
   // The private key file that signs ("k"), as the host names it; empty for none.
   std::wstring OptionKeyFile;
+  // The public key file that must have signed the archive ("pk"), as the host names it; empty
+  // for none. The host sets it before it opens the archive, so that neither the open's nor
+  // the close's reset of the options clears it: only the next SetProperties does.
+  std::wstring OptionPinnedKeyFile;
   // The permission bits that "p" gives every new or changed file; none when not given.
   std::optional<UInt32> OptionPermissions;
   // "ts" and "tsa"; the writer adds SOURCE_DATE_EPOCH.

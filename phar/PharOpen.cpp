@@ -15,10 +15,14 @@
 // reader would take for the stub's line end); bytes left over after the last record are
 // therefore accepted, and the entry data still starts right after the declared length.
 //
-// Trouble with the signature never rejects the file: a bad trailer or a digest that does
-// not match is reported through the error flags, which also make the archive read-only.
-// OpenSSL signatures are checked with the public key file beside the archive, as PHP does
-// (OpenSSLSignature.h); without a usable key the archive opens with a warning instead.
+// Trouble with the signature never rejects the file: a bad trailer, a type PHP does not know
+// or a digest that does not match is reported through the error flags, which also make the
+// archive read-only. OpenSSL signatures are checked with the public key file beside the
+// archive, as PHP does (OpenSSLSignature.h); without a usable key the archive opens with a
+// warning instead. As in PHP, a key file beside the archive (or the key the "pk" option pins)
+// requires an OpenSSL signature that it verifies: a digest, no signature, a key file that
+// cannot be read or holds no key, and a pinned key that differs from the one beside are
+// errors that name the key file.
 // A cancel by the host during the digest check is the host's answer, not a damaged archive,
 // and ends the open with the host's code.
 #include <algorithm>
@@ -74,7 +78,12 @@ class TPharOpener {
     const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
     if (signedArchive) ReadTrailer();
     Fill(stubLength, std::move(manifest), signedArchive);
-    if (signedArchive) CheckSignature();
+    ReadKeys();
+    if (signedArchive)
+      CheckSignature();
+    else
+      RequireKeySignature(L"the archive has no signature");
+    KeepKeysForUpdate();
     TrimMethodList();
   }
 
@@ -183,7 +192,9 @@ class TPharOpener {
 
   void CheckSignature() {
     if (Archive.SigMagic != kPharSignatureMagic) {
-      Archive.SetErrorFlag(kErrorFlagBitHeadersError);
+      Archive.AddError(kErrorFlagBitHeadersError,
+                       L"The signature flag is set, but the archive does not end in a signature "
+                       L"trailer");
       return;
     }
     AppendMethod(SignatureMethodText(Archive.SigType));
@@ -192,8 +203,92 @@ class TPharOpener {
       return;
     }
     const UInt32 digestSize = SignatureDigestSize(Archive.SigType);
-    if (digestSize == 0) return;
+    if (digestSize == 0) {
+      // PHP refuses a type it does not know rather than take the archive for unsigned.
+      Archive.AddError(kErrorFlagBitHeadersError,
+                       L"The signature is of an unknown type (0x" + HexNumber(Archive.SigType) + L")");
+      return;
+    }
+    // Where a key is required the digest makes no difference: the archive fails, and shows
+    // no signature as if it had passed.
+    if (Required != nullptr) {
+      const std::string_view word = SignatureMethodText(Archive.SigType);
+      RequireKeySignature(L"the archive's signature is a digest," +
+                          std::wstring(word.begin(), word.end()));
+      return;
+    }
     if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kErrorFlagBitCrcError);
+  }
+
+  static std::wstring HexNumber(UInt32 n) {
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::wstring text;
+    do {
+      text.insert(text.begin(), kDigits[n & 0xF]);
+      n >>= 4;
+    } while (n != 0);
+    return text;
+  }
+
+  // The key that must have signed the archive: the pinned one when the option names one,
+  // else the key file beside the archive when there is one, whatever it holds (PHP then
+  // takes no other signature). A pinned key with another key file beside it is refused, as
+  // PHP would check the archive with that other key.
+  void ReadKeys() {
+    ReadNeighbourPublicKey(Callback, Neighbour);
+    if (!Archive.OptionPinnedKeyFile.empty()) {
+      ReadPinnedPublicKey(Archive.OptionPinnedKeyFile, Pinned);
+      Required = &Pinned;
+    } else if (Neighbour.Present()) {
+      Required = &Neighbour;
+    }
+    if (Required == nullptr) return;
+    if (Required == &Pinned && Pinned.KeyState != TPharPublicKey::kLoaded) {
+      KeyFailure(Pinned);
+      return;
+    }
+    // A key file beside that cannot be read or holds no key says so, pinned key or not.
+    if (Neighbour.KeyState == TPharPublicKey::kUnreadable ||
+        Neighbour.KeyState == TPharPublicKey::kNotPem) {
+      KeyFailure(Neighbour);
+      return;
+    }
+    if (Required == &Pinned && Neighbour.Present() &&
+        (Neighbour.KeyInfo.empty() || Neighbour.KeyInfo != Pinned.KeyInfo)) {
+      KeyFailed = true;
+      Archive.AddError(kErrorFlagBitCrcError, L"The public key file " + Neighbour.FileName +
+                                                  L" beside the archive holds another key than " +
+                                                  Pinned.FileName);
+    }
+  }
+
+  // A required key that cannot be had is an error of its own: nothing passes without it.
+  void KeyFailure(const TPharPublicKey &key) {
+    KeyFailed = true;
+    std::wstring text;
+    switch (key.KeyState) {
+      case TPharPublicKey::kMissing: text = L"There is no public key file " + key.FileName; break;
+      case TPharPublicKey::kUnreadable:
+        text = L"The public key file " + key.FileName + L" could not be read";
+        break;
+      case TPharPublicKey::kNotPem: text = key.FileName + L" is not a PEM public key"; break;
+      default: text = key.FileName + L" holds a key of a kind this system cannot check"; break;
+    }
+    Archive.AddError(kErrorFlagBitCrcError, text);
+  }
+
+  // An archive that is not OpenSSL-signed fails where a key is required.
+  void RequireKeySignature(const std::wstring &what) {
+    if (Required == nullptr || KeyFailed) return;
+    Archive.AddError(kErrorFlagBitCrcError, L"The public key in " + Required->FileName +
+                                                L" requires an OpenSSL signature, but " + what);
+  }
+
+  // What an update with a private key compares the key with.
+  void KeepKeysForUpdate() {
+    Archive.NeighbourKeyPresent = Neighbour.Present();
+    Archive.NeighbourKeyInfo = Neighbour.KeyInfo;
+    Archive.PinnedKeyInfo = Pinned.KeyInfo;
   }
 
   // False when the digest differs or cannot be computed: a read that fails or ends early,
@@ -291,12 +386,14 @@ class TPharOpener {
       Archive.SetErrorFlag(kErrorFlagBitHeadersError);
       return;
     }
-    TPharPublicKey key;
-    ReadNeighbourPublicKey(Callback, key);
-    if (key.KeyState != TPharPublicKey::kLoaded) {
-      WarnUnchecked(key);
+    if (KeyFailed) return;
+    // Without a key to check it with, or with one this system cannot use beside it, the
+    // archive reads as it is, unchecked.
+    if (Required == nullptr || Required->KeyState == TPharPublicKey::kUnusable) {
+      WarnUnchecked(Required != nullptr ? *Required : Neighbour);
       return;
     }
+    const TPharPublicKey &key = *Required;
     // The flag alone would not say that a key was there: the error text names it.
     switch (VerifyOpenSSLSignature(type, key, fileSize - kPharOpenSSLTrailerSize - signatureSize,
                                    signatureSize)) {
@@ -329,7 +426,24 @@ class TPharOpener {
       return TKeyCheck::kMismatch;
     Archive.SignatureText = BytesToHex(signature.data(), static_cast<Int32>(signatureSize));
     Archive.SignatureKeyFile = key.FileName;
+    Archive.SignatureKeyFingerprint = Fingerprint(key.KeyInfo);
     return TKeyCheck::kVerified;
+  }
+
+  // The SHA-256 of the key's DER form in lower-case hex, as `sha256sum` prints it; empty when
+  // the key could not be exported or hashed.
+  std::wstring Fingerprint(const std::vector<Byte> &keyInfo) {
+    if (keyInfo.empty()) return {};
+    TkavRef<IHasher> hasher = CreateSignatureHasher(kPharSignatureSHA256, &Archive.GetCodecs());
+    if (!hasher || hasher->GetDigestSize() != 32) return {};
+    hasher->Init();
+    hasher->Update(keyInfo.data(), static_cast<UInt32>(keyInfo.size()));
+    Byte digest[32] = {};
+    hasher->Final(digest);
+    std::wstring text = BytesToHex(digest, 32);
+    for (wchar_t &c : text)
+      if (c >= L'A' && c <= L'F') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
   }
 
   void WarnUnchecked(const TPharPublicKey &key) {
@@ -377,6 +491,13 @@ class TPharOpener {
   std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
   UInt64 FileSize = 0;
+  // The key file beside the archive, the pinned key of the option, and which of them the
+  // archive must be signed with (none: any signature, or none, is taken as it is).
+  TPharPublicKey Neighbour;
+  TPharPublicKey Pinned;
+  const TPharPublicKey *Required = nullptr;
+  // The required key cannot be had or differs from the one beside: the error says so.
+  bool KeyFailed = false;
   // The trailer's type and magic, for the handler once the manifest has parsed.
   UInt32 SigType = 0;
   UInt32 SigMagic = 0;

@@ -1,5 +1,6 @@
 // The handler's options: "a" (alias of a new archive), "h" (signature type), "k" (the
-// private key file that signs with an OpenSSL type), "p"
+// private key file that signs with an OpenSSL type), "pk" (the public key file that must
+// have signed the archive being opened, for listing, testing and extracting too), "p"
 // (permission bits of every entry whose properties the host supplies), "ts" (the Unix time
 // of every new or replaced entry), "tsa" (that of every entry, kept ones too) and the
 // compression of new entries (PharCompression.h). A number is never read as octal; only a
@@ -96,11 +97,18 @@ void Tkav7zPharArchive::ResetOptions() {
   Compression.Reset();
 }
 
+void Tkav7zPharArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
+                                        UInt32 count) {
+  OptionPinnedKeyFile.clear();
+  Tkav7zArchive::DoSetProperties(names, values, count);
+}
+
 void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"a");
   AddOptionName(L"h");
   AddOptionName(L"p");
   AddOptionName(L"k");
+  AddOptionName(L"pk");
   AddOptionName(L"m");
   AddOptionName(L"0");
   AddOptionName(L"mt");
@@ -121,6 +129,12 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
   }
   if (name == L"k") {
     OptionKeyFile = KeyFileFromValue(value);
+    return;
+  }
+  // Read when the archive opens, where a file that cannot be read is an error of the archive
+  // with a text of its own rather than a bad option.
+  if (name == L"pk") {
+    OptionPinnedKeyFile = KeyFileFromValue(value);
     return;
   }
   if (name == L"h") {

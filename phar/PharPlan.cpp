@@ -261,6 +261,15 @@ UInt32 TPharWriter::KeySignatureType() const {
   return FindOpenSSLSignatureType(old) != nullptr ? old : kPharSignatureOpenSSLSHA256;
 }
 
+// An archive with a key file beside it (or a pinned key) is signed again only with that
+// key's private half: any other key would sign what PHP then refuses, or sign over the
+// published key. Without a key file the private key is taken as it is.
+void TPharWriter::CheckKeyPair() const {
+  if (!Archive.IsOpen()) return;
+  if (Archive.NeighbourKeyPresent) SigningKey.CheckPairsWith(Archive.NeighbourKeyInfo);
+  if (!Archive.OptionPinnedKeyFile.empty()) SigningKey.CheckPairsWith(Archive.PinnedKeyInfo);
+}
+
 // PHP opens no archive without entries ("Phars must have at least 1 entry"): an update that
 // would leave only the stub (the last entry deleted, nothing to add) is refused and the old
 // archive stays as it was.

@@ -27,6 +27,7 @@ namespace {
 constexpr PROPID kpidHasMetadata = kpidUserDefined;
 constexpr PROPID kpidSignature = kpidUserDefined + 1;
 constexpr PROPID kpidSignatureKey = kpidUserDefined + 2;
+constexpr PROPID kpidSignatureKeyFingerprint = kpidUserDefined + 3;
 // Metadata past this many bytes is cut in what the host shows.
 constexpr size_t kShownMetadataBytes = 4096;
 constexpr UInt32 kPosixWriteBits = 0222;
@@ -46,6 +47,7 @@ constexpr TPropertyRow kArchiveProperties[] = {
     {kpidComment, nullptr, VT_BSTR},
     {kpidSignature, L"Signature", VT_BSTR},
     {kpidSignatureKey, L"Verified with", VT_BSTR},
+    {kpidSignatureKeyFingerprint, L"Key fingerprint", VT_BSTR},
     // Listed so that a host that prints only listed properties shows it.
     {kpidReadOnly, nullptr, VT_BOOL},
 };
@@ -174,6 +176,9 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
       break;
     case kpidSignatureKey:
       SetPropStringUnlessEmpty(*value, SignatureKeyFile);
+      break;
+    case kpidSignatureKeyFingerprint:
+      SetPropStringUnlessEmpty(*value, SignatureKeyFingerprint);
       break;
     default:
       break;

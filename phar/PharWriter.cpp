@@ -104,7 +104,10 @@ void TPharWriter::Write(UInt32 count) {
   // The key, its password and the options that go with them are refused before the host is
   // asked for anything else.
   KeyType = KeySignatureType();
-  if (KeyType != 0) SigningKey.Load(Archive.OptionKeyFile, *FindSignatureType(KeyType), Callback);
+  if (KeyType != 0) {
+    SigningKey.Load(Archive.OptionKeyFile, *FindSignatureType(KeyType), Callback);
+    CheckKeyPair();
+  }
   Progress = std::make_unique<Tkav7zProgress>(static_cast<IProgress *>(Callback.GetCallback()));
 
   PlanItems(count);

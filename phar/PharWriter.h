@@ -58,6 +58,7 @@ class TPharWriter {
   UInt32 KeySignatureType() const;
   void CheckManifestSize() const;
   void CheckSomeEntryLeft() const;
+  void CheckKeyPair() const;
 
   // The plan, for the steps that write it.
   std::vector<Tkav7zPharFile> NewItems;

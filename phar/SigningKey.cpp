@@ -58,6 +58,12 @@ void TPharSigningKey::Load(const std::wstring &file, const TPharSignatureKind &k
   Sign(kind, trial.data());
 }
 
+void TPharSigningKey::CheckPairsWith(const std::vector<Byte> &publicKey) const {
+  std::vector<Byte> own;
+  if (publicKey.empty() || !Key.PublicKeyInfo(own) || own != publicKey)
+    RaiseOleSysError(platform::kKeyMismatchError);
+}
+
 std::vector<Byte> TPharSigningKey::Sign(const TPharSignatureKind &kind, const Byte *digest) const {
   std::vector<Byte> signature;
   if (!Key.SignDigest(kind.Digest, digest, kind.DigestSize, signature) || signature.empty())

@@ -23,6 +23,9 @@ class TPharSigningKey {
             const Tkav7zUpdateCallback &callback);
   // The signature of the digest, in the order PHP reads it. Raises when the key fails.
   std::vector<Byte> Sign(const TPharSignatureKind &kind, const Byte *digest) const;
+  // Raises the host's words for a key mismatch unless the key's public half is `publicKey`
+  // (a DER SubjectPublicKeyInfo; an empty one matches no key).
+  void CheckPairsWith(const std::vector<Byte> &publicKey) const;
 
  private:
   platform::PrivateKey Key;

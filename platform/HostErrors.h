@@ -38,6 +38,10 @@ extern const HRESULT kNoPrivateKeyError;
 extern const HRESULT kPassphraseMissingError;
 // a password that does not decrypt it ("Key was rejected by service");
 extern const HRESULT kPassphraseWrongError;
+// a private key whose public half is not the key that the archive must be signed with
+// ("Key was rejected by service", "There was no match for the specified key in the index.",
+// which Wine prints as "No match found.");
+extern const HRESULT kKeyMismatchError;
 // a key that cannot sign the digest, as a 512-bit RSA key cannot sign SHA-512 ("Message too
 // long", "The data is invalid.").
 extern const HRESULT kKeyCannotSignError;

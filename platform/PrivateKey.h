@@ -57,6 +57,9 @@ class PrivateKey {
   // cannot sign it (a key too small for the digest) or the system fails.
   [[nodiscard]] bool SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt32 digestSize,
                                 std::vector<Byte> &signature) const noexcept;
+  // The public half of the key as a DER SubjectPublicKeyInfo, as PublicKey gives it, so that
+  // the two compare byte for byte. False when no key is loaded or the system fails.
+  [[nodiscard]] bool PublicKeyInfo(std::vector<Byte> &der) const noexcept;
 
  private:
   std::uintptr_t Key = 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "interfaces/Host.h"
 #include "platform/Digest.h"
@@ -34,6 +35,10 @@ class PublicKey {
                                            UInt32 digestSize,
                                            const Byte *signature, size_t signatureSize) const
       noexcept;
+
+  // The key as a DER SubjectPublicKeyInfo, encoded anew whatever form it was loaded from: the
+  // bytes of `openssl pkey -pubin -outform DER`. False when no key is loaded or the system fails.
+  [[nodiscard]] bool SubjectPublicKeyInfo(std::vector<Byte> &der) const noexcept;
 
  private:
   void Release() noexcept;

@@ -18,6 +18,8 @@ const HRESULT kKeyFileUnreadableError = static_cast<HRESULT>(0x88000005u);
 const HRESULT kNoPrivateKeyError = static_cast<HRESULT>(0x8800007Eu);
 const HRESULT kPassphraseMissingError = static_cast<HRESULT>(0x8800000Du);
 const HRESULT kPassphraseWrongError = static_cast<HRESULT>(0x88000081u);
+// EKEYREJECTED (129) too: the key given was not the one asked for.
+const HRESULT kKeyMismatchError = static_cast<HRESULT>(0x88000081u);
 // EMSGSIZE (90).
 const HRESULT kKeyCannotSignError = static_cast<HRESULT>(0x8800005Au);
 

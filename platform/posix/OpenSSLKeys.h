@@ -2,9 +2,12 @@
 // the handle the keys keep as the EVP_PKEY it is.
 #pragma once
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Digest.h"
 
@@ -26,5 +29,28 @@ inline const EVP_MD *KeyDigest(DigestAlgorithm algorithm) noexcept {
 }
 
 inline EVP_PKEY *AsKey(std::uintptr_t key) noexcept { return reinterpret_cast<EVP_PKEY *>(key); }
+
+// The public half of a key as a DER SubjectPublicKeyInfo.
+inline bool PublicKeyInfoDer(EVP_PKEY *key, std::vector<Byte> &der) noexcept {
+  der.clear();
+  if (key == nullptr) return false;
+  const int size = i2d_PUBKEY(key, nullptr);
+  if (size <= 0) {
+    ERR_clear_error();
+    return false;
+  }
+  try {
+    der.resize(static_cast<size_t>(size));
+  } catch (...) {
+    return false;
+  }
+  unsigned char *p = der.data();
+  if (i2d_PUBKEY(key, &p) != size) {
+    ERR_clear_error();
+    der.clear();
+    return false;
+  }
+  return true;
+}
 
 }  // namespace platform

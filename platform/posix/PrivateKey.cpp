@@ -122,6 +122,10 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
   return signed_;
 }
 
+bool PrivateKey::PublicKeyInfo(std::vector<Byte> &der) const noexcept {
+  return PublicKeyInfoDer(AsKey(Key), der);
+}
+
 void Wipe(void *data, size_t size) noexcept {
   if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
 }

@@ -52,4 +52,8 @@ bool PublicKey::VerifyDigestSignature(DigestAlgorithm algorithm, const Byte *dig
   return verified;
 }
 
+bool PublicKey::SubjectPublicKeyInfo(std::vector<Byte> &der) const noexcept {
+  return PublicKeyInfoDer(AsKey(Key), der);
+}
+
 }  // namespace platform

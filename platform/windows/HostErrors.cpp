@@ -20,6 +20,8 @@ const HRESULT kNoPrivateKeyError = static_cast<HRESULT>(0x8007000Du);
 const HRESULT kPassphraseMissingError = static_cast<HRESULT>(0x80070005u);
 const HRESULT kPassphraseWrongError = static_cast<HRESULT>(0x80070056u);
 const HRESULT kKeyCannotSignError = static_cast<HRESULT>(0x8007000Du);
+// ERROR_NO_MATCH (1169).
+const HRESULT kKeyMismatchError = static_cast<HRESULT>(0x80070491u);
 
 bool IsInventedPosixMode(UInt32 mode) noexcept {
   return mode == 0100777 || mode == 0100555 || mode == 040777 || mode == 040555;

@@ -16,6 +16,7 @@
 #include "platform/windows/Crypt.h"
 #include "platform/windows/Der.h"
 #include "platform/windows/Pkcs8Decrypt.h"
+#include "platform/windows/PublicKeyInfo.h"
 
 namespace platform {
 namespace {
@@ -135,6 +136,10 @@ bool PrivateKey::SignDigest(DigestAlgorithm algorithm, const Byte *digest, UInt3
   }
   CryptDestroyHash(hash);
   return signed_;
+}
+
+bool PrivateKey::PublicKeyInfo(std::vector<Byte> &der) const noexcept {
+  return RsaPublicKeyInfo(Key, der);
 }
 
 void Wipe(void *data, size_t size) noexcept {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/windows/Crypt.h"
+#include "platform/windows/PublicKeyInfo.h"
 
 namespace platform {
 
@@ -82,6 +83,10 @@ bool PublicKey::VerifyDigestSignature(DigestAlgorithm algorithm, const Byte *dig
   }
   CryptDestroyHash(hash);
   return verified;
+}
+
+bool PublicKey::SubjectPublicKeyInfo(std::vector<Byte> &der) const noexcept {
+  return RsaPublicKeyInfo(Key, der);
 }
 
 }  // namespace platform

@@ -42,6 +42,7 @@ HRESULT TOpenCallback::GetStream(const wchar_t *name, IInStream **in) {
   if (in == nullptr) return kE_POINTER;
   *in = nullptr;
   VolumeRequests.emplace_back(name != nullptr ? name : L"");
+  if (StreamFault.Hits(static_cast<UInt32>(VolumeRequests.size()))) return StreamFault.Result;
   auto found = Neighbours.find(VolumeRequests.back());
   if (found == Neighbours.end()) return kS_FALSE;
   TMemoryInStream *stream = found->second.Get();

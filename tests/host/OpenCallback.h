@@ -35,7 +35,9 @@ class TOpenCallback : public THostObject<IArchiveOpenCallback, IArchiveOpenVolum
   }
 
   std::wstring Name;
-  TCallFault TotalFault, CompletedFault, PropertyFault;
+  // StreamFault fails GetStream, as the host does for a file beside the archive that it
+  // cannot open.
+  TCallFault TotalFault, CompletedFault, PropertyFault, StreamFault;
   std::vector<TOpenProgress> Totals, Completions;
   std::vector<PROPID> PropertyRequests;
   std::vector<std::wstring> VolumeRequests;

@@ -14,6 +14,13 @@
 # was not checked (so too on Windows for an elliptic-curve key, which the CryptoAPI's RSA
 # provider cannot use). A signature length that runs past the file is a headers error.
 # Updating such an archive is refused, and the archive stays as it was.
+#
+# As PHP decides by the key file beside the archive, so does the host: with it, an archive
+# whose stub was replaced and whose OpenSSL trailer was swapped for a valid digest, or whose
+# signature flag was cleared, fails with an error that names the key file, and u, d and rn
+# refuse it with and without -mk. A trailer that names a type PHP does not know is a headers
+# error. The listing shows the verifying key's fingerprint, as openssl computes it. The pinned
+# key of -mpk checks l, t and x without a key file: only the archive that key signed passes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -51,9 +58,16 @@ types=$(awk '{print $2}' "$work/cases.txt" | sort -u | tr '\n' ' ')
 echo "PHP offers: $types"
 [ "$(grep -c -- '-verified ' "$work/cases.txt")" -ge 1 ] || fail "PHP made no OpenSSL-signed archive"
 
+# The fingerprints the listing must show: SHA-256 of the DER public key.
+fingerprint() { openssl pkey -pubin -in "$1" -outform DER | sha256sum | cut -d' ' -f1; }
+fp_signer=$(fingerprint "$keys/signer.pub")
+fp_ec=$(fingerprint "$keys/ec.pub")
+if [ "$kind" = windows ]; then refusal="Write protected."; else refusal="Read-only file system"; fi
+
 while read -r name word; do
   [ -z "${only:-}" ] || [ "${name%-*}" = "$only" ] || continue
   case=${name##*-}
+  [ "$word" != - ] || word=
   f=$work/fx/$name.phar
   r=$work/runs/$name
   mkdir -p "$r"
@@ -70,8 +84,9 @@ while read -r name word; do
       expect_rc "$r/list.txt" 0
       php "$here/reader_check.php" list "$r/php.json" "$r/list.txt" ||
         fail "$name: listing differs from PHP's view"
+      [ "${name%-ec}" != "$name" ] && fp=$fp_ec || fp=$fp_signer
       arch "$r/list.txt" Method "Store $word" "Verified with" "$name.phar.pubkey" Read-only + \
-        ERRORS: - WARNINGS: -
+        ERRORS: - WARNINGS: - "Key fingerprint" "$fp"
       expect_rc "$r/test.txt" 0
       expect_text "$r/test.txt" "Everything is Ok" 1
       expect_text "$r/test.txt" "WARNING" 0
@@ -91,16 +106,69 @@ while read -r name word; do
       expect_text "$r/test.txt" "$mismatch"
       expect_text "$r/test.txt" "Everything is Ok" 0
       ;;
-    nokey | notpem | unusable)
+    notpem)
+      # PHP refuses a key file that holds no key; so does the host, as an error of its own.
+      [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      error="$name.phar.pubkey is not a PEM public key"
+      expect_rc "$r/list.txt" 2
+      arch "$r/list.txt" ERRORS: + "CRC Error" + Signature - "Verified with" - ERROR "$error"
+      expect_rc "$r/test.txt" 2
+      expect_text "$r/test.txt" "$error"
+      expect_text "$r/test.txt" "Everything is Ok" 0
+      ;;
+    swapmd5 | swapsha1 | swapsha256 | swapsha512 | cleared)
+      [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      if [ "$case" = cleared ]; then what="the archive has no signature"
+      else what="the archive's signature is a digest, $word"; fi
+      error="The public key in $name.phar.pubkey requires an OpenSSL signature, but $what"
+      expect_rc "$r/list.txt" 2
+      arch "$r/list.txt" ERRORS: + "CRC Error" + Signature - "Verified with" - ERROR "$error" \
+        Method "Store${word:+ $word}" Read-only +
+      expect_rc "$r/test.txt" 2
+      expect_text "$r/test.txt" "$error"
+      expect_text "$r/test.txt" "Everything is Ok" 0
+      # Read-only: u, d and rn refuse it with the signer's own key and without one, and write
+      # nothing.
+      cp "$f" "$r/before.phar"
+      printf 'new\n' > "$r/new.txt"
+      for op in "u -mk=$(hpath "$keys/signer.pem") $(hpath "$f") $(hpath "$r/new.txt")" \
+                "u $(hpath "$f") $(hpath "$r/new.txt")" "d -mk=$(hpath "$keys/signer.pem") $(hpath "$f") hello.txt" \
+                "rn $(hpath "$f") hello.txt renamed.txt"; do
+        read -r -a args <<< "$op"
+        run "$r/update.txt" "${args[@]}"
+        expect_rc "$r/update.txt" 2
+        expect_text "$r/update.txt" "$refusal" 1
+        cmp -s "$f" "$r/before.phar" || fail "$name: 7z ${args[0]} changed the archive"
+      done
+      ;;
+    plain)
+      [ "$verdict" = ok ] || fail "$name: PHP refuses the archive: $verdict"
+      expect_rc "$r/test.txt" 0
+      expect_text "$r/test.txt" "Everything is Ok" 1
+      ;;
+    type5 | type7 | type32 | type0 | nomagic5)
+      [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
+      if [ "$case" = nomagic5 ]; then
+        error="The signature flag is set, but the archive does not end in a signature trailer"
+      else
+        error=$(printf 'The signature is of an unknown type (0x%X)' "${case#type}")
+      fi
+      expect_rc "$r/list.txt" 2
+      arch "$r/list.txt" ERRORS: + "Headers Error" + Signature - Method Store ERROR "$error" Read-only +
+      expect_rc "$r/test.txt" 2
+      expect_text "$r/test.txt" "$error"
+      expect_text "$r/test.txt" "Everything is Ok" 0
+      ;;
+    nokey | unusable)
       [ "$case" = unusable ] || [ "$verdict" != ok ] || fail "$name: PHP opens the archive"
       case $case in
         nokey) why="no public key file $name.phar.pubkey" ;;
-        notpem) why="$name.phar.pubkey is not a PEM public key" ;;
         unusable) why="$name.phar.pubkey holds a key of a kind this system cannot check" ;;
       esac
       expect_rc "$r/list.txt" 0
       arch "$r/list.txt" ERRORS: - WARNINGS: + "Unsupported feature" + Signature - "Verified with" - \
-        WARNING "The OpenSSL signature was not checked: $why" Method "Store $word" Read-only +
+        WARNING "The OpenSSL signature was not checked: $why" Method "Store $word" Read-only + \
+        "Key fingerprint" -
       expect_rc "$r/test.txt" 0
       expect_text "$r/test.txt" "The OpenSSL signature was not checked: $why"
       expect_text "$r/test.txt" "Archives with Warnings: 1" 1
@@ -122,7 +190,6 @@ done < "$work/cases.txt"
 
 # The private key is not ours: an update of a signed archive is refused, verified or not,
 # with the host's words for a read-only archive, and the archive is left as it was.
-if [ "$kind" = windows ]; then refusal="Write protected."; else refusal="Read-only file system"; fi
 for name in ${only:-openssl}-verified ${only:-openssl}-nokey; do
   f=$work/fx/$name.phar
   cp "$f" "$work/runs/$name/before.phar"
@@ -134,6 +201,41 @@ for name in ${only:-openssl}-verified ${only:-openssl}-nokey; do
   [ ! -e "$f.tmp" ] || fail "$name: the refused update left $f.tmp"
   echo "ok: $name: update refused: $refusal"
 done
+
+# The pinned key: -mpk names the key that must have signed the archive, for l, t and x, with
+# no key file beside it. Only an OpenSSL signature that this key verifies passes.
+t=${only:-openssl}
+r=$work/runs/pinned
+mkdir -p "$r"
+signer=$(hpath "$keys/signer.pub")
+run "$r/l.txt" l -slt "-mpk=$signer" "$(hpath "$work/fx/$t-nokey.phar")"
+expect_rc "$r/l.txt" 0
+arch "$r/l.txt" "Verified with" "$signer" "Key fingerprint" "$fp_signer" ERRORS: - WARNINGS: -
+run "$r/t.txt" t "-mpk=$signer" "$(hpath "$work/fx/$t-nokey.phar")"
+expect_rc "$r/t.txt" 0
+expect_text "$r/t.txt" "Everything is Ok" 1
+expect_text "$r/t.txt" "WARNING" 0
+run "$r/x.txt" x -y "-o$(hpath "$r/out")" "-mpk=$signer" "$(hpath "$work/fx/$t-nokey.phar")"
+expect_rc "$r/x.txt" 0
+cmp -s "$r/out/hello.txt" <(printf 'Hello from an OpenSSL-signed archive\n') || fail "pinned: hello.txt extracted wrong"
+echo "ok: -mpk with the signer's key: l shows it and its fingerprint, t and x pass"
+mkdir -p "$r/unreadable.pub"
+while IFS='|' read -r what key archive error; do
+  run "$r/$what.txt" t "-mpk=$key" "$(hpath "$work/fx/$archive.phar")"
+  expect_rc "$r/$what.txt" 2
+  expect_text "$r/$what.txt" "$error"
+  expect_text "$r/$what.txt" "Everything is Ok" 0
+  run "$r/$what-x.txt" x -y "-o$(hpath "$r/$what-out")" "-mpk=$key" "$(hpath "$work/fx/$archive.phar")"
+  expect_rc "$r/$what-x.txt" 2
+  echo "ok: -mpk refuses $what: $error"
+done << LIST
+digest|$signer|digest-plain|The public key in $signer requires an OpenSSL signature, but the archive's signature is a digest, SHA256
+otherkey|$(hpath "$keys/other.pub")|$t-nokey|The OpenSSL signature does not match the public key in $(hpath "$keys/other.pub")
+besideother|$signer|$t-wrongkey|The public key file $t-wrongkey.phar.pubkey beside the archive holds another key than $signer
+swapped|$signer|$t-swapsha256|The public key in $signer requires an OpenSSL signature, but the archive's signature is a digest, SHA256
+missing|$(hpath "$keys/none.pub")|$t-nokey|There is no public key file $(hpath "$keys/none.pub")
+unreadable|$(hpath "$r/unreadable.pub")|$t-nokey|The public key file $(hpath "$r/unreadable.pub") could not be read
+LIST
 
 if [ "$kind" = linux-valgrind ]; then
   check_memcheck

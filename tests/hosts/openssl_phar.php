@@ -10,9 +10,17 @@
  *         T-sig (a signature byte), T-wrongkey (OTHERPUB.pem), T-nokey (none),
  *         T-bomkey (its key with a UTF-8 byte-order mark and CR LF line ends), T-textkey (its
  *         key below a line of text), T-bomdata (a data byte changed, the T-bomkey key),
- *         T-notpem (a key file that is no PEM), T-length (a signature length past the file);
+ *         T-notpem (a key file that is no PEM), T-length (a signature length past the file),
+ *         T-swapmd5, T-swapsha1, T-swapsha256, T-swapsha512 (the stub replaced by other code
+ *         and the OpenSSL trailer by a valid digest of that kind, its key beside it),
+ *         T-cleared (the same stub, the signature flag cleared and the trailer cut off);
  *       and T-ec, signed with the elliptic-curve key ECKEY.pem, ECPUB.pem beside it.
- *       Prints one line per case: "NAME TYPE", TYPE the method word of the type.
+ *       Then digest-plain, signed by PHP with SHA-256 and no key beside it, and copies of it
+ *       whose trailer names a type PHP does not know, after an entry was changed and its CRC
+ *       fixed: digest-type5, digest-type7, digest-type32, digest-type0 ("GBMB" intact) and
+ *       digest-nomagic5 (its magic changed too).
+ *       Prints one line per case: "NAME TYPE", TYPE the method word of the signature
+ *       ("-" for none).
  *   php verdict DIR/NAME.phar
  *       PHP's verdict on opening the archive: "ok", or the reason it refuses.
  */
@@ -44,18 +52,57 @@ function place(string $dir, string $name, string $bytes, ?string $key): void
     }
 }
 
-function signed(string $path, int $type, string $private): string
+function signed(string $path, int $type, ?string $private): string
 {
     @unlink($path);
     $phar = new Phar($path);
     $phar->setStub("<?php echo 'signed'; __HALT_COMPILER();");
     $phar->addFromString('hello.txt', "Hello from an OpenSSL-signed archive\n");
     $phar->addFromString('data/bytes.bin', str_repeat("\x00\x01\x02\xfe\xff", 200));
-    $phar->setSignatureAlgorithm($type, $private);
+    if ($private === null) {
+        $phar->setSignatureAlgorithm($type);
+    } else {
+        $phar->setSignatureAlgorithm($type, $private);
+    }
     unset($phar);
     $bytes = file_get_contents($path);
     unlink($path);
     return $bytes;
+}
+
+// Where the manifest's global flags lie: after the stub's terminator, the closing tag PHP
+// puts after it and a line end, the manifest length, the entry count and the API version.
+function flags_at(string $bytes): int
+{
+    $at = strpos($bytes, '__HALT_COMPILER();') + 18;
+    if (substr($bytes, $at, 3) === ' ?>') $at += 3;
+    if ($bytes[$at] === "\r") $at++;
+    if ($bytes[$at] === "\n") $at++;
+    return $at + 4 + 4 + 2;
+}
+
+// An attacker's copy: other code in the stub, and the OpenSSL trailer swapped for a valid
+// digest (PHP's type codes 1 to 4), or the signature flag cleared and the trailer cut off.
+function swapped(string $good, ?string $digest): string
+{
+    $length = unpack('V', substr($good, -12, 4))[1];
+    $body = str_replace("echo 'signed';", "echo 'EVIL!!';", substr($good, 0, strlen($good) - 12 - $length));
+    if ($digest === null) {
+        $at = flags_at($body);
+        return substr_replace($body, pack('V', unpack('V', substr($body, $at, 4))[1] & ~0x10000), $at, 4);
+    }
+    $codes = ['md5' => 1, 'sha1' => 2, 'sha256' => 3, 'sha512' => 4];
+    return $body . hash($digest, $body, true) . pack('V', $codes[$digest]) . 'GBMB';
+}
+
+// A digest-signed archive whose entry was changed and its CRC fixed, and whose trailer then
+// names `type`; with `magic` false the trailer's magic is changed too.
+function unknown_type(string $plain, int $type, bool $magic): string
+{
+    $changed = str_replace('Hello from', 'Jello from', substr($plain, 0, -40));
+    $crcAt = strpos($changed, 'hello.txt') + 9 + 12;
+    $changed = substr_replace($changed, pack('V', crc32("Jello from an OpenSSL-signed archive\n")), $crcAt, 4);
+    return $changed . hash('sha256', $changed, true) . pack('V', $type) . ($magic ? 'GBMB' : 'GBMX');
 }
 
 function make(string $dir, string $private, string $public, string $other, string $rsaPublic,
@@ -82,15 +129,31 @@ function make(string $dir, string $private, string $public, string $other, strin
             'nokey' => [$good, null],
             'notpem' => [$good, "this is not a public key\n"],
             'length' => [$pastTheEnd, $public],
+            'swapmd5' => [swapped($good, 'md5'), $public],
+            'swapsha1' => [swapped($good, 'sha1'), $public],
+            'swapsha256' => [swapped($good, 'sha256'), $public],
+            'swapsha512' => [swapped($good, 'sha512'), $public],
+            'cleared' => [swapped($good, null), $public],
         ];
+        $words = ['swapmd5' => 'MD5', 'swapsha1' => 'SHA1', 'swapsha256' => 'SHA256',
+                  'swapsha512' => 'SHA512', 'cleared' => '-'];
         foreach ($cases as $case => [$bytes, $key]) {
             place($dir, "$base-$case", $bytes, $key);
-            echo "$base-$case $word\n";
+            echo "$base-$case " . ($words[$case] ?? $word) . "\n";
         }
         // A path of its own: PHP keeps what it knows of an archive by path for the whole run.
         place($dir, "$base-ec", signed("$dir/$base-ec-new.phar", $type, $ecPrivate), $ecPublic);
         echo "$base-ec $word\n";
     }
+    $plain = signed("$dir/digest-new.phar", Phar::SHA256, null);
+    place($dir, 'digest-plain', $plain, null);
+    echo "digest-plain SHA256\n";
+    foreach ([5, 7, 32, 0] as $type) {
+        place($dir, "digest-type$type", unknown_type($plain, $type, true), null);
+        echo "digest-type$type -\n";
+    }
+    place($dir, 'digest-nomagic5', unknown_type($plain, 5, false), null);
+    echo "digest-nomagic5 -\n";
 }
 
 function verdict(string $path): void

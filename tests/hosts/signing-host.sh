@@ -8,7 +8,9 @@
 # builds write the same bytes). 7z u, d and rn with -mk change a PHP-signed archive, verified
 # first where its .pubkey lies beside it; without -mk, or tampered, it stays as it was. An
 # encrypted key takes -p. Every refusal (a key that is none, a missing file, a password that
-# is missing or wrong, options that do not go together) leaves nothing written.
+# is missing or wrong, options that do not go together) leaves nothing written. With the
+# .pubkey beside the archive, -mk must be its private half: another key is refused and the
+# archive stays byte for byte as it was; without a .pubkey the key signs anew.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -33,6 +35,8 @@ sphp() { php -d phar.readonly=0 "$here/signing_phar.php" "$@"; }
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$keys/rsa.pem" 2> /dev/null ||
   fail "openssl genpkey"
 openssl pkey -in "$keys/rsa.pem" -pubout -out "$keys/rsa.pub" 2> /dev/null || fail "openssl pkey -pubout"
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$keys/other.pem" 2> /dev/null ||
+  fail "openssl genpkey"
 openssl rsa -in "$keys/rsa.pem" -traditional -out "$keys/rsa1.pem" 2> /dev/null || fail "openssl rsa -traditional"
 openssl pkcs8 -topk8 -v2 aes-256-cbc -in "$keys/rsa.pem" -passout pass:s3cret -out "$keys/enc.pem" 2> /dev/null ||
   fail "openssl pkcs8 -topk8"
@@ -54,11 +58,13 @@ if [ "$kind" = windows ]; then
   nokey_text="Invalid data."; missing_text="File not found."
   unsupported_text="Request not supported."
   nopassword_text="Access denied."; wrongpassword_text="Invalid password."
+  mismatch_text="No match found."
 else
   readonly_text="Read-only file system"; invalid_text="One or more arguments are invalid"
   nokey_text="Required key not available"; missing_text="No such file or directory"
   unsupported_text="Operation not supported"
   nopassword_text="Permission denied"; wrongpassword_text="Key was rejected by service"
+  mismatch_text="Key was rejected by service"
 fi
 
 digest_of() {
@@ -146,6 +152,47 @@ expect_rc "$r/rn.txt" 0
 mv "$r/tree/hello.txt" "$r/tree/renamed.txt"
 sphp check "$f" openssl "$r/tree" hello.txt || fail "after 7z rn -mk"
 echo "ok: 7z u/d/rn -mk of a PHP-signed archive: PHP verifies each; without -mk: $readonly_text"
+
+# 3b. -mk and the shipped key must be a pair: another private key is refused before a byte is
+# written, for u, d and rn, and the archive stays as it was; PHP still verifies it. Without the
+# .pubkey nothing tells the keys apart: the other key signs, and PHP then refuses the result
+# with the old key.
+cp "$f" "$r/paired.before"
+for op in "u|$(hpath "$f")|a.txt" "d|$(hpath "$f")|renamed.txt" "rn|$(hpath "$f")|renamed.txt again.txt"; do
+  IFS='|' read -r cmd archive rest <<< "$op"
+  read -r -a names <<< "$rest"
+  in_tree "$r/other-$cmd.txt" "$cmd" "-mk=$(hpath "$keys/other.pem")" "$archive" "${names[@]}"
+  refused "$r/other-$cmd.txt" "$mismatch_text" "$f.tmp"
+  cmp -s "$f" "$r/paired.before" || fail "7z $cmd with another key changed the archive"
+done
+sphp check "$f" openssl "$r/tree" hello.txt || fail "after the refused updates with another key"
+mkdir -p "$r/apart"
+cp "$f" "$r/apart/php.phar"
+in_tree "$r/other-nopub.txt" u "-mk=$(hpath "$keys/other.pem")" "$(hpath "$r/apart/php.phar")" a.txt
+expect_rc "$r/other-nopub.txt" 0
+cp "$keys/rsa.pub" "$r/apart/php.phar.pubkey"
+if sphp check "$r/apart/php.phar" openssl "$r/tree" 2> /dev/null; then
+  fail "PHP verifies an archive signed with another key"
+fi
+echo "ok: -mk with another key than the .pubkey's: u, d, rn refused ($mismatch_text); without the .pubkey it signs"
+
+# 3c. The pinned key (-mpk) stands for the .pubkey: it checks the archive when the update opens
+# it, and -mk must be its pair.
+mkdir -p "$r/pinned"
+cp "$r/paired.before" "$r/pinned/php.phar"
+in_tree "$r/pinned-other.txt" u "-mk=$(hpath "$keys/other.pem")" "-mpk=$(hpath "$keys/rsa.pub")" \
+  "$(hpath "$r/pinned/php.phar")" a.txt
+refused "$r/pinned-other.txt" "$mismatch_text" "$r/pinned/php.phar.tmp"
+cmp -s "$r/pinned/php.phar" "$r/paired.before" || fail "7z u -mpk with another key changed the archive"
+in_tree "$r/pinned-wrong.txt" u "-mk=$(hpath "$keys/rsa.pem")" "-mpk=$(hpath "$keys/ec.pub")" \
+  "$(hpath "$r/pinned/php.phar")" a.txt
+refused "$r/pinned-wrong.txt" "$readonly_text" "$r/pinned/php.phar.tmp"
+in_tree "$r/pinned-pair.txt" u "-mk=$(hpath "$keys/rsa.pem")" "-mpk=$(hpath "$keys/rsa.pub")" \
+  "$(hpath "$r/pinned/php.phar")" a.txt
+expect_rc "$r/pinned-pair.txt" 0
+cp "$keys/rsa.pub" "$r/pinned/php.phar.pubkey"
+sphp check "$r/pinned/php.phar" openssl "$r/tree" || fail "after 7z u -mk -mpk"
+echo "ok: 7z u -mk -mpk: another private key refused ($mismatch_text), another pinned key read-only, the pair signs"
 
 # 4. A tampered archive with its key beside it stays read-only, also with -mk.
 cp "$f" "$r/tampered.phar"

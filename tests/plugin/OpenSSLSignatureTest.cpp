@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "PharReaderSupport.h"
 #include "ReferenceArchives.h"
+#include "TempFolder.h"
+#include "host/PharBuilder.h"
+#include "host/Sha256.h"
 #include "host/UpdateCallback.h"
 
 namespace testhost {
 namespace {
 
 constexpr PROPID kpidVerifiedWith = 0x10002;
+constexpr PROPID kpidKeyFingerprint = 0x10003;
 constexpr UInt32 kCrcError = 0x400, kHeadersError = 0x2, kUnsupportedFeature = 0x100;
 
 struct TSignedArchive {
@@ -137,9 +143,9 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
          mismatch},
         {"wrong key", good, &Key("other_key.pubkey"), kCrcError, 0, nullptr, mismatch},
         {"no key", good, nullptr, 0, kUnsupportedFeature, L"no public key file x.phar.pubkey", nullptr},
-        {"not PEM", good, &notPem, 0, kUnsupportedFeature, L"x.phar.pubkey is not a PEM public key",
-         nullptr},
-        {"bad base64", good, &badBase64, 0, kUnsupportedFeature, L"is not a PEM public key", nullptr},
+        // PHP refuses a key file that holds no key ("openssl signature could not be processed").
+        {"not PEM", good, &notPem, kCrcError, 0, nullptr, L"x.phar.pubkey is not a PEM public key"},
+        {"bad base64", good, &badBase64, kCrcError, 0, nullptr, L"x.phar.pubkey is not a PEM public key"},
         {"PEM of no key", good, &notAKey, 0, kUnsupportedFeature,
          L"x.phar.pubkey holds a key of a kind this system cannot check", nullptr},
         {"length past the file", withLength(static_cast<UInt32>(good.size() - 11)), &key,
@@ -177,10 +183,10 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
         EXPECT_EQ(error, std::wstring(c.Error));
       else
         EXPECT_FALSE(error.has_value());
-      // A key is asked for, by the archive's name, only where the trailer is whole.
-      const bool asked = std::count(phar.Callback->VolumeRequests.begin(),
-                                    phar.Callback->VolumeRequests.end(), L"x.phar.pubkey") == 1;
-      EXPECT_EQ(asked, c.Errors != kHeadersError);
+      // The key is asked for once, by the archive's name, whatever the trailer holds.
+      EXPECT_EQ(std::count(phar.Callback->VolumeRequests.begin(),
+                           phar.Callback->VolumeRequests.end(), L"x.phar.pubkey"),
+                1);
       // Whatever the signature's state, the entries themselves test clean unless their own
       // bytes were changed.
       if (std::string_view(c.What).rfind("data byte", 0) != 0) {
@@ -207,10 +213,7 @@ TEST_F(OpenSSLSignatureTest, NoChangedByteVerifies) {
     TPharUnderTest phar;
     const HRESULT hr = Open(phar, v, &key);
     if (hr != kS_OK) continue;  // no longer a PHAR at all
-    // The signature flag cleared: an unsigned archive, with the old trailer as bytes after
-    // the entry data, as PHP's reader would take it too (it refuses unsigned archives only
-    // by its phar.require_hash setting).
-    if (phar.ArcText(kpidMethod) == L"Store") continue;
+    // The signature flag cleared too: with the key beside, an unsigned archive fails as well.
     ++tried;
     const bool verified = phar.ArcText(kpidVerifiedWith).has_value();
     EXPECT_FALSE(verified) << "byte " << at;
@@ -221,9 +224,10 @@ TEST_F(OpenSSLSignatureTest, NoChangedByteVerifies) {
   EXPECT_GT(tried, good.size() / every / 2);
 }
 
-// A key file that the host hands out but cannot read is no key: the archive is unchecked.
-TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadLeavesTheSignatureUnchecked) {
+// A key file that the host cannot hand out or read is an error of its own, never a pass.
+TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadIsAnError) {
   const std::vector<Byte> &good = Archive("sig_openssl_sha256.phar");
+  const std::wstring unreadable = L"The public key file x.phar.pubkey could not be read";
   for (HRESULT fault : {kE_FAIL, static_cast<HRESULT>(0x80070017u)}) {
     for (bool atSeek : {false, true}) {
       SCOPED_TRACE(atSeek);
@@ -235,11 +239,36 @@ TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadLeavesTheSignatureUnchecked) 
       (atSeek ? key.Faults.Seek : key.Faults.Transfer) = TCallFault::At(1, fault, true);
       const UInt64 maxCheck = 0;
       ASSERT_EQ(phar.Archive->Open(phar.Stream.Get(), &maxCheck, phar.Callback.Get()), kS_OK);
-      EXPECT_EQ(phar.ErrorFlags(), 0u);
-      EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), kUnsupportedFeature);
-      EXPECT_EQ(phar.ArcText(kpidWarning),
-                L"The OpenSSL signature was not checked: x.phar.pubkey could not be read");
+      EXPECT_EQ(phar.ErrorFlags(), kCrcError);
+      EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), 0u);
+      EXPECT_EQ(phar.ArcText(kpidError), unreadable);
       EXPECT_FALSE(phar.ArcText(kpidVerifiedWith).has_value());
+    }
+  }
+  // A host that fails to hand out the file (one it cannot open) has one there all the same;
+  // for a digest-signed archive too, which PHP refuses beside a key file. A cancel there is
+  // the host's answer to the open.
+  TPharBuilder digest;
+  digest.Signed = true;
+  for (const std::vector<Byte> *bytes : {&good, static_cast<const std::vector<Byte> *>(nullptr)}) {
+    const std::vector<Byte> archive = bytes ? *bytes : digest.Build();
+    for (HRESULT fault : {kE_FAIL, kE_ABORT}) {
+      SCOPED_TRACE(fault);
+      TPharUnderTest phar;
+      phar.Stream = MakeHost<TMemoryInStream>(archive);
+      phar.Callback = MakeHost<TOpenCallback>(L"x.phar");
+      phar.Callback->AddNeighbour(L"x.phar.pubkey", Key("sig_openssl_sha256.phar.pubkey"));
+      phar.Callback->StreamFault = TCallFault::At(1, fault, true);
+      const UInt64 maxCheck = 0;
+      const HRESULT hr = phar.Archive->Open(phar.Stream.Get(), &maxCheck, phar.Callback.Get());
+      if (fault == kE_ABORT) {
+        EXPECT_EQ(hr, kE_ABORT);
+        continue;
+      }
+      ASSERT_EQ(hr, kS_OK);
+      EXPECT_EQ(phar.ErrorFlags(), kCrcError);
+      EXPECT_EQ(phar.ArcText(kpidError), unreadable);
+      EXPECT_FALSE(phar.ArcText(kpidSignature).has_value());
     }
   }
   // A key file far longer than any key is not read as one.
@@ -247,15 +276,170 @@ TEST_F(OpenSSLSignatureTest, KeyFileThatFailsToReadLeavesTheSignatureUnchecked) 
   huge.resize(0x10001, '\n');
   TPharUnderTest phar;
   ASSERT_EQ(Open(phar, good, &huge), kS_OK);
-  EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), kUnsupportedFeature);
-  EXPECT_EQ(phar.ArcText(kpidWarning),
-            L"The OpenSSL signature was not checked: x.phar.pubkey is not a PEM public key");
+  EXPECT_EQ(phar.ErrorFlags(), kCrcError);
+  EXPECT_EQ(phar.ArcText(kpidError), L"x.phar.pubkey is not a PEM public key");
   // One byte less is read as a key file.
   huge.resize(0x10000);
   TPharUnderTest fits;
   ASSERT_EQ(Open(fits, good, &huge), kS_OK);
   EXPECT_EQ(fits.ErrorFlags(), 0u);
   EXPECT_EQ(fits.ArcNumber(kpidWarningFlags), 0u);
+}
+
+// With a key file beside it, as in PHP, only an OpenSSL signature that the key verifies
+// passes: the OpenSSL trailer swapped for a valid digest, or the signature flag cleared, is
+// an error that names the key file, and the archive stays read-only.
+TEST_F(OpenSSLSignatureTest, KeyBesideRequiresAnOpenSSLSignature) {
+  const std::vector<Byte> &good = Archive("sig_openssl_sha256.phar");
+  const std::vector<Byte> &key = Key("sig_openssl_sha256.phar.pubkey");
+  const std::vector<Byte> body(good.begin(), good.end() - 12 - SignatureLength(good));
+  std::vector<Byte> swapped = body;
+  const std::vector<Byte> digest = Sha256(body);
+  swapped.insert(swapped.end(), digest.begin(), digest.end());
+  const Byte sha256Trailer[] = {3, 0, 0, 0, 'G', 'B', 'M', 'B'};
+  swapped.insert(swapped.end(), std::begin(sha256Trailer), std::end(sha256Trailer));
+  // The global flags follow the stub's terminator with its " ?>" and line end (PHP never
+  // lets a manifest length begin with a line-end byte), the manifest length, the entry count
+  // and the API version.
+  size_t flagsAt = Find(good, "__HALT_COMPILER();") + 18;
+  if (good[flagsAt] == ' ') flagsAt += 3;
+  if (good[flagsAt] == '\r') ++flagsAt;
+  if (good[flagsAt] == '\n') ++flagsAt;
+  flagsAt += 4 + 4 + 2;
+  std::vector<Byte> cleared = body;
+  ASSERT_EQ(cleared[flagsAt + 2] & 1, 1);
+  cleared[flagsAt + 2] &= 0xFE;
+  std::vector<Byte> clearedWithTrailer = good;
+  clearedWithTrailer[flagsAt + 2] &= 0xFE;
+  const std::wstring required = L"The public key in x.phar.pubkey requires an OpenSSL signature, but ";
+  struct Case {
+    const char *What;
+    std::vector<Byte> Bytes;
+    std::wstring Error;
+  } cases[] = {
+      {"trailer swapped for SHA-256", swapped, required + L"the archive's signature is a digest, SHA256"},
+      {"flag cleared", cleared, required + L"the archive has no signature"},
+      {"flag cleared, trailer kept", clearedWithTrailer, required + L"the archive has no signature"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    for (bool beside : {true, false}) {
+      TPharUnderTest phar;
+      ASSERT_EQ(Open(phar, c.Bytes, beside ? &key : nullptr), kS_OK);
+      if (!beside) {
+        // Without the key file it is what it is, as for PHP.
+        EXPECT_EQ(phar.ErrorFlags(), 0u);
+        continue;
+      }
+      EXPECT_EQ(phar.ErrorFlags(), kCrcError);
+      EXPECT_EQ(phar.ArcText(kpidError), c.Error);
+      EXPECT_EQ(phar.ArcNumber(kpidReadOnly), 1u);
+      EXPECT_FALSE(phar.ArcText(kpidSignature).has_value());
+    }
+  }
+  // Every digest type, and a key file that holds no key: PHP refuses on the file alone.
+  for (UInt32 type : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(type);
+    TPharBuilder b;
+    b.Signed = true;
+    b.SignatureType = type;
+    for (const std::vector<Byte> *k : {&key, static_cast<const std::vector<Byte> *>(nullptr)}) {
+      const std::vector<Byte> garbage = Text("no key\n");
+      TPharUnderTest phar;
+      ASSERT_EQ(Open(phar, b.Build(), k ? k : &garbage), kS_OK);
+      EXPECT_EQ(phar.ErrorFlags(), kCrcError);
+      const std::optional<std::wstring> error = phar.ArcText(kpidError);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->rfind(k ? required + L"the archive's signature is a digest, "
+                               : std::wstring(L"x.phar.pubkey is not a PEM public key"),
+                             0),
+                0u)
+          << *error;
+    }
+  }
+}
+
+// The pinned key of the "pk" option: only an OpenSSL signature that it verifies passes,
+// whatever lies beside the archive; its file failing to read is an error of its own.
+TEST_F(OpenSSLSignatureTest, PinnedKey) {
+  const std::vector<Byte> &good = Archive("sig_openssl_sha512.phar");
+  const std::vector<Byte> &key = Key("sig_openssl_sha512.phar.pubkey");
+  const std::vector<Byte> &other = Key("other_key.pubkey");
+  TTempFolder folder("kav-pinned");
+  auto file = [&](const char *name, const std::vector<Byte> &bytes) {
+    const std::filesystem::path path = folder.Path() / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path.wstring();
+  };
+  const std::wstring pinned = file("publisher.pub", key);
+  const std::wstring rsaForm = file("publisher.rsa.pub", Key("rsa_form.pubkey"));
+  const std::wstring wrong = file("other.pub", other);
+  const std::wstring missing = (folder.Path() / "none.pub").wstring();
+  const std::wstring directory = folder.Path().wstring();
+  TPharBuilder digest;
+  digest.Signed = true;
+  struct Case {
+    const char *What;
+    std::vector<Byte> Bytes;
+    std::wstring Pinned;
+    const std::vector<Byte> *Beside;
+    std::wstring Error;  // empty: verified with the pinned key
+  } cases[] = {
+      {"the signer's key", good, pinned, nullptr, L""},
+      {"the signer's key in PKCS #1 form", good, rsaForm, nullptr, L""},
+      {"the same key beside", good, pinned, &key, L""},
+      {"another key", good, wrong, nullptr,
+       L"The OpenSSL signature does not match the public key in " + wrong},
+      {"another key beside", good, pinned, &other,
+       L"The public key file x.phar.pubkey beside the archive holds another key than " + pinned},
+      {"a digest", digest.Build(), pinned, nullptr,
+       L"The public key in " + pinned +
+           L" requires an OpenSSL signature, but the archive's signature is a digest, SHA256"},
+      {"no such file", good, missing, nullptr, L"There is no public key file " + missing},
+      {"a file that cannot be read", good, directory, nullptr,
+       L"The public key file " + directory + L" could not be read"},
+  };
+  std::wstring fingerprint;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.What);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.SetTextOption(L"pk", c.Pinned), kS_OK);
+    ASSERT_EQ(Open(phar, c.Bytes, c.Beside), kS_OK);
+    if (c.Error.empty()) {
+      EXPECT_EQ(phar.ErrorFlags(), 0u);
+      EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), 0u);
+      EXPECT_EQ(phar.ArcText(kpidVerifiedWith), c.Pinned);
+      // The same key in either form has one fingerprint.
+      const std::optional<std::wstring> print = phar.ArcText(kpidKeyFingerprint);
+      ASSERT_TRUE(print.has_value());
+      if (fingerprint.empty()) fingerprint = *print;
+      EXPECT_EQ(*print, fingerprint);
+    } else {
+      EXPECT_EQ(phar.ErrorFlags(), kCrcError);
+      EXPECT_EQ(phar.ArcText(kpidError), c.Error);
+      EXPECT_FALSE(phar.ArcText(kpidVerifiedWith).has_value());
+      EXPECT_EQ(phar.ArcNumber(kpidReadOnly), 1u);
+    }
+  }
+  ASSERT_EQ(fingerprint.size(), 64u);
+  EXPECT_EQ(fingerprint.find_first_not_of(L"0123456789abcdef"), std::wstring::npos);
+  // Another key beside an archive, without the option, has a fingerprint of its own.
+  TPharUnderTest beside;
+  ASSERT_EQ(Open(beside, good, &key), kS_OK);
+  EXPECT_EQ(beside.ArcText(kpidKeyFingerprint), fingerprint);
+  // The option holds until the host sets the options anew; an open does not clear it.
+  TPharUnderTest again;
+  ASSERT_EQ(again.SetTextOption(L"pk", wrong), kS_OK);
+  ASSERT_EQ(Open(again, good, nullptr), kS_OK);
+  EXPECT_EQ(again.ErrorFlags(), kCrcError);
+  again.Archive->Close();
+  ASSERT_EQ(Open(again, good, nullptr), kS_OK);
+  EXPECT_EQ(again.ErrorFlags(), kCrcError);
+  ASSERT_EQ(again.SetTextOption(L"cp", L"65001"), kE_INVALIDARG);  // a number, not a text
+  ASSERT_EQ(again.SetCodePage(65001), kS_OK);
+  ASSERT_EQ(Open(again, good, nullptr), kS_OK);
+  EXPECT_EQ(again.ErrorFlags(), 0u);
 }
 
 // The key check hashes the signed bytes with the open's progress, and a cancel there is the

@@ -38,6 +38,7 @@ TEST_F(PharPropertiesTest, Tables) {
       {kpidVolumeName, VT_BSTR, L""}, {kpidUnpackVer, VT_UI4, L""},
       {kpidMethod, VT_BSTR, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
       {kpidComment, VT_BSTR, L""},    {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
+      {0x10003, VT_BSTR, L"Key fingerprint"},
       {kpidReadOnly, VT_BOOL, L""},
   };
   auto check = [](const std::vector<TRow> &rows, UInt32 count, auto info) {

@@ -78,6 +78,19 @@ class TPharUnderTest {
     return props->SetProperties(names, &value, 1);
   }
 
+  // A text option, as the host's -mNAME=TEXT sets it before Open.
+  HRESULT SetTextOption(const wchar_t *name, const std::wstring &text) {
+    THostRef<ISetProperties> props;
+    EXPECT_EQ(Archive->QueryInterface(ISetProperties::iid, props.OutVoid()), kS_OK);
+    const wchar_t *names[] = {name};
+    PROPVARIANT value{};
+    value.vt = VT_BSTR;
+    value.bstrVal = HostAllocBstr(text);
+    const HRESULT hr = props->SetProperties(names, &value, 1);
+    HostFreeBstr(value.bstrVal);
+    return hr;
+  }
+
   HRESULT Open(std::vector<Byte> bytes, const std::wstring &name = L"x.phar",
                bool offerName = true) {
     Stream = MakeHost<TMemoryInStream>(std::move(bytes));

@@ -48,6 +48,24 @@ const char kPublicKey[] =
     "qyfwy8TyAyJe5EsHOXlIXazGTtqFlnUnL9LavGIbGzZNJSHqbHaF5RO6UBufN+TS\n"
     "cdd+G9MtpbUCK7SpCwIDAQAB\n"
     "-----END PUBLIC KEY-----\n";
+// Another 1024-bit RSA key: not the pair of kPublicKey.
+const char kOtherKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIICeAIBADANBgkqhkiG9w0BAQEFAASCAmIwggJeAgEAAoGBAKdcSTEHPc2RlDeT\n"
+    "yIeUOb2nNUkb1qywn4xknoFidaEh8SPcg4pluix/YHHfBWfjyw7dDigPRXMoZzxn\n"
+    "YztXZs/weHpOWYRf4QaHB3anogoRYZ+bfKoLBnaFMeHXaggChX7xxwFkJzxBIKkS\n"
+    "4MZsoUcbZkG1YsW3/LkVlG48zqBDAgMBAAECgYEAnBlIrzEo5P8+9qOhq0uGm61E\n"
+    "1x7fGY1YEzOaX+W8/4DQEPnRuxltD6nzA+LXgPIH6KIoXRb5WRK7T6zC8otv+Uoa\n"
+    "3VTXzY6dqPxzUvrF05mc/OWcaAj8Ij1G4O1GODUdg4Dcl8xZzCMvMunpKykJ4N+c\n"
+    "ejaZ41JWfLXppOYWHpkCQQDeaZXMn7SN1jyzTqfNCtss7KgqwUmhQD6Ih1e8UwlZ\n"
+    "KcymCNFCspmseuuToJCInrrcuW5jJTiceVfDaZAVYBaPAkEAwKJnnyq7MVwzXCt+\n"
+    "od1pBA6eN3bEHHJBtsfN6+cqb/Vm5L0VdA6ozMceQZcskChZXwFIDZgvH6KPRA+P\n"
+    "AZBVDQJBAIcmgfCl24GU/a23zh+6yRSzej0A1001TMqJ87ZsfvG/hKwgD4kIHnnA\n"
+    "+AXtO+bJDaOyynFU3OG4mqwUKYnTqeECQDlg5p6pesK0JPRCXGDYc4xq0kPRE48p\n"
+    "lVtdXn/zBlf8794YWEiOiUcd1GxTHEoASsaauhyahQbWQ/hQ7hbYKA0CQQCdwvD2\n"
+    "H5HW6WfZu3BM8IqBTSKNXBI8SQ9rxs2qiKTl43VQvDGBorRR24kPiPW82pku+Jq3\n"
+    "Sce3T86+roH1byOg\n"
+    "-----END PRIVATE KEY-----\n";
 const char kEncryptedKey[] =
     "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
     "MIIC3TBXBgkqhkiG9w0BBQ0wSjApBgkqhkiG9w0BBQwwHAQInAuREL9mx5oCAgPo\n"
@@ -186,12 +204,14 @@ constexpr HRESULT kCannotSign = static_cast<HRESULT>(0x8007000Du);
 constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x80070032u);
 constexpr HRESULT kNoPassword = static_cast<HRESULT>(0x80070005u);
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x80070056u);
+constexpr HRESULT kKeyMismatch = static_cast<HRESULT>(0x80070491u);
 #else
 constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x88000002u);
 constexpr HRESULT kNoPrivateKey = static_cast<HRESULT>(0x8800007Eu);
 constexpr HRESULT kCannotSign = static_cast<HRESULT>(0x8800005Au);
 constexpr HRESULT kNoPassword = static_cast<HRESULT>(0x8800000Du);
 constexpr HRESULT kWrongPassword = static_cast<HRESULT>(0x88000081u);
+constexpr HRESULT kKeyMismatch = static_cast<HRESULT>(0x88000081u);
 #endif
 
 UInt32 U32At(const std::vector<Byte> &b, size_t at) {
@@ -218,10 +238,11 @@ class Signing : public ::testing::Test {
   }
 
   // Opens the bytes as x.phar on the handler, with the public key beside it when asked.
-  static HRESULT OpenSigned(THandler &h, const std::vector<Byte> &bytes, bool publicKey = true) {
+  static HRESULT OpenSigned(THandler &h, const std::vector<Byte> &bytes, bool publicKey = true,
+                            const char *keyText = kPublicKey) {
     h.OldArchive = MakeHost<TMemoryInStream>(bytes);
     auto open = MakeHost<TOpenCallback>(L"x.phar");
-    if (publicKey) open->AddNeighbour(L"x.phar.pubkey", Bytes(kPublicKey));
+    if (publicKey) open->AddNeighbour(L"x.phar.pubkey", Bytes(keyText));
     const UInt64 maxCheck = 0;
     return h.In->Open(h.OldArchive.Get(), &maxCheck, open.Get());
   }
@@ -369,6 +390,7 @@ TEST_F(Signing, EncryptedKeyTakesTheHostsPassword) {
 
 TEST_F(Signing, UpdatesOfASignedArchive) {
   const std::wstring key = KeyFile("key.pem", kKey);
+  const std::wstring other = KeyFile("other.pem", kOtherKey);
   const TWritten signedOnce = WriteNew({Plain(L"a.txt", "hello")}, {TOption::Str(L"k", key),
                                                                      TOption::Str(L"h", L"openssl_sha512")});
   ASSERT_EQ(signedOnce.Result, kS_OK);
@@ -379,9 +401,18 @@ TEST_F(Signing, UpdatesOfASignedArchive) {
     const std::vector<Byte> *Archive;
     bool PublicKey, WithKey;
     HRESULT Expected;
+    const std::wstring *Key = nullptr;
+    const wchar_t *Pinned = nullptr;
   } cases[] = {
       {"verified, with the key", &signedOnce.Bytes, true, true, kS_OK},
       {"unchecked, with the key", &signedOnce.Bytes, false, true, kS_OK},
+      // The public key beside decides which private key may sign: another one would sign an
+      // archive that PHP refuses with that public key.
+      {"verified, with another key", &signedOnce.Bytes, true, true, kKeyMismatch, &other},
+      // Without a public key beside there is nothing to compare with: the key signs anew.
+      {"unchecked, with another key", &signedOnce.Bytes, false, true, kS_OK, &other},
+      {"pinned, with the key", &signedOnce.Bytes, false, true, kS_OK, &key, L"pub.pem"},
+      {"pinned, with another key", &signedOnce.Bytes, false, true, kKeyMismatch, &other, L"pub.pem"},
       {"verified, without the key", &signedOnce.Bytes, true, false, kReadOnlyArchiveRefusal},
       {"unchecked, without the key", &signedOnce.Bytes, false, false, kReadOnlyArchiveRefusal},
       {"tampered, with the key", &tampered, true, true, kReadOnlyArchiveRefusal},
@@ -390,13 +421,26 @@ TEST_F(Signing, UpdatesOfASignedArchive) {
     SCOPED_TRACE(c.What);
     THandler h;
     ASSERT_TRUE(h.Ready());
+    // The host sets the options before it opens the archive, and again before the update.
+    std::vector<TOption> options;
+    if (c.WithKey) options.push_back(TOption::Str(L"k", c.Key ? *c.Key : key));
+    if (c.Pinned) options.push_back(TOption::Str(L"pk", KeyFile("pub.pem", kPublicKey)));
+    if (c.Pinned) ASSERT_EQ(h.SetOptions(options), kS_OK);
     ASSERT_EQ(OpenSigned(h, *c.Archive, c.PublicKey), kS_OK);
-    if (c.WithKey) ASSERT_EQ(h.SetOptions({TOption::Str(L"k", key)}), kS_OK);
+    if (c.Archive != &tampered) EXPECT_EQ(ErrorFlags(h), 0u);
+    if (c.WithKey) ASSERT_EQ(h.SetOptions(options), kS_OK);
     auto callback = MakeHost<TUpdateCallback>(
         std::vector<TUpdateItem>{TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"new.txt", "new")});
     auto out = MakeHost<TMemoryOutStream>();
     EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.Expected);
-    if (c.Expected == kS_OK) {
+    if (c.Expected == kS_OK && c.Key == &other) {
+      // Signed by the other key, which the old public key no longer verifies.
+      THandler check;
+      ASSERT_TRUE(check.Ready());
+      ASSERT_EQ(OpenSigned(check, out->Data), kS_OK);
+      EXPECT_EQ(ArcText(check, kpidError),
+                L"The OpenSSL signature does not match the public key in x.phar.pubkey");
+    } else if (c.Expected == kS_OK) {
       // The old archive's type is kept.
       ExpectVerified(out->Data, L"Store OPENSSL_SHA512");
     } else {
