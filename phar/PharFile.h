@@ -20,6 +20,10 @@ struct Tkav7zPharFile : TPharManifestEntry {
   bool Skipped = false;
   // Set by the writer for a directory entry it plans: no data, never compressed.
   bool IsDirectory = false;
+  // Set by the writer for an item whose name the host gives (new or renamed), and for new data
+  // under a name that may supply the stub (the host's file, or the old stub's new data).
+  bool NewName = false;
+  bool StubCandidate = false;
   // Set by the writer for a new entry: where its bytes lie in the staged entry data, which
   // holds them in the order they were done.
   UInt64 StagedOffset = 0;
@@ -42,5 +46,7 @@ inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
   f.IsStub = false;
   f.Skipped = false;
   f.IsDirectory = false;
+  f.NewName = false;
+  f.StubCandidate = false;
   f.StagedOffset = 0;
 }

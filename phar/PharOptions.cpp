@@ -1,7 +1,8 @@
 // The handler's options: "a" (alias of a new archive), "h" (signature type), "k" (the
 // private key file that signs with an OpenSSL type), "p"
-// (permission bits of every entry whose properties the host supplies) and the compression
-// of new entries (PharCompression.h). A number is never read as octal; only a text of three
+// (permission bits of every entry whose properties the host supplies), the compression
+// of new entries (PharCompression.h), and the time switches "tm", "tc" and "ta" where they
+// ask for what a PHAR stores anyway. A number is never read as octal; only a text of three
 // octal digits is.
 #include "phar/PharArchive.h"
 #include "phar/SignatureKind.h"
@@ -62,6 +63,18 @@ UInt32 NumberOption(const PROPVARIANT &value) {
   return static_cast<UInt32>(number);
 }
 
+// 7-Zip's forms of a switch: no value or "+" (on), "-" (off) as a boolean, "on" or "off".
+bool SwitchValue(const PROPVARIANT &value) {
+  if (value.vt == VT_EMPTY) return true;
+  if (value.vt == VT_BOOL) return value.boolVal != 0;
+  if (value.vt == VT_BSTR) {
+    const std::wstring text = AsciiLowerCase(value.bstrVal ? value.bstrVal : L"");
+    if (text == L"on") return true;
+    if (text == L"off") return false;
+  }
+  RaiseOleSysError(kE_INVALIDARG);
+}
+
 // PHP refuses to open an archive whose alias holds any of these.
 bool IsAliasAcceptedByPhp(const std::string &alias) {
   return alias.find_first_of("/\\:;\r\n") == std::string::npos;
@@ -84,6 +97,9 @@ void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"m");
   AddOptionName(L"0");
   AddOptionName(L"mt");
+  AddOptionName(L"tm");
+  AddOptionName(L"tc");
+  AddOptionName(L"ta");
 }
 
 void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &value) {
@@ -95,6 +111,12 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     std::string alias = UnicodeToBytes(text);
     if (!IsAliasAcceptedByPhp(alias)) RaiseOleSysError(kE_INVALIDARG);
     OptionAlias = alias;
+    return;
+  }
+  // A PHAR keeps each entry's modification time and no other: asking for just that changes
+  // nothing, asking for anything else is refused.
+  if (name == L"tm" || name == L"tc" || name == L"ta") {
+    if (SwitchValue(value) != (name == L"tm")) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   if (name == L"k") {
