@@ -20,10 +20,12 @@ extern const HRESULT kInvalidNameError;
 // Printed as "No more data available." and "No data available": an update that would
 // leave nothing in the archive.
 extern const HRESULT kNoDataLeftError;
-// Printed as "The file exists." and "File exists": a name the archive already has.
+// Printed as "The file exists." (Wine: "File exists.") and "File exists": a name the archive
+// already has.
 extern const HRESULT kNameExistsError;
-// Printed as "Bad EXE format for %1." (Wine: "Bad format.") and "Exec format error": a stub
-// that is no PHAR's, as it lacks the "__HALT_COMPILER();" that ends one.
+// Printed as "An attempt was made to load a program with an incorrect format." (Wine: "Bad
+// format.") and "Exec format error": a stub that is no PHAR's, as it lacks the
+// "__HALT_COMPILER();" that ends one.
 extern const HRESULT kNotExecutableError;
 
 // The refusals of a private key file, each in the host's words for what went wrong:

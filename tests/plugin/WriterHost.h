@@ -39,8 +39,8 @@ inline std::string Text(const std::vector<Byte> &b) { return std::string(b.begin
 // supported" (the host's errno facility) on POSIX.
 // A name PHP cannot read prints as "Invalid name." and "Invalid argument", one that is not
 // UTF-8 as "No Unicode translation." and "Invalid or incomplete multibyte or wide character",
-// a name another entry has as "The file exists." and "File exists", a stub without its
-// terminator as "Bad format." and "Exec format error", an update that would leave no entry
+// a name another entry has as "File exists." and "File exists", a stub without its
+// terminator as "Bad format." and "Exec format error" (Wine's words and Linux's), an update that would leave no entry
 // as "No more data available." and "No data available".
 #ifdef _WIN32
 constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x80070013u);
