@@ -21,28 +21,6 @@ expect_php_show() {
   diff "$expected" show.txt >&2 || fail "$what: PHP's view of $archive differs"
 }
 
-# run_input OUT HOW FILE ARGS...: as `run`, with FILE on the host's standard input through a
-# pipe (HOW pipe) or redirected from the file (HOW redirect); with HOW zeros, FILE is a
-# number of zero bytes that come through a pipe.
-run_input() {
-  local out=$1 how=$2 input=$3 rc attempt
-  shift 3
-  for attempt in 1 2 3; do
-    rc=0
-    if [ "$how" = pipe ]; then
-      cat "$input" | host "$@" > "$out" 2>&1 || rc=$?
-    elif [ "$how" = zeros ]; then
-      head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$?
-    else
-      host "$@" < "$input" > "$out" 2>&1 || rc=$?
-    fi
-    grep -q "7-Zip" "$out" && break
-    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
-}
-
 # A replaced entry keeps its metadata, through `u` and through `a` of a name the archive has;
 # a new entry has none; the archive's metadata stays. Where the host has no mode of the file
 # to give (Windows), the entry keeps its permissions, as PHP keeps them.
