@@ -7,7 +7,8 @@
 #include "phar/Layout.h"
 #include "phar/PharManifest.h"
 
-// The record's fields of the manifest (Name is kPharStubEntryName for the stub), and where
+// The record's fields of the manifest (for the stub, Name is the name it is listed under:
+// kPharStubEntryName unless an entry clashes with it, PharNames.h), and where
 // its data lies.
 struct Tkav7zPharFile : TPharManifestEntry {
   UInt64 Offset = 0;  // a sum of 32-bit packed sizes, so past 4 GiB in a large archive
