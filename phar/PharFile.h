@@ -25,6 +25,9 @@ struct Tkav7zPharFile : TPharManifestEntry {
   // under a name that may supply the stub (the host's file, or the old stub's new data).
   bool NewName = false;
   bool StubCandidate = false;
+  // Set by the writer for a new folder whose name PHP would not read back: the refusal, raised
+  // only if the folder keeps an entry of its own.
+  HRESULT NameRefusal = 0;
   // Set by the writer for a new entry: where its bytes lie in the staged entry data, which
   // holds them in the order they were done.
   UInt64 StagedOffset = 0;
@@ -49,5 +52,6 @@ inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
   f.IsDirectory = false;
   f.NewName = false;
   f.StubCandidate = false;
+  f.NameRefusal = 0;
   f.StagedOffset = 0;
 }

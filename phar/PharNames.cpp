@@ -50,28 +50,40 @@ TPharNameCheck NormalizePharName(std::string &name, bool isDirectory) {
   return TPharNameCheck::kAccepted;
 }
 
+namespace {
+// File systems that ignore the letter case (Windows, macOS) would put "_stub_" where "_STUB_"
+// goes.
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char &c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+}  // namespace
+
 std::string StubItemName(const Tkav7zPharFile *items, size_t count) {
   // What the entries take on disk: their names and folders, and the names of files, which
   // no path may pass through.
-  std::unordered_set<std::string_view> taken;
-  std::unordered_set<std::string_view> files;
+  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string> files;
   for (size_t i = 0; i < count; ++i) {
     const Tkav7zPharFile &item = items[i];
     if (item.IsStub) continue;
-    std::string_view name = item.Name;
+    std::string name = Folded(item.Name);
     const bool directory = !name.empty() && name.back() == '/';
-    if (directory) name.remove_suffix(1);
-    for (size_t slash = name.find('/'); slash != std::string_view::npos;
+    if (directory) name.pop_back();
+    for (size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1))
       taken.insert(name.substr(0, slash));
-    taken.insert(name);
     if (!directory) files.insert(name);
+    taken.insert(std::move(name));
   }
   auto isFree = [&](std::string_view candidate) {
-    for (size_t slash = candidate.find('/'); slash != std::string_view::npos;
-         slash = candidate.find('/', slash + 1))
-      if (files.count(candidate.substr(0, slash)) != 0) return false;
-    return taken.count(candidate) == 0;
+    const std::string folded = Folded(candidate);
+    for (size_t slash = folded.find('/'); slash != std::string::npos;
+         slash = folded.find('/', slash + 1))
+      if (files.count(folded.substr(0, slash)) != 0) return false;
+    return taken.count(folded) == 0;
   };
   if (isFree(kPharStubEntryName)) return std::string(kPharStubEntryName);
   if (isFree(kPharStubAlternativeName)) return std::string(kPharStubAlternativeName);

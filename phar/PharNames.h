@@ -24,5 +24,5 @@ TPharNameCheck NormalizePharName(std::string &name, bool isDirectory);
 constexpr std::string_view kPharStubAlternativeName = ".phar/stub.php";
 
 // The name the stub is listed under beside these entries: "_STUB_", unless an entry of that
-// name or below it would clash with it on disk.
+// name (in any letter case) or below it would clash with it on disk.
 std::string StubItemName(const Tkav7zPharFile *items, size_t count);

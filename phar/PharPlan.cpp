@@ -168,11 +168,19 @@ void TPharWriter::PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool
   if (old != nullptr && !old->IsStub && item.Name == old->Name) return;
   item.NewName = true;
   if (item.StubCandidate) return;
+  HRESULT refusal = kS_OK;
   switch (NormalizePharName(item.Name, item.IsDirectory)) {
     case TPharNameCheck::kAccepted: return;
-    case TPharNameCheck::kNotUtf8: RaiseOleSysError(kNotUtf8NameRefusal);
-    case TPharNameCheck::kInvalid: RaiseOleSysError(kInvalidNameRefusal);
+    case TPharNameCheck::kNotUtf8: refusal = kNotUtf8NameRefusal; break;
+    case TPharNameCheck::kInvalid: refusal = kInvalidNameRefusal; break;
   }
+  // A new folder with files in it gets no entry (DropFilledFolders): its name counts only if
+  // it stays, as the folder ".phar" of an extracted ".phar/stub.php" does not.
+  if (item.IsDirectory && !amended) {
+    item.NameRefusal = refusal;
+    return;
+  }
+  RaiseOleSysError(refusal);
 }
 
 // The stub is item 0, listed under StubName(), not an entry: renamed it would be lost (the
@@ -223,7 +231,8 @@ void TPharWriter::CheckNameClashes() const {
 }
 
 // PHP writes no entry for a folder that has files in it; neither does the writer for a new
-// one. An old directory entry stays as it was.
+// one. An old directory entry stays as it was. A new folder left whose name PHP would not
+// read back is refused now.
 void TPharWriter::DropFilledFolders() {
   std::unordered_set<std::string> parents;
   for (Int32 i = 0; i < NewItemCount; ++i) {
@@ -240,6 +249,9 @@ void TPharWriter::DropFilledFolders() {
     ++kept;
   }
   NewItemCount = kept;
+  for (Int32 i = 0; i < NewItemCount; ++i)
+    if (NewItems[static_cast<size_t>(i)].NameRefusal != kS_OK)
+      RaiseOleSysError(NewItems[static_cast<size_t>(i)].NameRefusal);
 }
 
 void TPharWriter::SortPlan() {

@@ -355,6 +355,30 @@ TEST_F(WriterCreate, ManifestOverOneMiB) {
   EXPECT_EQ(r.Paths[1100], std::wstring(1000, L'a' + 1099 % 26) + L"1099");
 }
 
+// The tree 7z x makes of an archive with an entry "_STUB_": the stub comes back from
+// ".phar/stub.php", the entry from "_STUB_", and the folder ".phar" needs no entry; an empty
+// folder ".phar" would be one PHP hides, and is refused.
+TEST_F(WriterCreate, TreeOfAnArchiveWithAnEntryNamedLikeTheStub) {
+  TWritten w = WriteNew({TUpdateItem::Dir(L".phar"), Plain(L".phar/stub.php", "<?php __HALT_COMPILER();"),
+                         Plain(L"_STUB_", "entry"), Plain(L"a", "A")});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Stub = "<?php __HALT_COMPILER(); ?>\r\n";
+  expected.Add("_STUB_", "entry", 0x1B6);
+  expected.Add("a", "A", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+  TReopened r = Reopen(w.Bytes);
+  ASSERT_EQ(r.OpenResult, kS_OK);
+#ifdef _WIN32
+  EXPECT_EQ(r.Paths[0], L".phar\\stub.php");
+#else
+  EXPECT_EQ(r.Paths[0], L".phar/stub.php");
+#endif
+  TWritten empty = WriteNew({TUpdateItem::Dir(L".phar"), Plain(L"a", "A")});
+  EXPECT_EQ(empty.Result, kInvalidNameRefusal);
+  EXPECT_TRUE(empty.Bytes.empty());
+}
+
 TEST_F(WriterCreate, HostFolderSeparators) {
   TWritten w = WriteNew({Plain(L"dir\\sub\\f.txt", "x"), Plain(L"dir/g.txt", "y")});
 #ifdef _WIN32

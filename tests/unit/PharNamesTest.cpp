@@ -75,6 +75,7 @@ TEST(PharNames, StubIsListedApartFromEntriesThatClashWithIt) {
   };
   EXPECT_EQ(listed({"a.txt", "_STUB_x", "d/_STUB_"}), "_STUB_");
   EXPECT_EQ(listed({"_STUB_"}), ".phar/stub.php");
+  EXPECT_EQ(listed({"_stub_"}), ".phar/stub.php");  // one file where letter case counts not
   EXPECT_EQ(listed({"_STUB_/x.php"}), ".phar/stub.php");
   EXPECT_EQ(listed({"_STUB_/"}), ".phar/stub.php");
   EXPECT_EQ(listed({"_STUB_", ".phar"}), "_STUB_.1");
