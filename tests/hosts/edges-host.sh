@@ -104,7 +104,8 @@ echo "ok: a synchronizing update keeps the stub; the tool runs"
 cd ..
 
 # An ordinary entry named "_STUB_", and entries in a folder "_STUB_": the stub is listed
-# apart as ".phar/stub.php", everything extracts, and deleting "_STUB_" deletes the entry.
+# apart as ".phar/stub.php", everything extracts (and goes back in as it was), and deleting
+# "_STUB_" deletes the entry.
 rm -rf stubentry && mkdir stubentry && cd stubentry
 phpx stub e.phar "$tool_stub" "_STUB_=entry" "a.txt=a"
 php -r 'echo (new Phar($argv[1]))->getStub();' "$PWD/e.phar" > stub.txt
@@ -116,6 +117,11 @@ rm -rf out && run x.txt x -oout e.phar
 expect_rc x.txt 0
 [ "$(cat out/_STUB_)" = entry ] && [ "$(cat out/a.txt)" = a ] && cmp -s out/.phar/stub.php stub.txt ||
   fail "7z x of an archive with an entry named _STUB_"
+(cd out && run ../back.txt a -tPhar ../back.phar .)
+expect_rc back.txt 0
+[ "$(php back.phar)" = "tool runs" ] || fail "7z a of the extracted tree: the stub is not the archive's"
+printf '_STUB_\na.txt\n' | diff - <(php "$here/edges-phar.php" names back.phar) >&2 ||
+  fail "7z a of the extracted tree: PHP's entries"
 run d.txt d e.phar _STUB_
 expect_rc d.txt 0
 [ "$(php e.phar)" = "tool runs" ] || fail "7z d _STUB_: the archive's stub is gone"
