@@ -184,9 +184,9 @@ void TPharWriter::PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool
 }
 
 // The stub is item 0, listed under StubName(), not an entry: renamed it would be lost (the
-// archive has no place for its name), and an entry renamed to "_STUB_" would stand beside it
-// under its name, extracted over it. An entry's new data under that name (a "_STUB_" file
-// the host adds) replaces the stub as before.
+// archive has no place for its name), and an entry renamed to the stub's name would stand
+// beside it under its name, extracted over it. New data under a stub name (a "_STUB_" file
+// the host adds) replaces the stub (MarkStub).
 void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const {
   const std::string stubName = StubName();
   const bool stubRenamed = old.IsStub && item.Name != old.Name;
