@@ -1,7 +1,8 @@
 #include "phar/PharNames.h"
 
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "phar/Layout.h"
 #include "utils/Utf8.h"
@@ -53,42 +54,55 @@ TPharNameCheck NormalizePharName(std::string &name, bool isDirectory) {
 namespace {
 // File systems that ignore the letter case (Windows, macOS) would put "_stub_" where "_STUB_"
 // goes.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char &c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the entry and a stub of that name would meet on disk: the same name, the entry
+// below it as a folder, or the entry a file where the name needs a folder.
+bool Clashes(std::string_view entry, std::string_view name) {
+  const bool directory = !entry.empty() && entry.back() == '/';
+  if (directory) entry.remove_suffix(1);
+  if (entry.size() == name.size()) return EqualFolded(entry, name);
+  if (entry.size() > name.size())
+    return entry[name.size()] == '/' && EqualFolded(entry.substr(0, name.size()), name);
+  return !directory && name[entry.size()] == '/' && EqualFolded(name.substr(0, entry.size()), entry);
 }
 }  // namespace
 
+// One pass over the entries for "_STUB_", and more only in the rare archive that needs them.
 std::string StubItemName(const Tkav7zPharFile *items, size_t count) {
-  // What the entries take on disk: their names and folders, and the names of files, which
-  // no path may pass through.
-  std::unordered_set<std::string> taken;
-  std::unordered_set<std::string> files;
-  for (size_t i = 0; i < count; ++i) {
-    const Tkav7zPharFile &item = items[i];
-    if (item.IsStub) continue;
-    std::string name = Folded(item.Name);
-    const bool directory = !name.empty() && name.back() == '/';
-    if (directory) name.pop_back();
-    for (size_t slash = name.find('/'); slash != std::string::npos;
-         slash = name.find('/', slash + 1))
-      taken.insert(name.substr(0, slash));
-    if (!directory) files.insert(name);
-    taken.insert(std::move(name));
-  }
-  auto isFree = [&](std::string_view candidate) {
-    const std::string folded = Folded(candidate);
-    for (size_t slash = folded.find('/'); slash != std::string::npos;
-         slash = folded.find('/', slash + 1))
-      if (files.count(folded.substr(0, slash)) != 0) return false;
-    return taken.count(folded) == 0;
+  auto isFree = [&](std::string_view name) {
+    for (size_t i = 0; i < count; ++i)
+      if (!items[i].IsStub && Clashes(items[i].Name, name)) return false;
+    return true;
   };
   if (isFree(kPharStubEntryName)) return std::string(kPharStubEntryName);
   if (isFree(kPharStubAlternativeName)) return std::string(kPharStubAlternativeName);
-  for (unsigned n = 1;; ++n) {
-    std::string candidate = std::string(kPharStubEntryName) + "." + std::to_string(n);
-    if (isFree(candidate)) return candidate;
+  // "_STUB_.N" for the least N that no entry's first segment takes: one of 1 to count + 1 is
+  // free, found in one more pass, however many such names a hostile archive holds.
+  std::vector<bool> taken(count + 2, false);
+  const std::string_view prefix = "_stub_.";
+  for (size_t i = 0; i < count; ++i) {
+    if (items[i].IsStub) continue;
+    std::string_view name = items[i].Name;
+    name = name.substr(0, name.find('/'));
+    if (name.size() <= prefix.size() || !EqualFolded(name.substr(0, prefix.size()), prefix)) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.size() > 19 || digits.front() == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const unsigned long long n = std::stoull(std::string(digits));
+    if (n < taken.size()) taken[n] = true;
   }
+  size_t n = 1;
+  while (taken[n]) ++n;
+  return std::string(kPharStubEntryName) + "." + std::to_string(n);
 }

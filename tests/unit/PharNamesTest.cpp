@@ -81,6 +81,11 @@ TEST(PharNames, StubIsListedApartFromEntriesThatClashWithIt) {
   EXPECT_EQ(listed({"_STUB_", ".phar"}), "_STUB_.1");
   EXPECT_EQ(listed({"_STUB_", ".phar/stub.php", "_STUB_.1/x"}), "_STUB_.2");
   EXPECT_EQ(listed({"_STUB_", ".phar/"}), ".phar/stub.php");
+  EXPECT_EQ(listed({"_STUB_", ".phar", "_STUB_.1", "_STUB_.01", "_stub_.2/x", "_STUB_.4"}), "_STUB_.3");
+  // Every number taken up to the count: the next one, in two passes.
+  std::vector<std::string> many = {"_STUB_", ".phar"};
+  for (int n = 1; n <= 20000; ++n) many.push_back("_STUB_." + std::to_string(n));
+  EXPECT_EQ(listed(many), "_STUB_.20001");
 }
 
 }  // namespace
