@@ -51,6 +51,14 @@ bool Tkav7zUpdateCallback::GetItemIsDir(UInt32 index) const {
   RefuseValue(value);
 }
 
+bool Tkav7zUpdateCallback::GetItemIsAnti(UInt32 index) const {
+  TkavOwnedPropVariant value;
+  ReadProperty(index, kpidIsAnti, value);
+  if (value->vt == VT_EMPTY) return false;
+  if (value->vt == VT_BOOL) return value->boolVal != 0;
+  RefuseValue(value);
+}
+
 std::wstring Tkav7zUpdateCallback::GetItemPath(UInt32 index) const {
   TkavOwnedPropVariant value;
   ReadProperty(index, kpidPath, value);

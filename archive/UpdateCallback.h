@@ -28,6 +28,8 @@ class Tkav7zUpdateCallback {
   // oldArchive: the open archive's stream, or null when a new archive is made.
   Tkav7zUpdateItemInfo GetUpdateItemInfo(IInStream *oldArchive, UInt32 index) const;
   bool GetItemIsDir(UInt32 index) const;
+  // Whether the item is an anti-item, the mark of a file deleted since the base archive.
+  bool GetItemIsAnti(UInt32 index) const;
   std::wstring GetItemPath(UInt32 index) const;
   UInt64 GetItemSize(UInt32 index) const;
   UInt64 GetItemMTime(UInt32 index) const;

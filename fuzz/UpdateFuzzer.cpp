@@ -10,8 +10,8 @@
 //       lowest byte
 //   [1] permissions option, with bit 0 of [2] as its ninth bit; used when bit 1 of [2] is set
 //   [2] bit 2: the host offers its hashers; bits 3-4: 0 keep the old stub, 1 drop it (the
-//       default stub is written), 2 drop it and give a host "_STUB_" file, 3 keep it and give
-//       a host "_STUB_" file, which is then an entry like any other
+//       old stub stays all the same), 2 drop it and give a host "_STUB_" file, 3 keep it and
+//       give a host "_STUB_" file (either file replaces the stub)
 //   [3] which item is renamed (modulo the items that stay)
 //   [4] how many bytes longer the added file's name is (so the manifest length takes every
 //       value) and the form of the host stub's end
@@ -162,15 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const TContent after = Extracted(reader.Get());
   ReadEverything(reader.Get(), after.Items);
 
-  // An old entry of that name supplies the stub once the old stub is gone; which entries
-  // then move is not worth modelling here, as long as the result reads back.
-  for (UInt32 i = 1; i < count; ++i)
-    if (dropStub && before.Items[i].Path == L"_STUB_") return 0;
-
-  const UInt32 expected = count + 1 + (stubMode == 3 ? 1 : 0);
+  // The stub and the entries, one of them renamed, and the added file: the host's "_STUB_"
+  // file replaces the stub, and an old entry of that name is an entry like any other.
+  const UInt32 expected = count + 1;
   Check(after.Items.size() == expected, "item count after the update", after.Items.size(), expected);
   for (UInt32 i = first; i < count; ++i) {
-    if (i == renamed) continue;
+    // The stub is judged below.
+    if (i == renamed || i == 0) continue;
     Check(after.Items[i].Path == before.Items[i].Path, "kept entry renamed", i);
     if (before.Results[i] != OperationResult::kOK || before.Items[i].IsDir ||
         before.PackSizes[i] != before.Items[i].Size)
@@ -187,23 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         "added file damaged");
 
   const std::string terminator = "__HALT_COMPILER(); ?>\r\n";
-  switch (stubMode) {
-    case 1:
-      Check(EndsWith(after.Data[0], terminator), "default stub");
-      break;
-    case 2: {
-      const std::string expectedStub = hostStub.substr(0, hostStub.find("__HALT")) + terminator;
-      Check(after.Data[0] == std::vector<Byte>(expectedStub.begin(), expectedStub.end()), "host stub");
-      break;
-    }
-    case 3:
-      Check(after.Items[count + 1].Path == L"_STUB_" && after.Results[count + 1] == OperationResult::kOK &&
-                EndsWith(after.Data[count + 1], hostStub.substr(hostStub.size() - 3)),
-            "host _STUB_ entry");
-      [[fallthrough]];
-    default:
-      Check(after.Data[0] == before.Data[0], "old stub changed");
-      break;
+  if (hostStubFile) {
+    const std::string expectedStub = hostStub.substr(0, hostStub.find("__HALT")) + terminator;
+    Check(after.Data[0] == std::vector<Byte>(expectedStub.begin(), expectedStub.end()), "host stub");
+  } else {
+    // Deleted or kept, the old stub stays.
+    Check(after.Data[0] == before.Data[0], "old stub changed");
   }
   return 0;
 }

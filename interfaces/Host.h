@@ -346,7 +346,7 @@ using IsArcFunction = UInt32 (*)(const Byte *data, size_t size);
 // Property identifiers.
 enum : PROPID {
   kpidNoProperty = 0, kpidPath = 3, kpidName = 4, kpidIsDir = 6, kpidSize = 7, kpidPackSize = 8,
-  kpidAttrib = 9, kpidMTime = 12, kpidCRC = 19, kpidMethod = 22, kpidComment = 28,
+  kpidAttrib = 9, kpidMTime = 12, kpidCRC = 19, kpidIsAnti = 21, kpidMethod = 22, kpidComment = 28,
   kpidUnpackVer = 33, kpidPhySize = 44, kpidPosixAttrib = 53,
   kpidError = 55, kpidVolumeName = 59, kpidIsAltStream = 63, kpidErrorType = 69,
   kpidErrorFlags = 71, kpidWarningFlags = 72, kpidWarning = 73, kpidReadOnly = 93,

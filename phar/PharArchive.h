@@ -5,7 +5,8 @@
 // not one (OtherContainers.h). The stub is listed as item 0.
 //
 // The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
-// entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
+// entries in PharDirectory.h, mode bits in PosixMode.h, the names PHP reads back and the
+// stub's listed name in PharNames.h); the manifest is parsed and written
 // by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
 // signature kinds and their hashers are in SignatureKind.h, the check with a public key in
 // OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and

@@ -40,8 +40,9 @@ UInt32 ThreadsFromValue(const PROPVARIANT &value) {
       RaiseOleSysError(kE_INVALIDARG);
     }
     default: {
+      // 0 is one thread, as the host's own formats take it.
       UInt32 n = NumberValue(value);
-      if (n == 0) RaiseOleSysError(kE_INVALIDARG);
+      if (n == 0) return 1;
       return std::min(n, TPharCompression::kMaxThreads);
     }
   }

@@ -7,7 +7,8 @@
 #include "phar/Layout.h"
 #include "phar/PharManifest.h"
 
-// The record's fields of the manifest (Name is kPharStubEntryName for the stub), and where
+// The record's fields of the manifest (for the stub, Name is the name it is listed under:
+// kPharStubEntryName unless an entry clashes with it, PharNames.h), and where
 // its data lies.
 struct Tkav7zPharFile : TPharManifestEntry {
   UInt64 Offset = 0;  // a sum of 32-bit packed sizes, so past 4 GiB in a large archive
@@ -20,6 +21,13 @@ struct Tkav7zPharFile : TPharManifestEntry {
   bool Skipped = false;
   // Set by the writer for a directory entry it plans: no data, never compressed.
   bool IsDirectory = false;
+  // Set by the writer for an item whose name the host gives (new or renamed), and for new data
+  // under a name that may supply the stub (the host's file, or the old stub's new data).
+  bool NewName = false;
+  bool StubCandidate = false;
+  // Set by the writer for a new folder whose name PHP would not read back: the refusal, raised
+  // only if the folder keeps an entry of its own.
+  HRESULT NameRefusal = 0;
   // Set by the writer for a new entry: where its bytes lie in the staged entry data, which
   // holds them in the order they were done.
   UInt64 StagedOffset = 0;
@@ -42,5 +50,8 @@ inline void ClearPharFile(Tkav7zPharFile &f) noexcept {
   f.IsStub = false;
   f.Skipped = false;
   f.IsDirectory = false;
+  f.NewName = false;
+  f.StubCandidate = false;
+  f.NameRefusal = 0;
   f.StagedOffset = 0;
 }

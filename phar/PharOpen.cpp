@@ -40,6 +40,7 @@
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
 #include "phar/PharManifest.h"
+#include "phar/PharNames.h"
 #include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
@@ -159,6 +160,10 @@ class TPharOpener {
       offset += item.PackSize;
       seen[CompressionClassOf(item.Flags)] = true;
     }
+    // Under a name of its own beside an entry named "_STUB_" or a folder of that name, so that
+    // both extract and the host tells them apart.
+    Archive.Items.front().Name =
+        StubItemName(Archive.Items.data(), static_cast<size_t>(Archive.ItemCount));
     Archive.MethodList.clear();
     for (int c = 0; c < kPharCompressionClassCount; ++c)
       if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));

@@ -2,8 +2,9 @@
 // private key file that signs with an OpenSSL type), "pk" (the public key file that must
 // have signed the archive being opened, for listing, testing and extracting too), "p"
 // (permission bits of every entry whose properties the host supplies), "ts" (the Unix time
-// of every new or replaced entry), "tsa" (that of every entry, kept ones too) and the
-// compression of new entries (PharCompression.h). A number is never read as octal; only a
+// of every new or replaced entry), "tsa" (that of every entry, kept ones too), the
+// compression of new entries (PharCompression.h), and the time switches "tm", "tc" and "ta"
+// where they ask for what a PHAR stores anyway. A number is never read as octal; only a
 // text of three octal digits is. Every value of "p" names the bits it sets, 0 and "000"
 // included; a "p" without a value names none and is refused.
 #include "phar/PharArchive.h"
@@ -82,6 +83,18 @@ UInt32 TimeOption(const PROPVARIANT &value) {
   return static_cast<UInt32>(time);
 }
 
+// 7-Zip's forms of a switch: no value or "+" (on), "-" (off) as a boolean, "on" or "off".
+bool SwitchValue(const PROPVARIANT &value) {
+  if (value.vt == VT_EMPTY) return true;
+  if (value.vt == VT_BOOL) return value.boolVal != 0;
+  if (value.vt == VT_BSTR) {
+    const std::wstring text = AsciiLowerCase(value.bstrVal ? value.bstrVal : L"");
+    if (text == L"on") return true;
+    if (text == L"off") return false;
+  }
+  RaiseOleSysError(kE_INVALIDARG);
+}
+
 // PHP refuses to open an archive whose alias holds any of these.
 bool IsAliasAcceptedByPhp(const std::string &alias) {
   return alias.find_first_of("/\\:;\r\n") == std::string::npos;
@@ -114,6 +127,9 @@ void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"mt");
   AddOptionName(L"ts");
   AddOptionName(L"tsa");
+  AddOptionName(L"tm");
+  AddOptionName(L"tc");
+  AddOptionName(L"ta");
 }
 
 void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &value) {
@@ -125,6 +141,12 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     std::string alias = UnicodeToBytes(text);
     if (!IsAliasAcceptedByPhp(alias)) RaiseOleSysError(kE_INVALIDARG);
     OptionAlias = alias;
+    return;
+  }
+  // A PHAR keeps each entry's modification time and no other: asking for just that changes
+  // nothing, asking for anything else is refused.
+  if (name == L"tm" || name == L"tc" || name == L"ta") {
+    if (SwitchValue(value) != (name == L"tm")) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   if (name == L"k") {

@@ -2,10 +2,12 @@
 // stay, which come from the host, their order, the stub supplier, header and signature type.
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "phar/Bytes.h"
 #include "phar/PharDirectory.h"
+#include "phar/PharNames.h"
 #include "phar/PharWriter.h"
 #include "phar/PosixMode.h"
 #include "phar/SignatureKind.h"
@@ -61,6 +63,9 @@ void TPharWriter::PlanItems(UInt32 count) {
       CheckOk(Progress->AddTotalBytes(item.PackSize, false));
       continue;
     }
+    // An anti-item (a differential update's mark of a deleted file) has no place in a PHAR:
+    // skipped, as the host's zip handler skips it, so that the entry or stub is not written.
+    if (Callback.GetItemIsAnti(i)) continue;
     const bool isDir = Callback.GetItemIsDir(i);
 
     Tkav7zPharFile &item = AppendPlanned();
@@ -100,6 +105,7 @@ void TPharWriter::PlanItems(UInt32 count) {
     CheckOk(Progress->AddTotalBytes(item.PackSize, false));
   }
   DropFilledFolders();
+  CheckNameClashes();
   FixTimes();
 }
 
@@ -115,13 +121,16 @@ void TPharWriter::FixTimes() {
   }
 }
 
+std::string TPharWriter::StubName() const {
+  return Archive.IsOpen() && Archive.GetItemCount() > 0 ? Archive.GetItems().front().Name
+                                                         : std::string(kPharStubEntryName);
+}
+
 void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
                                      const Tkav7zPharFile *old, bool amended) {
   item.Name = Archive.UnicodeToBytes(platform::HostPathToArchivePath(Callback.GetItemPath(index)));
-  // PHP takes no name with a "\" in it (its own writer refuses one), and its reader of the
-  // whole archive fails on such an entry. The Windows host's separators are "/" by now.
-  if (item.Name.find('\\') != std::string::npos) RaiseOleSysError(kInvalidNameRefusal);
   if (item.IsDirectory && (item.Name.empty() || item.Name.back() != '/')) item.Name += '/';
+  PlanName(item, old, amended);
 
   // A time or mode the host cannot give is no reason to fail the update.
   UInt32 time = kPharNoTime;
@@ -166,19 +175,81 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
   item.Flags = amended ? (item.Flags & ~kPharPermissionMask) | permissions : permissions;
 }
 
-// The stub is item 0 under the name "_STUB_", not an entry: renamed it would be lost (the
-// archive has no place for its name), and an entry renamed to "_STUB_" would stand beside it
-// under its name, extracted over it. An entry's new data under that name (a "_STUB_" file
-// the host adds) replaces the stub as before.
+// A name the host gives goes in only as PHP reads it back (PharNames.h). An old entry that
+// keeps its name keeps it as it is, whatever PHP makes of it; the stub's own names are no
+// entries' names. The Windows host's separators are "/" by now.
+void TPharWriter::PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool amended) const {
+  const bool stubName = item.Name == kPharStubEntryName || item.Name == kPharStubAlternativeName;
+  // New data for a stub name supplies the stub, unless it replaces an ordinary entry.
+  item.StubCandidate = !amended && stubName && (old == nullptr || old->IsStub);
+  if (old != nullptr && !old->IsStub && item.Name == old->Name) return;
+  item.NewName = true;
+  if (item.StubCandidate) return;
+  HRESULT refusal = kS_OK;
+  switch (NormalizePharName(item.Name, item.IsDirectory)) {
+    case TPharNameCheck::kAccepted: return;
+    case TPharNameCheck::kNotUtf8: refusal = kNotUtf8NameRefusal; break;
+    case TPharNameCheck::kInvalid: refusal = kInvalidNameRefusal; break;
+  }
+  // A new folder with files in it gets no entry (DropFilledFolders): its name counts only if
+  // it stays, as the folder ".phar" of an extracted ".phar/stub.php" does not.
+  if (item.IsDirectory && !amended) {
+    item.NameRefusal = refusal;
+    return;
+  }
+  RaiseOleSysError(refusal);
+}
+
+// The stub is item 0, listed under StubName(), not an entry: renamed it would be lost (the
+// archive has no place for its name), and an entry renamed to the stub's name would stand
+// beside it under its name, extracted over it. New data under a stub name (a "_STUB_" file
+// the host adds) replaces the stub (MarkStub).
 void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const {
-  const bool stubRenamed = old.IsStub && item.Name != kPharStubEntryName;
-  const bool renamedToStub = !old.IsStub && item.Name == kPharStubEntryName &&
-                             old.Name != kPharStubEntryName;
+  const std::string stubName = StubName();
+  const bool stubRenamed = old.IsStub && item.Name != old.Name;
+  const bool renamedToStub = !old.IsStub && item.Name == stubName && old.Name != stubName;
   if (stubRenamed || renamedToStub) RaiseOleSysError(kInvalidNameRefusal);
 }
 
+// One name, one entry: a name the host gives must not be another entry's, nor make a file of a
+// folder or a folder of a file, as PHP's copy() refuses a name that exists. Entries that keep
+// their names are not judged among themselves: an old archive's twins stay as they were.
+void TPharWriter::CheckNameClashes() const {
+  auto key = [](std::string_view name) {
+    if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    return name;
+  };
+  std::unordered_map<std::string_view, int> names;
+  std::unordered_set<std::string_view> folders;
+  std::unordered_set<std::string_view> files;
+  bool anyNew = false;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (item.IsStub || item.StubCandidate) continue;
+    anyNew = anyNew || item.NewName;
+    const std::string_view name = key(item.Name);
+    ++names[name];
+    if (name.size() == item.Name.size()) files.insert(name);
+    for (size_t slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1))
+      folders.insert(name.substr(0, slash));
+  }
+  if (!anyNew) return;
+  for (Int32 i = 0; i < NewItemCount; ++i) {
+    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+    if (!item.NewName || item.IsStub || item.StubCandidate) continue;
+    const std::string_view name = key(item.Name);
+    bool clash = names[name] > 1 || (name.size() == item.Name.size() && folders.count(name) != 0);
+    for (size_t slash = name.find('/'); !clash && slash != std::string_view::npos;
+         slash = name.find('/', slash + 1))
+      clash = files.count(name.substr(0, slash)) != 0;
+    if (clash) RaiseOleSysError(kNameExistsRefusal);
+  }
+}
+
 // PHP writes no entry for a folder that has files in it; neither does the writer for a new
-// one. An old directory entry stays as it was.
+// one. An old directory entry stays as it was. A new folder left whose name PHP would not
+// read back is refused now.
 void TPharWriter::DropFilledFolders() {
   std::unordered_set<std::string> parents;
   for (Int32 i = 0; i < NewItemCount; ++i) {
@@ -195,6 +266,9 @@ void TPharWriter::DropFilledFolders() {
     ++kept;
   }
   NewItemCount = kept;
+  for (Int32 i = 0; i < NewItemCount; ++i)
+    if (NewItems[static_cast<size_t>(i)].NameRefusal != kS_OK)
+      RaiseOleSysError(NewItems[static_cast<size_t>(i)].NameRefusal);
 }
 
 void TPharWriter::SortPlan() {
@@ -206,13 +280,53 @@ void TPharWriter::SortPlan() {
                    [&](const Tkav7zPharFile &a, const Tkav7zPharFile &b) { return key(a) < key(b); });
 }
 
+// Only new data under a stub name replaces the stub: ".phar/stub.php" (PHP's own name for it,
+// under which it is listed beside an entry "_STUB_") before "_STUB_", which then stays an
+// entry. Otherwise the old stub stays, also when the host leaves it out (a deletion, a
+// synchronizing update, an anti-item): an archive always has one, and losing it would make
+// the tool that the archive is stop running. An entry that the host keeps under a stub name is
+// an ordinary entry.
 void TPharWriter::MarkStub() {
-  auto end = NewItems.begin() + NewItemCount;
-  if (std::any_of(NewItems.begin(), end, [](const Tkav7zPharFile &f) { return f.IsStub; }))
+  auto begin = NewItems.begin();
+  auto end = begin + NewItemCount;
+  auto candidate = [&](std::string_view name) {
+    return std::find_if(begin, end, [&](const Tkav7zPharFile &f) {
+      return f.StubCandidate && f.Name == name;
+    });
+  };
+  auto supplier = candidate(kPharStubAlternativeName);
+  if (supplier == end) supplier = candidate(kPharStubEntryName);
+  if (supplier != end) {
+    supplier->IsStub = true;
+    const Tkav7zPharFile *chosen = &*supplier;
+    for (auto it = begin; it != end; ++it) {
+      // A second file under PHP's name of the stub would be an entry PHP cannot reach.
+      if (&*it != chosen && it->StubCandidate && it->Name == kPharStubAlternativeName)
+        RaiseOleSysError(kInvalidNameRefusal);
+      it->StubCandidate = false;
+    }
+    // The old stub, kept by the host, gives way.
+    Int32 kept = 0;
+    for (Int32 i = 0; i < NewItemCount; ++i) {
+      Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+      if (item.IsStub && &item != chosen) continue;
+      if (kept != i) NewItems[static_cast<size_t>(kept)] = std::move(item);
+      ++kept;
+    }
+    NewItemCount = kept;
     return;
-  auto named = std::find_if(NewItems.begin(), end,
-                            [](const Tkav7zPharFile &f) { return f.Name == kPharStubEntryName; });
-  if (named != end) named->IsStub = true;
+  }
+  for (auto it = begin; it != end; ++it) it->StubCandidate = false;
+  if (std::any_of(begin, end, [](const Tkav7zPharFile &f) { return f.IsStub; })) return;
+  if (!Archive.IsOpen() || Archive.GetItemCount() == 0) return;
+  // The old stub, kept in front of everything, as the sort would have put it.
+  Tkav7zPharFile stub = Archive.GetItems().front();
+  stub.ArchiveIndex = 0;
+  stub.UpdateIndex = -1;
+  stub.Skipped = false;
+  if (Progress) CheckOk(Progress->AddTotalBytes(stub.PackSize, false));
+  NewItems.insert(begin, std::move(stub));
+  ++NewItemCount;
 }
 
 void TPharWriter::PrepareHeader() {

@@ -66,6 +66,9 @@ const HRESULT kReadOnlyArchiveRefusal = platform::kWriteProtectedError;
 const HRESULT kSymbolicLinkRefusal = platform::kNotSupportedError;
 const HRESULT kInvalidNameRefusal = platform::kInvalidNameError;
 const HRESULT kNoEntriesRefusal = platform::kNoDataLeftError;
+const HRESULT kNameExistsRefusal = platform::kNameExistsError;
+const HRESULT kNotUtf8NameRefusal = platform::kUnmappableNameError;
+const HRESULT kStubWithoutTerminatorRefusal = platform::kNotExecutableError;
 
 bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
   // PHP's own writer pads on these, whatever the stub's end looks like.
@@ -190,15 +193,8 @@ void TPharWriter::WriteStub(Tkav7zOverlappedHashOutStream *out) {
     return;
   }
 
-  // Any other supplier, an old entry named "_STUB_" or the host's file, holds an entry's
-  // bytes: copied up to the first terminator, which gets the full suffix; anything after it
-  // would be read as the manifest.
-  if (stub->UpdateIndex == -1) {
-    SeekTo(Archive.GetInStream(), stub->Offset);
-    CopyStubUpToTerminator(Archive.GetInStream(), stub->PackSize, true, out);
-    Callback.ReportCopied(static_cast<UInt32>(stub->ArchiveIndex));
-    return;
-  }
+  // The host's file holds an entry's bytes: copied up to the first terminator, which gets the
+  // full suffix; anything after it would be read as the manifest.
   TkavRef<ISequentialInStream> in;
   HRESULT got = Callback.GetItemStream(static_cast<UInt32>(stub->UpdateIndex), in.Out());
   if (got != kS_OK) RaiseOleSysError(got);
@@ -232,7 +228,7 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
     return true;
   });
   checkInput();
-  if (!found) RaiseOleSysError(kInvalidData);
+  if (!found) RaiseOleSysError(kStubWithoutTerminatorRefusal);
   const UInt64 before = input.Position();
   if (before + terminator + StubTerminator.size() > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
   if (staged) {

@@ -34,9 +34,16 @@
 extern const HRESULT kReadOnlyArchiveRefusal;
 // A symbolic link handed over as an item whose data is the link's text:
 extern const HRESULT kSymbolicLinkRefusal;
-// A name PHP cannot read (a "\" in it), the stub renamed, or an entry renamed to the stub's
-// name:
+// A name PHP refuses or cannot reach (PharNames.h), the stub renamed, or an entry renamed to
+// the stub's name:
 extern const HRESULT kInvalidNameRefusal;
+// A new or renamed name that is not well-formed UTF-8 once in the names' code page:
+extern const HRESULT kNotUtf8NameRefusal;
+// A new or renamed name that another entry of the archive has, or that would make a file of
+// a folder the archive has (or a folder of a file), as PHP's copy() refuses it:
+extern const HRESULT kNameExistsRefusal;
+// A stub file without the "__HALT_COMPILER();" that ends a PHAR's stub:
+extern const HRESULT kStubWithoutTerminatorRefusal;
 // An update that would leave the archive without entries, which PHP does not open:
 extern const HRESULT kNoEntriesRefusal;
 
@@ -92,9 +99,12 @@ class TPharWriter {
   Tkav7zPharFile &AppendPlanned();
   void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, const Tkav7zPharFile *old,
                           bool amended);
+  void PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool amended) const;
   void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
   void DropFilledFolders();
   void FixTimes();
+  void CheckNameClashes() const;
+  std::string StubName() const;
 
   Tkav7zPharArchive &Archive;
   ISequentialOutStream *Out;

@@ -24,6 +24,13 @@ extern const HRESULT kInvalidNameError;
 // Printed as "No more data available." and "No data available": an update that would
 // leave nothing in the archive.
 extern const HRESULT kNoDataLeftError;
+// Printed as "The file exists." (Wine: "File exists.") and "File exists": a name the archive
+// already has.
+extern const HRESULT kNameExistsError;
+// Printed as "An attempt was made to load a program with an incorrect format." (Wine: "Bad
+// format.") and "Exec format error": a stub that is no PHAR's, as it lacks the
+// "__HALT_COMPILER();" that ends one.
+extern const HRESULT kNotExecutableError;
 
 // The refusals of a private key file, each in the host's words for what went wrong:
 // no such file ("No such file or directory", "The system cannot find the file specified.");
@@ -50,5 +57,10 @@ extern const HRESULT kKeyCannotSignError;
 // host gives every file 0100777 (0100555 when read-only) and every folder 040777 (040555),
 // whatever they are; the POSIX host gives the real mode.
 bool IsInventedPosixMode(UInt32 mode) noexcept;
+
+// The HRESULT that the host prints in its own words for a failed system call's Win32 code:
+// the POSIX host has words only for its errno facility, so a full disk goes there as ENOSPC
+// ("No space left on device").
+HRESULT HResultFromOSError(UInt32 code) noexcept;
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "utils/Errors.h"
 
+#include "platform/HostErrors.h"
+
 void RaiseOleSysError(HRESULT hr) { throw EOleSysError(hr); }
 
 HRESULT CheckHResult(HRESULT hr) {
@@ -29,7 +31,7 @@ HRESULT ExceptionToHResult(const std::exception_ptr &e) noexcept {
   } catch (const std::bad_alloc &) {
     return kE_OUTOFMEMORY;
   } catch (const EOSError &x) {
-    return HResultFromWin32(x.ErrorCode);
+    return platform::HResultFromOSError(x.ErrorCode);
   } catch (const EInvalidArgument &) {
     return kE_INVALIDARG;
   } catch (const EInvalidPointer &) {

@@ -11,6 +11,9 @@ const HRESULT kInvalidNameError = static_cast<HRESULT>(0x88000016u);
 const HRESULT kNoDataLeftError = static_cast<HRESULT>(0x8800003Du);
 const HRESULT kUnmappableNameError = static_cast<HRESULT>(0x88000054u);
 const HRESULT kFileTooLargeError = static_cast<HRESULT>(0x8800001Bu);
+// EEXIST (17), ENOEXEC (8).
+const HRESULT kNameExistsError = static_cast<HRESULT>(0x88000011u);
+const HRESULT kNotExecutableError = static_cast<HRESULT>(0x88000008u);
 
 // ENOENT (2), EIO (5), ENOKEY (126), EACCES (13), EKEYREJECTED (129).
 const HRESULT kKeyFileMissingError = static_cast<HRESULT>(0x88000002u);
@@ -24,5 +27,11 @@ const HRESULT kKeyMismatchError = static_cast<HRESULT>(0x88000081u);
 const HRESULT kKeyCannotSignError = static_cast<HRESULT>(0x8800005Au);
 
 bool IsInventedPosixMode(UInt32) noexcept { return false; }
+
+HRESULT HResultFromOSError(UInt32 code) noexcept {
+  constexpr UInt32 kDiskFull = 112;  // ERROR_DISK_FULL, which ENOSPC and EDQUOT read as
+  if (code == kDiskFull) return static_cast<HRESULT>(0x8800001Cu);  // ENOSPC (28)
+  return HResultFromWin32(code);
+}
 
 }  // namespace platform

@@ -37,6 +37,13 @@ TUpdateItem TUpdateItem::Renamed(UInt32 oldIndex, std::wstring path) {
   return item;
 }
 
+TUpdateItem TUpdateItem::Anti(std::wstring path) {
+  TUpdateItem item = File(std::move(path), {});
+  item.IsAnti = true;
+  item.DeclineStream = true;
+  return item;
+}
+
 TUpdateItem TUpdateItem::Changed(UInt32 oldIndex, std::wstring path, std::vector<Byte> data) {
   TUpdateItem item = File(std::move(path), std::move(data));
   item.IndexInArchive = oldIndex;
@@ -83,6 +90,12 @@ HRESULT TUpdateCallback::GetProperty(UInt32 index, PROPID id, PROPVARIANT *value
     case kpidIsDir:
       value->boolVal = item.IsDir ? VARIANT_TRUE : VARIANT_FALSE;
       value->vt = VT_BOOL;
+      break;
+    case kpidIsAnti:
+      if (item.IsAnti) {
+        value->boolVal = VARIANT_TRUE;
+        value->vt = VT_BOOL;
+      }
       break;
     case kpidSize:
       if (!item.IsDir) {

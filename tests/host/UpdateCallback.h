@@ -24,6 +24,7 @@ struct TUpdateItem {
   UInt32 IndexInArchive = kNotInArchive;
   std::wstring Path;
   bool IsDir = false;
+  bool IsAnti = false;  // a differential update's mark of a deleted file
   std::optional<UInt64> Size;  // defaults to the number of data bytes
   std::optional<UInt64> MTime;  // FILETIME as one 64-bit number
   std::optional<UInt32> PosixAttrib;
@@ -38,6 +39,8 @@ struct TUpdateItem {
   static TUpdateItem Kept(UInt32 oldIndex);
   static TUpdateItem Renamed(UInt32 oldIndex, std::wstring path);
   static TUpdateItem Changed(UInt32 oldIndex, std::wstring path, std::vector<Byte> data);
+  // As the host gives one: new data and properties, no size, no stream to read.
+  static TUpdateItem Anti(std::wstring path);
 };
 
 // Answers the password interface as 7-Zip's console does: the password given with -p, or

@@ -102,6 +102,28 @@ run() {
   echo "$rc" > "$out.rc"
   check_memcheck "$@"
 }
+# run_input OUT HOW FILE ARGS...: as `run`, with FILE on the host's standard input through a
+# pipe (HOW pipe) or redirected from the file (HOW redirect); with HOW zeros, FILE is a
+# number of zero bytes that come through a pipe.
+run_input() {
+  local out=$1 how=$2 input=$3 rc attempt
+  shift 3
+  for attempt in 1 2 3; do
+    rc=0
+    if [ "$how" = pipe ]; then
+      cat "$input" | host "$@" > "$out" 2>&1 || rc=$?
+    elif [ "$how" = zeros ]; then
+      head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$?
+    else
+      host "$@" < "$input" > "$out" 2>&1 || rc=$?
+    fi
+    grep -q "7-Zip" "$out" && break
+    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
+  done
+  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
+  echo "$rc" > "$out.rc"
+  check_memcheck "$@"
+}
 expect_rc() {
   local file=$1 want=$2
   [ "$(cat "$file.rc")" = "$want" ] || { cat "$file" >&2; fail "$file: exit code $(cat "$file.rc"), expected $want"; }
@@ -128,6 +150,9 @@ check_memcheck() {
     fail "valgrind found errors in: 7z $* (log $log)"
   done
 }
+
+# An archive's "/"-separated path with the separator of the host's paths (`side` is the host's).
+host_path() { if [ "$side" = windows ]; then printf '%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
 
 # The sample lists through our handler, with its one entry.
 check_listing() {

@@ -31,7 +31,6 @@ expect_php_view() {
 }
 # The paths of `7z l -slt`, with the host's separator.
 listed_paths() { sed -n "s/^Path = //p" "$1" | tail -n +2 | grep -vx _STUB_ | LC_ALL=C sort; }
-host_path() { if [ "$side" = windows ]; then printf '%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
 
 # Names outside the Basic Multilingual Plane, CJK and accented names: the host's own, PHP's
 # and ours agree through a, l, x and u, with no duplicate after the update.

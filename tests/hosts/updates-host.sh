@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Updates that must lose nothing, in a real host, with PHP as the judge: a replaced entry
 # keeps its metadata, data from standard input is stored whatever its size, times the
-# format cannot hold never hide an edit from `7z u`, and an entry without a time (as PHP
-# writes every entry) lists and extracts as one.
+# format cannot hold never hide an edit from `7z u`, an entry without a time (as PHP
+# writes every entry) lists and extracts as one, differential updates and the switches zip
+# takes finish, and a full temporary folder says so.
 # Usage: updates-host.sh linux|windows PLUGIN WORKDIR [CACHEDIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,28 +20,6 @@ expect_php_show() {
   local archive=$1 expected=$2 what=$3
   phpx show "$archive" > show.txt || { cat show.txt >&2; fail "$what: PHP cannot read $archive"; }
   diff "$expected" show.txt >&2 || fail "$what: PHP's view of $archive differs"
-}
-
-# run_input OUT HOW FILE ARGS...: as `run`, with FILE on the host's standard input through a
-# pipe (HOW pipe) or redirected from the file (HOW redirect); with HOW zeros, FILE is a
-# number of zero bytes that come through a pipe.
-run_input() {
-  local out=$1 how=$2 input=$3 rc attempt
-  shift 3
-  for attempt in 1 2 3; do
-    rc=0
-    if [ "$how" = pipe ]; then
-      cat "$input" | host "$@" > "$out" 2>&1 || rc=$?
-    elif [ "$how" = zeros ]; then
-      head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$?
-    else
-      host "$@" < "$input" > "$out" 2>&1 || rc=$?
-    fi
-    grep -q "7-Zip" "$out" && break
-    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
 }
 
 # A replaced entry keeps its metadata, through `u` and through `a` of a name the archive has;
@@ -174,5 +153,70 @@ expect_rc u.txt 0
 [ "$(phpx read z.phar b.txt)" = "php b" ] || fail "7z u changed the other entry"
 echo "ok: an entry without a time lists and extracts as one, and 7z u sees the edit beside it"
 cd ..
+
+# A differential update (anti-items for what is gone) finishes, as for zip: on the archive
+# itself (-uq3) the entry goes; into a new archive (-u- ... !new.phar) only the changes go,
+# and the stub, left out as the host leaves out every unchanged item, stays.
+rm -rf diff && mkdir -p diff/src && cd diff
+phpx make base.phar - a.txt 'old a' 644 - b.txt 'old b' 644 -
+printf 'new a' > src/a.txt
+printf 'new c' > src/c.txt
+touch -d @1700000000 src/*.txt
+cp base.phar q3.phar
+(cd src && run ../q3.txt u -uq3 ../q3.phar .)
+expect_rc q3.txt 0
+phpx show q3.phar | cut -f1,2 > show.txt || { cat show.txt >&2; fail "7z u -uq3: PHP cannot read the archive"; }
+printf 'archive\tnull\na.txt\t%s\nc.txt\t%s\n' "$(md5 src/a.txt)" "$(md5 src/c.txt)" | diff - show.txt >&2 ||
+  fail "7z u -uq3: PHP's view"
+(cd src && run ../new.txt u ../base.phar -u- '-up0q3r2x2y2z0w2!../new.phar' .)
+expect_rc new.txt 0
+phpx show new.phar | cut -f1,2 > show-new.txt || { cat show-new.txt >&2; fail "the differential archive: PHP cannot read it"; }
+printf 'archive\tnull\na.txt\t%s\nc.txt\t%s\n' "$(md5 src/a.txt)" "$(md5 src/c.txt)" | diff - show-new.txt >&2 ||
+  fail "the differential archive: PHP's view"
+echo "ok: 7z u -uq3 and a differential update into a new archive"
+cd ..
+
+# Switches that ask for what a PHAR does anyway are taken, as zip and tar take them: any
+# thread count, the modification time and no other times. The others stay refused.
+rm -rf switches && mkdir switches && cd switches
+printf 'x\n' > x.txt
+if [ "$side" = windows ]; then invalid="Invalid parameter."; else invalid="E_INVALIDARG : One or more arguments are invalid"; fi
+for switch in -mmt=0 -mtm=on -mtc=off -mta=off -mtm -mtm+ -mtc-; do
+  rm -f s.phar
+  run s.txt a -tPhar "$switch" s.phar x.txt
+  expect_rc s.txt 0
+  [ "$(phpx read s.phar x.txt)" = x ] || fail "7z a $switch: PHP does not read the entry"
+done
+for switch in -mtm=off -mtm- -mtc=on -mtc -mta=on -mta -mtp=1 -mtr=on; do
+  rm -f s.phar
+  run s.txt a -tPhar "$switch" s.phar x.txt
+  expect_rc s.txt 2
+  expect_text s.txt "$invalid"
+  [ -s s.phar ] && fail "7z a $switch wrote an archive"
+done
+echo "ok: -mmt=0, -mtm=on, -mtc=off and -mta=off taken; other time switches refused"
+cd ..
+
+# A full temporary folder (Linux): the host's own words, "No space left on device", and no
+# archive. A small tmpfs holds TMPDIR. Only where the test is not root, and so may not mount
+# one, is this skipped, with a note; root (as in CI) must mount it.
+if [ "$side" = linux ]; then
+  rm -rf full && mkdir -p full/tmp && cd full
+  if mount -t tmpfs -o size=512k tmpfs tmp 2> mount.txt; then
+    head -c 12000000 /dev/urandom > big.bin
+    (export TMPDIR=$PWD/tmp && run a.txt a -tPhar -mm=Deflate f.phar big.bin)
+    umount tmp
+    expect_rc a.txt 2
+    expect_text a.txt "No space left on device"
+    [ -s f.phar ] && fail "7z a with a full TMPDIR wrote an archive"
+    echo "ok: a full TMPDIR says 'No space left on device'"
+  elif [ "$(id -u)" = 0 ]; then
+    cat mount.txt >&2
+    fail "root could not mount a small tmpfs for the full TMPDIR"
+  else
+    echo "note: skipped the full TMPDIR: no tmpfs could be mounted here ($(cat mount.txt))"
+  fi
+  cd ..
+fi
 
 echo "all update checks passed on the $side host"

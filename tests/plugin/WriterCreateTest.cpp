@@ -22,6 +22,8 @@ class WriterCreate : public ::testing::Test {
 TEST_F(WriterCreate, ArchiveWithoutEntriesIsRefused) {
   TUpdateItem withheld = Plain(L"w", "withheld");
   withheld.DeclineStream = true;
+  TUpdateItem withheld2 = withheld;
+  withheld2.Path = L"w2";
   struct TCase {
     const char *What;
     std::vector<TUpdateItem> Items;
@@ -30,7 +32,7 @@ TEST_F(WriterCreate, ArchiveWithoutEntriesIsRefused) {
   } cases[] = {
       {"no items", {}, kNoEntriesRefusal, true},
       {"only a stub", {Plain(L"_STUB_", "<?php __HALT_COMPILER();")}, kNoEntriesRefusal, true},
-      {"every entry withheld", {withheld, withheld}, kNoEntriesRefusal, false},
+      {"every entry withheld", {withheld, withheld2}, kNoEntriesRefusal, false},
       {"one empty folder", {TUpdateItem::Dir(L"d")}, kS_OK, false},
       {"one empty file", {Plain(L"e", "")}, kS_OK, false},
   };
@@ -281,9 +283,8 @@ TEST_F(WriterCreate, HostStub) {
        "<?php " + std::string(1200000, '#') + halt + " ?>\r\n"},
       {"terminator across the buffer's end", std::string(0x100000 - 9, '#') + halt + " ?>", kS_OK,
        std::string(0x100000 - 9, '#') + halt + " ?>\r\n"},
-      {"3 MiB, no terminator", std::string(3 * 0x100000, '#'), static_cast<HRESULT>(0x8007000Du), ""},
-      {"no terminator", "<?php echo 1; __HALT_COMPILER() ?>", static_cast<HRESULT>(0x8007000Du),
-       ""},
+      {"3 MiB, no terminator", std::string(3 * 0x100000, '#'), kStubWithoutTerminatorRefusal, ""},
+      {"no terminator", "<?php echo 1; __HALT_COMPILER() ?>", kStubWithoutTerminatorRefusal, ""},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
@@ -353,6 +354,30 @@ TEST_F(WriterCreate, ManifestOverOneMiB) {
   EXPECT_EQ(r.ErrorFlags, 0u);
   ASSERT_EQ(r.Paths.size(), 1101u);
   EXPECT_EQ(r.Paths[1100], std::wstring(1000, L'a' + 1099 % 26) + L"1099");
+}
+
+// The tree 7z x makes of an archive with an entry "_STUB_": the stub comes back from
+// ".phar/stub.php", the entry from "_STUB_", and the folder ".phar" needs no entry; an empty
+// folder ".phar" would be one PHP hides, and is refused.
+TEST_F(WriterCreate, TreeOfAnArchiveWithAnEntryNamedLikeTheStub) {
+  TWritten w = WriteNew({TUpdateItem::Dir(L".phar"), Plain(L".phar/stub.php", "<?php __HALT_COMPILER();"),
+                         Plain(L"_STUB_", "entry"), Plain(L"a", "A")});
+  ASSERT_EQ(w.Result, kS_OK);
+  TPharBuilder expected = NewArchiveBuilder();
+  expected.Stub = "<?php __HALT_COMPILER(); ?>\r\n";
+  expected.Add("_STUB_", "entry", 0x1B6);
+  expected.Add("a", "A", 0x1B6);
+  EXPECT_EQ(w.Bytes, expected.Build());
+  TReopened r = Reopen(w.Bytes);
+  ASSERT_EQ(r.OpenResult, kS_OK);
+#ifdef _WIN32
+  EXPECT_EQ(r.Paths[0], L".phar\\stub.php");
+#else
+  EXPECT_EQ(r.Paths[0], L".phar/stub.php");
+#endif
+  TWritten empty = WriteNew({TUpdateItem::Dir(L".phar"), Plain(L"a", "A")});
+  EXPECT_EQ(empty.Result, kInvalidNameRefusal);
+  EXPECT_TRUE(empty.Bytes.empty());
 }
 
 TEST_F(WriterCreate, HostFolderSeparators) {
@@ -492,8 +517,8 @@ TEST_F(WriterCreate, MissingPathIsRefused) {
   EXPECT_EQ(h.Update(callback.Get(), out.Get()), kE_INVALIDARG);
 }
 
-// Names go in as UTF-8 unless "cp" says otherwise; the host's UTF-16 pairs make one code
-// point, also in a 32-bit wchar_t.
+// Names go in as UTF-8 unless "cp" says otherwise, and only as UTF-8 PHP reads; the host's
+// UTF-16 pairs make one code point, also in a 32-bit wchar_t.
 TEST_F(WriterCreate, NamesAreUtf8UnlessToldOtherwise) {
   const std::wstring emoji = std::wstring(L"emoji ") + wchar_t(0xD83D) + wchar_t(0xDE00);
   const struct {
@@ -504,7 +529,8 @@ TEST_F(WriterCreate, NamesAreUtf8UnlessToldOtherwise) {
       {{}, emoji, "emoji \xF0\x9F\x98\x80"},
       {{}, L"\u65E5\u672C/\u8A9E.txt", "\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAA\x9E.txt"},
       {{}, L"Gr\u00FC\u00DFe", "Gr\xC3\xBC\xC3\x9F" "e"},
-      {{TOption::Num(L"cp", 1252)}, L"Gr\u00FC\u00DFe", "Gr\xFC\xDF" "e"},
+      // Bytes of another code page go in only where they are UTF-8 too, as PHP reads names.
+      {{TOption::Num(L"cp", 1252)}, L"\u00C3\u00A9", "\xC3\xA9"},
   };
   for (const auto &c : cases) {
     TWritten w = WriteNew({Plain(c.Path, "x")}, c.Options);

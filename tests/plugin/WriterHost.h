@@ -37,19 +37,28 @@ inline std::string Text(const std::vector<Byte> &b) { return std::string(b.begin
 // The writer's refusals as each host prints them in words: "Write protected." and
 // "Request not supported." on Windows, "Read-only file system" and "Operation not
 // supported" (the host's errno facility) on POSIX.
-// A name PHP cannot read prints as "Invalid name." and "Invalid argument", an update that
-// would leave no entry as "No more data available." and "No data available", a size past a
-// field's as "Error #800700DF" (Wine has no text for it) and "File too large".
+// A name PHP cannot read prints as "Invalid name." and "Invalid argument", one that is not
+// UTF-8 as "No Unicode translation." and "Invalid or incomplete multibyte or wide character",
+// a name another entry has as "File exists." and "File exists", a stub without its
+// terminator as "Bad format." and "Exec format error" (Wine's words and Linux's), an update
+// that would leave no entry as "No more data available." and "No data available", a size
+// past a field's as "Error #800700DF" (Wine has no text for it) and "File too large".
 #ifdef _WIN32
 constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x80070013u);
 constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x80070032u);
 constexpr HRESULT kInvalidNameRefusal = static_cast<HRESULT>(0x8007007Bu);
+constexpr HRESULT kNotUtf8NameRefusal = static_cast<HRESULT>(0x80070459u);
+constexpr HRESULT kNameExistsRefusal = static_cast<HRESULT>(0x80070050u);
+constexpr HRESULT kStubWithoutTerminatorRefusal = static_cast<HRESULT>(0x8007000Bu);
 constexpr HRESULT kNoEntriesRefusal = static_cast<HRESULT>(0x80070103u);
 constexpr HRESULT kFileTooLargeRefusal = static_cast<HRESULT>(0x800700DFu);
 #else
 constexpr HRESULT kReadOnlyArchiveRefusal = static_cast<HRESULT>(0x8800001Eu);
 constexpr HRESULT kSymbolicLinkRefusal = static_cast<HRESULT>(0x8800005Fu);
 constexpr HRESULT kInvalidNameRefusal = static_cast<HRESULT>(0x88000016u);
+constexpr HRESULT kNotUtf8NameRefusal = static_cast<HRESULT>(0x88000054u);
+constexpr HRESULT kNameExistsRefusal = static_cast<HRESULT>(0x88000011u);
+constexpr HRESULT kStubWithoutTerminatorRefusal = static_cast<HRESULT>(0x88000008u);
 constexpr HRESULT kNoEntriesRefusal = static_cast<HRESULT>(0x8800003Du);
 constexpr HRESULT kFileTooLargeRefusal = static_cast<HRESULT>(0x8800001Bu);
 #endif

@@ -165,11 +165,12 @@ TEST_F(WriterOptions, OpenRestoresTheDefaultsButKeepsTheCodePage) {
   old.Signed = true;
   ASSERT_EQ(h.Open(old.Build()), kS_OK);
   auto callback = MakeHost<TUpdateCallback>(
-      std::vector<TUpdateItem>{TUpdateItem::Kept(0), Plain(L"\u00E9", "x", kFileMode)});
+      std::vector<TUpdateItem>{TUpdateItem::Kept(0), Plain(L"\u00C3\u00A9", "x", kFileMode)});
   auto out = MakeHost<TMemoryOutStream>();
   ASSERT_EQ(h.Update(callback.Get(), out.Get()), kS_OK);
+  // In Windows-1252 the two characters are the UTF-8 bytes of one, a name PHP reads.
   TPharBuilder expected = old;
-  expected.Add("\xE9", "x", 0x1A4);
+  expected.Add("\xC3\xA9", "x", 0x1A4);
   EXPECT_EQ(out->Data, expected.Build());
 }
 
@@ -196,7 +197,17 @@ TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
       {{TOption::Num(L"x", 10)}, kE_INVALIDARG, kS_OK},
       {{TOption::Str(L"m", L"LZMA")}, kE_INVALIDARG, kS_OK},
       {{TOption::Num(L"m", 1)}, kE_INVALIDARG, kS_OK},
-      {{TOption::Num(L"mt", 0)}, kE_INVALIDARG, kS_OK},
+      // 0 is one thread, as for the host's own formats.
+      {{TOption::Num(L"mt", 0)}, kS_OK, kS_OK},
+      // The times a PHAR stores anyway: its modification time, and no other.
+      {{TOption::Str(L"tm", L"on"), TOption::Str(L"tc", L"off"), TOption::Str(L"ta", L"OFF")}, kS_OK,
+       kS_OK},
+      {{TOption::None(L"tm")}, kS_OK, kS_OK},
+      {{TOption::Str(L"tm", L"off")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Str(L"tc", L"on")}, kE_INVALIDARG, kS_OK},
+      {{TOption::None(L"ta")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"tc", 0)}, kE_INVALIDARG, kS_OK},
+      {{TOption::Str(L"tp", L"1")}, kE_INVALIDARG, kS_OK},
       {{TOption::Str(L"mt", L"many")}, kE_INVALIDARG, kS_OK},
       // The catalogue of this host has no coders.
       {{TOption::Str(L"m", L"Deflate")}, kS_OK, kE_NOTIMPL},
@@ -225,7 +236,8 @@ TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
 
 // A name that the code page in effect cannot hold as it is refuses the update before the
 // first byte is written ("?" would store two CJK names as one), in a new archive and in an
-// update; the host prints the system's words for a character without a mapping. A code page
+// update; the host prints the system's words for a character without a mapping. So does a
+// name whose bytes in the code page are not UTF-8, which PHP cannot read. A code page
 // the system does not have is refused as an option, and so is an alias it cannot hold.
 TEST_F(WriterOptions, NamesTheCodePageCannotHoldAreRefused) {
 #ifdef _WIN32
@@ -251,7 +263,10 @@ TEST_F(WriterOptions, NamesTheCodePageCannotHoldAreRefused) {
       {"CJK in 1252, update", true, {TOption::Num(L"cp", 1252)}, {L"\u4E2D.txt"}, kS_OK,
        kUnmappable},
       {"a lone surrogate in UTF-8", false, {}, {L"x" + loneSurrogate}, kS_OK, kUnmappable},
-      {"Latin-1 in 1252", false, {TOption::Num(L"cp", 1252)}, {L"caf\u00E9.txt"}, kS_OK, kS_OK},
+      // PHP reads no name that is not UTF-8: a Windows-1252 byte is refused, plain ASCII goes.
+      {"Latin-1 in 1252", false, {TOption::Num(L"cp", 1252)}, {L"caf\u00E9.txt"}, kS_OK,
+       kNotUtf8NameRefusal},
+      {"ASCII in 1252", false, {TOption::Num(L"cp", 1252)}, {L"cafe.txt"}, kS_OK, kS_OK},
       {"no such code page", false, {TOption::Num(L"cp", 99999)}, {L"a.txt"}, kE_INVALIDARG, kS_OK},
       {"an alias 1252 cannot hold", false,
        {TOption::Num(L"cp", 1252), TOption::Str(L"a", L"\u4E2D.phar")}, {L"a.txt"}, kE_INVALIDARG,

@@ -68,7 +68,8 @@ TEST_F(WriterReport, ItemsOfTheOldArchiveAreReportedAsCopied) {
        {TUpdateItem::Kept(0), TUpdateItem::Changed(1, L"one.txt", Bytes("new one")),
         TUpdateItem::Renamed(3, L"drei.txt"), TUpdateItem::Kept(4), Plain(L"n.txt", "n")},
        {copied(0), "stream 1", "result 0", "stream 4", "result 0", copied(3), copied(4)}},
-      {"the old stub deleted", {TUpdateItem::Kept(2)}, {copied(2)}},
+      // The old stub stays, copied as the host's own item 0.
+      {"the old stub deleted", {TUpdateItem::Kept(2)}, {copied(0), copied(2)}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
@@ -78,13 +79,13 @@ TEST_F(WriterReport, ItemsOfTheOldArchiveAreReportedAsCopied) {
   }
 }
 
-// An old entry named "_STUB_" that becomes the stub is copied from the old archive too.
-TEST_F(WriterReport, OldEntryThatBecomesTheStubIsReportedAsCopied) {
+// An old entry named "_STUB_" stays an entry when the host deletes the stub, which stays too.
+TEST_F(WriterReport, OldEntryNamedLikeTheStubStaysAnEntry) {
   TPharBuilder old = OldArchive();
   old.Add("_STUB_", "<?php echo 1; __HALT_COMPILER();");
   TWritten w = WriteUpdate(old.Build(), {TUpdateItem::Kept(5), TUpdateItem::Kept(1)});
   ASSERT_EQ(w.Result, kS_OK);
-  EXPECT_EQ(w.Callback->Events, (TEvents{"report 1 5 3", "report 1 1 3"}));
+  EXPECT_EQ(w.Callback->Events, (TEvents{"report 1 0 3", "report 1 1 3", "report 1 5 3"}));
 }
 
 // A host without the file interface gets the same archive, and only the results.

@@ -211,19 +211,31 @@ TEST_F(WriterUpdate, FolderEntriesAreRenamedKeptAndDeleted) {
   }
 }
 
+// Only new data under a stub name replaces the stub: ".phar/stub.php" before "_STUB_", which
+// is then an entry. However the host leaves the old stub out (deleted, not on disk in a
+// synchronizing update, an anti-item), it stays.
 TEST_F(WriterUpdate, StubSupplier) {
   const std::string hostStub = "<?php echo 'new'; __HALT_COMPILER(); ?>";
+  const std::string hostWritten = "<?php echo 'new'; __HALT_COMPILER(); ?>\r\n";
   struct TCase {
     const char *What;
     std::vector<TUpdateItem> Items;
     std::string Stub;
     bool HostStubIsEntry;
   } cases[] = {
-      {"the old stub stays the stub", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)},
-       OldArchive().Stub, true},
-      {"a deleted stub gives the default one", {TUpdateItem::Kept(1)}, kDefaultStub, false},
+      {"a host _STUB_ beside the kept stub replaces it",
+       {TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)}, hostWritten, false},
+      {"a deleted stub stays", {TUpdateItem::Kept(1)}, OldArchive().Stub, false},
+      {"an anti-item of the stub leaves it", {TUpdateItem::Anti(L"_STUB_"), TUpdateItem::Kept(1)},
+       OldArchive().Stub, false},
+      {"new data of the stub replaces it",
+       {TUpdateItem::Changed(0, L"_STUB_", Bytes(hostStub)), TUpdateItem::Kept(1)}, hostWritten,
+       false},
       {"a host _STUB_ replaces a deleted one", {TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub)},
-       "<?php echo 'new'; __HALT_COMPILER(); ?>\r\n", false},
+       hostWritten, false},
+      {"PHP's name of the stub before _STUB_",
+       {TUpdateItem::Kept(1), Plain(L"_STUB_", hostStub), Plain(L".phar/stub.php", "<?php __HALT_COMPILER();")},
+       "<?php __HALT_COMPILER(); ?>\r\n", true},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
@@ -235,6 +247,20 @@ TEST_F(WriterUpdate, StubSupplier) {
     if (c.HostStubIsEntry) expected.Add("_STUB_", hostStub, 0x1B6);
     EXPECT_EQ(w.Bytes, expected.Build());
   }
+}
+
+// Anti-items, a differential update's marks of deleted files, are skipped as the host's zip
+// handler skips them: the entry goes, nothing is asked of the host for it.
+TEST_F(WriterUpdate, AntiItemsAreSkipped) {
+  TPharBuilder old = OldArchive();
+  old.Add("b.txt", "b", 0x1A4);
+  TWritten w = WriteUpdate(old.Build(), {TUpdateItem::Kept(0), TUpdateItem::Anti(L"b.txt"),
+                                         TUpdateItem::Anti(L"gone.txt"), TUpdateItem::Kept(1)});
+  ASSERT_EQ(w.Result, kS_OK);
+  EXPECT_TRUE(w.Callback->StreamRequests.empty());
+  TPharBuilder expected = OldArchive();
+  expected.Entries.resize(1);
+  EXPECT_EQ(w.Bytes, expected.Build());
 }
 
 // An update keeps the digest its author chose unless "h" names another; 0 keeps it too.
@@ -308,27 +334,55 @@ TEST_F(WriterUpdate, OldIndexOutsideTheArchiveIsRefused) {
   EXPECT_EQ(renamed.Result, kE_INVALIDARG);
 }
 
-// Names PHP cannot read, and renames that would lose the stub or put an entry in its place,
-// are refused before a byte is written; an update that would leave no entry likewise.
+// Names PHP cannot read, a name another entry has (or a file where a folder is, or the other
+// way round), and renames that would lose the stub or put an entry in its place, are refused
+// before a byte is written; an update that would leave no entry likewise. What PHP stores
+// otherwise (a leading "/" or "./") is stored as PHP stores it.
 TEST_F(WriterUpdate, RenamesAndDeletionsPhpCouldNotReadAreRefused) {
   TPharBuilder old;
   old.Add("a.txt", "a");
   old.Add("b.txt", "b");
+  old.Add("d1/same.txt", "1");
+  old.Add("d2/same.txt", "2");
+  auto renamed = [](UInt32 index, const wchar_t *name) {
+    std::vector<TUpdateItem> items;
+    for (UInt32 i = 0; i < 5; ++i)
+      items.push_back(i == index ? TUpdateItem::Renamed(i, name) : TUpdateItem::Kept(i));
+    return items;
+  };
   struct TCase {
     const char *What;
     std::vector<TUpdateItem> Items;
     HRESULT Result;
+    const wchar_t *Stored = nullptr;  // the renamed entry's name in the new archive
   } cases[] = {
-      {"stub renamed", {TUpdateItem::Renamed(0, L"stub.php"), TUpdateItem::Kept(1), TUpdateItem::Kept(2)},
-       kInvalidNameRefusal},
-      {"entry renamed to the stub's name", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"_STUB_"), TUpdateItem::Kept(2)},
-       kInvalidNameRefusal},
+      {"stub renamed", renamed(0, L"stub.php"), kInvalidNameRefusal},
+      {"entry renamed to the stub's name", renamed(1, L"_STUB_"), kInvalidNameRefusal},
+      {"entry renamed to PHP's name of the stub", renamed(1, L".phar/stub.php"), kInvalidNameRefusal},
       {"every entry deleted", {TUpdateItem::Kept(0)}, kNoEntriesRefusal},
-      {"entry renamed", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"c.txt"), TUpdateItem::Kept(2)}, kS_OK},
+      {"entry renamed", renamed(1, L"c.txt"), kS_OK, L"c.txt"},
       {"one entry left", {TUpdateItem::Kept(0), TUpdateItem::Kept(2)}, kS_OK},
+      {"onto another entry", renamed(1, L"b.txt"), kNameExistsRefusal},
+      {"onto an entry in a folder", renamed(3, L"d2/same.txt"), kNameExistsRefusal},
+      {"a file onto a folder", renamed(1, L"d1"), kNameExistsRefusal},
+      {"into a file as a folder", renamed(2, L"a.txt/b.txt"), kNameExistsRefusal},
+      {"onto another entry once normalised", renamed(2, L"./a.txt"), kNameExistsRefusal},
+      {"a folder renamed onto one", {TUpdateItem::Kept(0), TUpdateItem::Renamed(3, L"d2/same.txt"), TUpdateItem::Kept(4)},
+       kNameExistsRefusal},
+      {"onto the name it leaves", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"b.txt"), TUpdateItem::Renamed(2, L"a.txt")},
+       kS_OK, L"b.txt"},
+      {"leading slash", renamed(1, L"/abs.txt"), kS_OK, L"abs.txt"},
+      {"leading dot slash", renamed(1, L"./y.txt"), kS_OK, L"y.txt"},
+      {"double slash", renamed(1, L"x//y.txt"), kInvalidNameRefusal},
+      {"dot segment", renamed(1, L"a/./b.txt"), kInvalidNameRefusal},
+      {"dot-dot segment", renamed(1, L"x/../y.txt"), kInvalidNameRefusal},
+      {"trailing slash on a file", renamed(1, L"y.txt/"), kInvalidNameRefusal},
+      {"star", renamed(1, L"st*r.txt"), kInvalidNameRefusal},
+      {"line end", renamed(1, L"new\nline.txt"), kInvalidNameRefusal},
+      {"PHP's magic folder", renamed(1, L".phar/x.txt"), kInvalidNameRefusal},
+      {"a name PHP hides", renamed(1, L".pharignore"), kInvalidNameRefusal},
 #ifndef _WIN32
-      {"entry renamed with a backslash", {TUpdateItem::Kept(0), TUpdateItem::Renamed(1, L"x\\a.txt"), TUpdateItem::Kept(2)},
-       kInvalidNameRefusal},
+      {"entry renamed with a backslash", renamed(1, L"x\\a.txt"), kInvalidNameRefusal},
       {"new name with a backslash", {TUpdateItem::Kept(0), TUpdateItem::Kept(1), Plain(L"x\\n.txt", "n")},
        kInvalidNameRefusal},
 #endif
@@ -345,7 +399,30 @@ TEST_F(WriterUpdate, RenamesAndDeletionsPhpCouldNotReadAreRefused) {
     TReopened r = Reopen(w.Bytes);
     ASSERT_EQ(r.OpenResult, kS_OK);
     EXPECT_EQ(r.Paths[0], L"_STUB_");
+    if (c.Stored != nullptr) EXPECT_EQ(r.Paths[1], c.Stored);
   }
+}
+
+// An old archive's names that PHP would refuse now stay as they are, twins included: kept,
+// and replaced under the same name; only a new name goes through PHP's rules.
+TEST_F(WriterUpdate, OldNamesPhpWouldRefuseAreKept) {
+  TPharBuilder old;
+  old.Signed = true;
+  old.Add("x//odd.txt", "odd");
+  old.Add("twin", "1");
+  old.Add("twin", "2");
+  old.Add("caf\xE9.txt", "latin");
+  TWritten kept = WriteUpdate(old.Build(), {TUpdateItem::Kept(0), TUpdateItem::Kept(1), TUpdateItem::Kept(2),
+                                            TUpdateItem::Kept(3), TUpdateItem::Kept(4)});
+  ASSERT_EQ(kept.Result, kS_OK);
+  EXPECT_EQ(kept.Bytes, old.Build());
+  TWritten replaced = WriteUpdate(old.Build(), {TUpdateItem::Kept(0), TUpdateItem::Kept(2), TUpdateItem::Kept(3),
+                                                TUpdateItem::Changed(1, L"x//odd.txt", Bytes("new")),
+                                                TUpdateItem::Kept(4)});
+  ASSERT_EQ(replaced.Result, kS_OK) << std::hex << replaced.Result;
+  TReopened r = Reopen(replaced.Bytes);
+  ASSERT_EQ(r.OpenResult, kS_OK);
+  EXPECT_EQ(r.Paths.size(), 5u);
 }
 
 // The old archive shrank after it was opened: a kept entry that no longer reads whole fails

@@ -363,7 +363,9 @@ int FullDiskChild() {
     UInt32 processed = 0;
     UInt64 size = 0;
     // One block fits on the disk; the second spill finds it full.
-    if (stream->Write(data.data(), 4 * block, &processed) != kDiskFull) result = 10;
+    // In the POSIX host's own words, "No space left on device" (ENOSPC in its errno facility).
+    if (stream->Write(data.data(), 4 * block, &processed) != static_cast<HRESULT>(0x8800001Cu))
+      result = 10;
     else if (processed != 2 * block || stream->GetSpilledSize() != block) result = 11;
     else if (stream->GetSize(&size) != kS_OK || size != 2 * block) result = 12;
     else if (ReadBack(stream.Get(), 0, 2 * block) != Slice(data, 0, 2 * block)) result = 13;
