@@ -80,6 +80,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
+  // The warning about serialized objects in the metadata, once the open has filled the
+  // records.
+  void WarnOfMetadataObjects();
   // The FILETIME the host gets for an entry's time (PharProperties.cpp).
   UInt64 ItemFileTime(UInt32 time) const;
 

@@ -36,6 +36,7 @@
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
 #include "phar/PharManifest.h"
+#include "phar/PharMetadata.h"
 #include "phar/SignatureKind.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
@@ -382,6 +383,14 @@ class TPharOpener {
   UInt32 SigMagic = 0;
 };
 
+// Objects in the metadata are told of by the warning's text alone: they make the archive no
+// less fit to read or to update, which a warning flag would.
+void Tkav7zPharArchive::WarnOfMetadataObjects() {
+  const std::wstring text = MetadataObjectsWarning(Metadata, Items);
+  if (!text.empty()) AddWarning(kNoWarningFlag, text);
+}
+
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
   TPharOpener(*this, callback).Run();
+  WarnOfMetadataObjects();
 }

@@ -145,15 +145,16 @@ diff ref-modes.txt phar-modes.txt >&2 || fail "7z x: modes differ from $referenc
 echo "ok: attribute column and modes after x as for $reference"
 cd ..
 
-# Metadata: PHP's serialize() text as the comment of the archive and of each entry, bytes that
-# are not printable UTF-8 escaped, a large value cut; nothing unprintable reaches the console.
+# Metadata: PHP's serialize() text read as a tree in the comment of the archive and of each
+# entry, bytes that are not printable UTF-8 escaped, a large value cut; nothing unprintable
+# reaches the console.
 rm -rf meta && mkdir meta && cd meta
 php -d phar.readonly=0 "$here/metadata_phar.php" "$PWD/m.phar"
 run slt.txt l -slt m.phar
 expect_rc slt.txt 0
-expect_text slt.txt 'Comment = a:3:{s:5:"owner";s:8:"ops\x0Ateam";s:1:"n";i:3;s:4:"path";s:3:"a\\b";}' 1
-expect_text slt.txt 'Comment = s:9:"caf\xE9 \x00 ok";' 1
-expect_text slt.txt "Comment = s:5000:\"$(printf 'q%.0s' $(seq 4088)) ... [cut: 4096 of 5010 bytes shown]" 1
+expect_text slt.txt 'Comment = ["owner" => "ops\x0Ateam", "n" => 3, "path" => "a\\b"]' 1
+expect_text slt.txt 'Comment = "caf\xE9 \x00 ok"' 1
+expect_text slt.txt "Comment = \"$(printf 'q%.0s' $(seq 4095)) ... [cut: first 4096 characters shown]" 1
 expect_text slt.txt 'Has metadata = +' 3
 LC_ALL=C grep -nP '[\x00-\x08\x0B-\x1F\x7F]' slt.txt >&2 && fail "7z l -slt printed control bytes"
 # The entries' comments in the order of the listing: latin.txt, big.txt, plain.txt (none).
