@@ -8,7 +8,8 @@
 // entries in PharDirectory.h, mode bits in PosixMode.h); the manifest is parsed and written
 // by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
 // signature kinds and their hashers are in SignatureKind.h, the check with a public key in
-// OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
+// OpenSSLSignature.h. Properties are in PharProperties.cpp (the metadata as PharMetadata.h
+// shows it, what a PHP needs by PharRequirements.h), extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
 // PharPlan.cpp and written in PharWriter.cpp.

@@ -36,7 +36,7 @@ struct TPharManifestEntry {
   UInt32 PackSize = 0;
   UInt32 CRC = 0;
   UInt32 Flags = 0;
-  std::string Metadata;  // opaque, never decoded
+  std::string Metadata;  // as stored; never unserialized (PharMetadata.h shows it)
 
   bool operator==(const TPharManifestEntry &) const = default;
 };
