@@ -99,6 +99,8 @@ TEST(PharManifest, Verdicts) {
     TPharManifestRules Rules;
     TPharManifestVerdict Verdict;
     UInt32 SpareBytes = 0;
+    // The records read whole before a refusal.
+    size_t Entries = 0;
   };
   const TPharManifestRules named{};
   TPharManifestRules byContent;
@@ -118,35 +120,37 @@ TEST(PharManifest, Verdicts) {
       {"length exactly what the file holds", WithLength(empty), fits,
        TPharManifestVerdict::kParsed},
       {"length past what the file holds", WithLength(empty), tooSmall,
-       TPharManifestVerdict::kNotPhar},
-      {"length over PHP's cap", capped, named, TPharManifestVerdict::kNotPhar},
-      {"bytes end inside the length", "\x12\x00\x00"s, named, TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kCutShort},
+      {"length over PHP's cap", capped, named, TPharManifestVerdict::kOverCap},
+      {"bytes end inside the length", "\x12\x00\x00"s, named, TPharManifestVerdict::kCutShort},
       {"bytes end inside a record", WithLength(one).substr(0, WithLength(one).size() - 3), named,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kCutShort, 0, 0},
       {"record runs past the declared length", WithLength(one, -1), named,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kBadLength},
       {"alias runs past the manifest", WithLength(Header(0) + Str("abc").substr(0, 5)), named,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kBadLength},
       {"fewer records than counted", WithLength(Header(2) + Str("") + Str("") +
                                                 Record("a", 1, 2, 3, 4, 5)),
-       named, TPharManifestVerdict::kNotPhar},
+       named, TPharManifestVerdict::kBadLength, 0, 1},
       {"a count no manifest could hold", WithLength(Header(0xFFFFFFFF) + Str("") + Str("")),
-       named, TPharManifestVerdict::kNotPhar},
+       named, TPharManifestVerdict::kBadLength},
       {"by content: API 1.0.0", WithLength(Header(0, 0x1000) + Str("") + Str("")), byContent,
        TPharManifestVerdict::kParsed},
       {"by content: API 0.9.9", WithLength(Header(0, 0x0999) + Str("") + Str("")), byContent,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kOldApiVersion},
       {"by name: API 0.9.9", WithLength(Header(0, 0x0999) + Str("") + Str("")), named,
        TPharManifestVerdict::kParsed},
       {"by content: more entries than the length holds",
        WithLength(Header(2) + Str("") + Str("") + Record("a", 1, 2, 3, 4, 5) + "\0"s), byContent,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kTooManyEntries},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Label);
     TPharManifest m;
     ASSERT_EQ(Parse(c.Bytes, m, c.Rules), c.Verdict);
     if (c.Verdict == TPharManifestVerdict::kParsed) EXPECT_EQ(m.SpareBytes, c.SpareBytes);
+    else EXPECT_EQ(m.Entries.size(), c.Entries);
+    EXPECT_FALSE(ManifestVerdictText(c.Verdict).empty());
   }
 }
 
@@ -211,7 +215,7 @@ TEST(PharManifest, FailingReadEndsTheInputWithItsCode) {
   TPharManifest back;
   HRESULT failure = kS_OK;
   EXPECT_EQ(ParseThroughWindow(SerializeManifest(Sample()), script, back, failure),
-            TPharManifestVerdict::kNotPhar);
+            TPharManifestVerdict::kCutShort);
   EXPECT_EQ(failure, kE_ABORT);
 }
 
