@@ -116,6 +116,13 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // failed, an OpenSSL signature without its key).
   enum class TDataCheck : Byte { kNotChecked, kIntact, kCrcDiffers };
   std::vector<TDataCheck> PassedData;
+  // A damaged archive opened by its name: entries whose data does not end by IntactDataEnd
+  // are incomplete, and extracting one reports DamagedItemResult without writing it.
+  UInt64 IntactDataEnd = ~UInt64{0};
+  Int32 DamagedItemResult = 0;
+  bool IsIncomplete(const Tkav7zPharFile &item) const noexcept {
+    return !item.IsStub && item.Offset + item.PackSize > IntactDataEnd;
+  }
   // Set while Extract runs: the host then asks for the times it gives the files it writes.
   bool Extracting = false;
 

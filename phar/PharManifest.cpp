@@ -107,14 +107,18 @@ TPharManifestVerdict ParseManifest(TPharByteSource &source, const TPharManifestR
   source.Drop(4);
   // PHP's cap; and a manifest that the file does not hold is no manifest.
   if (length > kPharMaxManifestSize) return V::kOverCap;
-  if (length > rules.Available) return V::kCutShort;
+  // By name, the records that a file cut short still holds are read for the open's listing,
+  // no further than the file goes.
+  const bool cut = length > rules.Available;
+  if (cut && rules.ByContent) return V::kCutShort;
+  auto refused = [cut](const TFieldReader &reader) { return cut ? V::kCutShort : reader.Why(); };
 
-  TFieldReader reader(source, length);
-  if (!reader.Fixed(manifest.Header.Bytes, kPharManifestHeaderSize)) return reader.Why();
+  TFieldReader reader(source, cut ? static_cast<UInt32>(rules.Available) : length);
+  if (!reader.Fixed(manifest.Header.Bytes, kPharManifestHeaderSize)) return refused(reader);
   if (rules.ByContent && (manifest.Header.ApiVersion() & 0xFFF0) < kMinReadApiVersion)
     return V::kOldApiVersion;
   if (!reader.ReadPharString(manifest.Alias) || !reader.ReadPharString(manifest.Metadata))
-    return reader.Why();
+    return refused(reader);
 
   // Each record takes at least 28 bytes, which bounds what a hostile count can reserve.
   const UInt32 count = manifest.Header.EntryCount();
@@ -125,9 +129,10 @@ TPharManifestVerdict ParseManifest(TPharByteSource &source, const TPharManifestR
     TPharManifestEntry &entry = manifest.Entries.emplace_back();
     if (!reader.Entry(entry)) {
       manifest.Entries.pop_back();
-      return reader.Why();
+      return refused(reader);
     }
   }
+  if (cut) return V::kCutShort;
   // Left unread: the entry data starts after the declared length whatever these hold.
   manifest.SpareBytes = reader.Remaining();
   return V::kParsed;

@@ -71,11 +71,17 @@ class TPharOpener {
       RaiseOleSysError(kS_FALSE);
     const UInt32 stubLength = ReadStub();
     TPharManifest manifest;
-    ReadManifest(stubLength, manifest);
+    const TPharManifestVerdict verdict = ReadManifest(stubLength, manifest);
+    if (verdict != TPharManifestVerdict::kParsed) {
+      OpenDamagedManifest(stubLength, std::move(manifest), verdict);
+      TrimMethodList();
+      return;
+    }
     const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
     if (signedArchive) ReadTrailer();
     Fill(stubLength, std::move(manifest), signedArchive);
-    if (signedArchive) CheckSignature();
+    // A signature that the file does not hold whole is not checked: the damage is the error.
+    if (signedArchive && !Damaged && !CutInsideSignature()) CheckSignature();
     TrimMethodList();
   }
 
@@ -106,29 +112,70 @@ class TPharOpener {
     return static_cast<UInt32>(stubLength);
   }
 
-  void ReadManifest(UInt32 stubLength, TPharManifest &manifest) {
+  TPharManifestVerdict ReadManifest(UInt32 stubLength, TPharManifest &manifest) {
     TPharManifestRules rules;
     const UInt64 manifestStart = stubLength + UInt64{4};
     rules.Available = manifestStart > FileSize ? 0 : FileSize - manifestStart;
     rules.ByContent = !Named;
+    if (Input.Ensure(4)) DeclaredLength = GetUi32(Input.Data());
     const TPharManifestVerdict verdict = ParseManifest(Input, rules, manifest);
     CheckInput();
-    if (verdict != TPharManifestVerdict::kParsed) RaiseOleSysError(kS_FALSE);
+    return verdict;
+  }
+
+  // A file named as a PHAR whose manifest is cut short or runs past its declared length
+  // opens with the error and the records read whole, none of which can be extracted: where
+  // their data lies is not known. Any other refusal, and any refusal of a file known only
+  // by its content, is no PHAR.
+  void OpenDamagedManifest(UInt32 stubLength, TPharManifest &&manifest,
+                           TPharManifestVerdict verdict) {
+    const bool damage =
+        verdict == TPharManifestVerdict::kCutShort || verdict == TPharManifestVerdict::kBadLength;
+    const UInt64 headerEnd = stubLength + UInt64{4} + kPharManifestHeaderSize;
+    if (!Named || !damage || FileSize < headerEnd) RaiseOleSysError(kS_FALSE);
+    const UInt32 records = static_cast<UInt32>(manifest.Entries.size());
+    const UInt32 counted = manifest.Header.EntryCount();
+    Fill(stubLength, std::move(manifest), false, true);
+    Archive.PhysicalSize = FileSize;
+    Archive.IntactDataEnd = 0;
+    const std::wstring where = L": " + std::to_wstring(records) + L" of its " +
+                               std::to_wstring(counted) +
+                               L" entry records were read whole, and none can be extracted";
+    if (verdict == TPharManifestVerdict::kCutShort) {
+      Archive.DamagedItemResult = OperationResult::kUnexpectedEnd;
+      Archive.AddError(kErrorFlagBitUnexpectedEnd,
+                       L"The archive is cut short inside its manifest, which the file ends "
+                       L"before" + where);
+    } else {
+      Archive.DamagedItemResult = OperationResult::kDataError;
+      Archive.AddError(kErrorFlagBitHeadersError,
+                       L"The manifest length does not match: its records run past the " +
+                           std::to_wstring(DeclaredLength) + L" bytes it declares" + where);
+    }
   }
 
   // The handler's records from the parsed manifest and the trailer, in one step. Entries lie
   // back to back from the end of the manifest, in manifest order. Each packed size is 32-bit
   // but their sum is not: the offsets are kept in 64 bits. The data must end before the
   // signature trailer.
-  void Fill(UInt32 stubLength, TPharManifest &&manifest, bool signedArchive) {
+  //
+  // By its name, a file whose entry data runs past its end opens cut short: the entries
+  // whose data it holds whole list and extract, the others list but extract to an error; one
+  // whose entry data runs into its signature opens with that error. Either is never updated.
+  void Fill(UInt32 stubLength, TPharManifest &&manifest, bool signedArchive,
+            bool damagedManifest = false) {
     const UInt64 dataStart = stubLength + UInt64{4} + ManifestLength(manifest);
     UInt64 dataEnd = dataStart;
     for (const TPharManifestEntry &entry : manifest.Entries) dataEnd += entry.PackSize;
     const UInt64 trailerSize = signedArchive ? TrailerSize() : 0;
-    if (dataEnd > FileSize || trailerSize > FileSize - dataEnd) RaiseOleSysError(kS_FALSE);
+    DataEnd = dataEnd;
+    if (!damagedManifest && (dataEnd > FileSize || trailerSize > FileSize - dataEnd)) {
+      if (!Named) RaiseOleSysError(kS_FALSE);
+      Damaged = true;
+    }
 
     // The reader takes the trailer from the end of the file, whatever lies before it.
-    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
+    Archive.PhysicalSize = signedArchive || Damaged ? FileSize : dataEnd;
 
     Archive.Header = manifest.Header;
     Archive.SigType = SigType;
@@ -154,6 +201,70 @@ class TPharOpener {
     Archive.MethodList.clear();
     for (int c = 0; c < kPharCompressionClassCount; ++c)
       if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));
+    if (Damaged) ReportDamagedData(dataEnd, trailerSize);
+  }
+
+  void ReportDamagedData(UInt64 dataEnd, UInt64 trailerSize) {
+    if (dataEnd <= FileSize) {
+      Archive.IntactDataEnd = FileSize - trailerSize;
+      Archive.DamagedItemResult = OperationResult::kDataError;
+      Archive.AddError(kErrorFlagBitHeadersError,
+                       L"The entry data, which ends at byte " + std::to_wstring(dataEnd) +
+                           L", runs into the signature, which starts at byte " +
+                           std::to_wstring(FileSize - trailerSize));
+      return;
+    }
+    Archive.IntactDataEnd = FileSize;
+    Archive.DamagedItemResult = OperationResult::kUnexpectedEnd;
+    size_t incomplete = 0;
+    const Tkav7zPharFile *first = nullptr;
+    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
+      const Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
+      if (!Archive.IsIncomplete(item)) continue;
+      if (first == nullptr) first = &item;
+      ++incomplete;
+    }
+    std::wstring text = L"The archive is cut short: its entry data ends at byte " +
+                        std::to_wstring(dataEnd) + L", the file at byte " +
+                        std::to_wstring(FileSize);
+    if (first != nullptr)
+      text += L"; " + std::to_wstring(incomplete) + L" of its " +
+              std::to_wstring(Archive.ItemCount - 1) + L" entries, from " +
+              Archive.BytesToUnicode(first->Name) + L" on, are incomplete";
+    Archive.AddError(kErrorFlagBitUnexpectedEnd, text);
+  }
+
+  // A signed archive whose data is whole but whose file ends before a trailer does: the
+  // bytes after the data are the start of a digest's trailer, cut (where the cut leaves its
+  // type field whole, of that digest's type). A whole trailer that is wrong is left to the
+  // signature check (a headers error), and so is one of an OpenSSL signature, which a cut
+  // leaves nothing to tell by.
+  bool CutInsideSignature() {
+    if (Archive.SigMagic == kPharSignatureMagic) return false;
+    const UInt64 left = FileSize - DataEnd;
+    auto typeAt = [&](UInt32 digestSize) {
+      Byte type[4] = {};
+      if (Stream->Seek(static_cast<Int64>(DataEnd + digestSize), kSeekSet, nullptr) != kS_OK ||
+          ReadFull(Stream, type, 4, nullptr) != kS_OK)
+        return UInt32{0};
+      return GetUi32(type);
+    };
+    for (const TPharSignatureKind &kind : PharSignatureKinds())
+      if (kind.Signing == TPharSigning::kDigest && left == kind.DigestSize + UInt64{kPharTrailerSize} &&
+          typeAt(kind.DigestSize) == kind.Code)
+        return false;
+    for (const TPharSignatureKind &kind : PharSignatureKinds()) {
+      if (kind.Signing != TPharSigning::kDigest ||
+          left >= kind.DigestSize + UInt64{kPharTrailerSize})
+        continue;
+      if (left >= kind.DigestSize + UInt64{4} && typeAt(kind.DigestSize) != kind.Code) continue;
+      Archive.AddError(kErrorFlagBitUnexpectedEnd,
+                       L"The archive is cut short inside its signature: the entry data ends at "
+                       L"byte " + std::to_wstring(DataEnd) + L", and the " +
+                           std::to_wstring(left) + L" bytes after it are no whole signature");
+      return true;
+    }
+    return false;
   }
 
   void ReadTrailer() {
@@ -377,7 +488,11 @@ class TPharOpener {
   TPharInput Input;
   std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
+  // Opened by its name with its entry data cut short or running into its signature.
+  bool Damaged = false;
   UInt64 FileSize = 0;
+  UInt64 DataEnd = 0;
+  UInt32 DeclaredLength = 0;
   // The trailer's type and magic, for the handler once the manifest has parsed.
   UInt32 SigType = 0;
   UInt32 SigMagic = 0;

@@ -112,7 +112,19 @@ TEST(PharManifest, Verdicts) {
   std::string capped;
   AppendUi32(capped, kPharMaxManifestSize + 1);
   capped += empty;
+  const std::string two = Header(2) + Str("") + Str("") + Record("a", 1, 2, 3, 4, 5) +
+                          Record("b", 1, 2, 3, 4, 5);
+  TPharManifestRules firstRecordOnly;
+  firstRecordOnly.Available = two.size() - 3;
+  TPharManifestRules firstRecordOnlyByContent = firstRecordOnly;
+  firstRecordOnlyByContent.ByContent = true;
   const TCase cases[] = {
+      // By name, a file cut short keeps the records it holds whole; by content it is refused
+      // at once.
+      {"cut inside the second record", WithLength(two), firstRecordOnly,
+       TPharManifestVerdict::kCutShort, 0, 1},
+      {"cut inside the second record, by content", WithLength(two), firstRecordOnlyByContent,
+       TPharManifestVerdict::kCutShort, 0, 0},
       {"no entries, no alias", WithLength(empty), named, TPharManifestVerdict::kParsed},
       {"one entry", WithLength(one), named, TPharManifestVerdict::kParsed},
       {"a spare byte after the last record", WithLength(one + "\0"s), named,
