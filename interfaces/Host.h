@@ -428,6 +428,7 @@ constexpr UInt32 kAllItems = 0xFFFFFFFFu;
 // numbers, and the masks they make.
 constexpr Byte kErrorFlagBitHeadersError = 1;
 constexpr Byte kErrorFlagBitUnexpectedEnd = 5;
+constexpr Byte kErrorFlagBitDataAfterEnd = 6;
 constexpr Byte kErrorFlagBitUnsupportedFeature = 8;
 constexpr Byte kErrorFlagBitCrcError = 10;
 constexpr UInt32 kErrorFlagHeadersError = 1u << kErrorFlagBitHeadersError;

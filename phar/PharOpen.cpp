@@ -35,6 +35,7 @@
 #include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
+#include "phar/PharLineEnds.h"
 #include "phar/PharManifest.h"
 #include "phar/PharMetadata.h"
 #include "phar/SignatureKind.h"
@@ -74,14 +75,16 @@ class TPharOpener {
     const TPharManifestVerdict verdict = ReadManifest(stubLength, manifest);
     if (verdict != TPharManifestVerdict::kParsed) {
       OpenDamagedManifest(stubLength, std::move(manifest), verdict);
-      TrimMethodList();
-      return;
+    } else {
+      const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
+      if (signedArchive) ReadTrailer();
+      Fill(stubLength, std::move(manifest), signedArchive);
+      // A signature that the file does not hold whole, or where it should be, is not checked
+      // as the trailer at its end: the damage is the error.
+      if (signedArchive && !Damaged && !AppendedAfterSignature() && !CutInsideSignature())
+        CheckSignature();
     }
-    const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
-    if (signedArchive) ReadTrailer();
-    Fill(stubLength, std::move(manifest), signedArchive);
-    // A signature that the file does not hold whole is not checked: the damage is the error.
-    if (signedArchive && !Damaged && !CutInsideSignature()) CheckSignature();
+    if (Named && Archive.GetErrorFlags() != 0) ExplainLineEnds();
     TrimMethodList();
   }
 
@@ -265,6 +268,57 @@ class TPharOpener {
       return true;
     }
     return false;
+  }
+
+  // A digest's whole trailer right after the data, with bytes after it: they were appended
+  // to the archive, whose signature is checked where it is.
+  bool AppendedAfterSignature() {
+    if (Archive.SigMagic == kPharSignatureMagic) return false;
+    for (const TPharSignatureKind &kind : PharSignatureKinds()) {
+      if (kind.Signing != TPharSigning::kDigest) continue;
+      const UInt64 end = DataEnd + kind.DigestSize + UInt64{kPharTrailerSize};
+      Byte trailer[kPharTrailerSize] = {};
+      if (end >= FileSize ||
+          Stream->Seek(static_cast<Int64>(DataEnd + kind.DigestSize), kSeekSet, nullptr) != kS_OK ||
+          ReadFull(Stream, trailer, kPharTrailerSize, nullptr) != kS_OK ||
+          GetUi32(trailer) != kind.Code || GetUi32(trailer + 4) != kPharSignatureMagic)
+        continue;
+      Archive.SigType = kind.Code;
+      Archive.SigMagic = kPharSignatureMagic;
+      Archive.PhysicalSize = end;
+      AppendMethod(kind.MethodText);
+      Byte stored[64] = {};
+      std::vector<Byte> computed;
+      const bool matches =
+          Stream->Seek(static_cast<Int64>(DataEnd), kSeekSet, nullptr) == kS_OK &&
+          ReadFull(Stream, stored, kind.DigestSize, nullptr) == kS_OK &&
+          HashSignedBytes(kind.Code, DataEnd, computed) && computed.size() >= kind.DigestSize &&
+          std::memcmp(computed.data(), stored, kind.DigestSize) == 0;
+      if (matches) Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(kind.DigestSize));
+      Archive.AddError(kErrorFlagBitDataAfterEnd,
+                       std::to_wstring(FileSize - end) + L" bytes follow the signature, which ends "
+                       L"at byte " + std::to_wstring(end) + L"; the signature " +
+                           (matches ? L"matches the archive in front of them"
+                                    : L"does not match the archive in front of them"));
+      if (!matches) Archive.SetErrorFlag(kErrorFlagBitCrcError);
+      return true;
+    }
+    return false;
+  }
+
+  // A damaged file that holds CRLFs: whether a text-mode transfer explains the damage.
+  void ExplainLineEnds() {
+    if (FileSize > kMaxLineEndCheckSize) return;
+    std::string bytes(static_cast<size_t>(FileSize), '\0');
+    if (Stream->Seek(0, kSeekSet, nullptr) != kS_OK ||
+        ReadFull(Stream, bytes.data(), static_cast<UInt32>(bytes.size()), nullptr) != kS_OK)
+      return;
+    const TPharLineEndCheck check = CheckLineEndsPutBack(bytes, &Archive.GetCodecs());
+    if (!check.ManifestFits) return;
+    Archive.AddError(Tkav7zArchive::kNoFlag,
+                     std::wstring(L"Its line ends were converted to CRLF, as by a text-mode "
+                                  L"transfer: with them put back to LF the manifest matches") +
+                         (check.SignatureMatches ? L", and so does the signature" : L""));
   }
 
   void ReadTrailer() {
@@ -502,7 +556,7 @@ class TPharOpener {
 // less fit to read or to update, which a warning flag would.
 void Tkav7zPharArchive::WarnOfMetadataObjects() {
   const std::wstring text = MetadataObjectsWarning(Metadata, Items);
-  if (!text.empty()) AddWarning(kNoWarningFlag, text);
+  if (!text.empty()) AddWarning(kNoFlag, text);
 }
 
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
