@@ -81,7 +81,8 @@ class TPharOpener {
       Fill(stubLength, std::move(manifest), signedArchive);
       // A signature that the file does not hold whole, or where it should be, is not checked
       // as the trailer at its end: the damage is the error.
-      if (signedArchive && !Damaged && !AppendedAfterSignature() && !CutInsideSignature())
+      // (By content, the trailer at the end is the only one looked for.)
+      if (signedArchive && !Damaged && !(Named && (AppendedAfterSignature() || CutInsideSignature())))
         CheckSignature();
     }
     if (Named && Archive.GetErrorFlags() != 0) ExplainLineEnds();
