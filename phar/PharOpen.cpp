@@ -137,6 +137,7 @@ class TPharOpener {
         verdict == TPharManifestVerdict::kCutShort || verdict == TPharManifestVerdict::kBadLength;
     const UInt64 headerEnd = stubLength + UInt64{4} + kPharManifestHeaderSize;
     if (!Named || !damage || FileSize < headerEnd) RaiseOleSysError(kS_FALSE);
+    LayoutDamaged = true;
     const UInt32 records = static_cast<UInt32>(manifest.Entries.size());
     const UInt32 counted = manifest.Header.EntryCount();
     Fill(stubLength, std::move(manifest), false, true);
@@ -175,7 +176,7 @@ class TPharOpener {
     DataEnd = dataEnd;
     if (!damagedManifest && (dataEnd > FileSize || trailerSize > FileSize - dataEnd)) {
       if (!Named) RaiseOleSysError(kS_FALSE);
-      Damaged = true;
+      Damaged = LayoutDamaged = true;
     }
 
     // The reader takes the trailer from the end of the file, whatever lies before it.
@@ -262,6 +263,7 @@ class TPharOpener {
           left >= kind.DigestSize + UInt64{kPharTrailerSize})
         continue;
       if (left >= kind.DigestSize + UInt64{4} && typeAt(kind.DigestSize) != kind.Code) continue;
+      LayoutDamaged = true;
       Archive.AddError(kErrorFlagBitUnexpectedEnd,
                        L"The archive is cut short inside its signature: the entry data ends at "
                        L"byte " + std::to_wstring(DataEnd) + L", and the " +
@@ -284,6 +286,7 @@ class TPharOpener {
           ReadFull(Stream, trailer, kPharTrailerSize, nullptr) != kS_OK ||
           GetUi32(trailer) != kind.Code || GetUi32(trailer + 4) != kPharSignatureMagic)
         continue;
+      LayoutDamaged = true;
       Archive.SigType = kind.Code;
       Archive.SigMagic = kPharSignatureMagic;
       Archive.PhysicalSize = end;
@@ -315,11 +318,15 @@ class TPharOpener {
         ReadFull(Stream, bytes.data(), static_cast<UInt32>(bytes.size()), nullptr) != kS_OK)
       return;
     const TPharLineEndCheck check = CheckLineEndsPutBack(bytes, &Archive.GetCodecs());
-    if (!check.ManifestFits) return;
-    Archive.AddError(Tkav7zArchive::kNoFlag,
-                     std::wstring(L"Its line ends were converted to CRLF, as by a text-mode "
-                                  L"transfer: with them put back to LF the manifest matches") +
-                         (check.SignatureMatches ? L", and so does the signature" : L""));
+    // Only what putting them back mends: the layout where it was broken, else the digest.
+    const std::wstring converted = L"Its line ends were converted to CRLF, as by a text-mode "
+                                   L"transfer: with them put back to LF ";
+    if (LayoutDamaged && check.ManifestFits)
+      Archive.AddError(Tkav7zArchive::kNoFlag,
+                       converted + L"the manifest matches" +
+                           (check.SignatureMatches ? L", and so does the signature" : L""));
+    else if (!LayoutDamaged && check.SignatureMatches)
+      Archive.AddError(Tkav7zArchive::kNoFlag, converted + L"the signature matches");
   }
 
   void ReadTrailer() {
@@ -545,6 +552,8 @@ class TPharOpener {
   bool Named = false;
   // Opened by its name with its entry data cut short or running into its signature.
   bool Damaged = false;
+  // Any damage to where the parts of the archive lie, the above or another.
+  bool LayoutDamaged = false;
   UInt64 FileSize = 0;
   UInt64 DataEnd = 0;
   UInt32 DeclaredLength = 0;

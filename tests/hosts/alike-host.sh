@@ -87,8 +87,8 @@ done
 echo "ok: Physical Size is the size of the file"
 
 # Bytes after an unsigned archive's data are told as for a zip: a warning of data after the
-# end, which the host will not update. A PHAR cut short inside its data is not opened at all
-# (the data its manifest describes overruns the file), where a zip reports an unexpected end.
+# end, which the host will not update. A PHAR cut short inside its data reports an unexpected
+# end of the archive, as a zip does, and fails as a zip does.
 rm -rf ends && mkdir ends && cd ends
 make_sample_phar s.phar
 cp ../zip/x.zip s.zip
@@ -105,14 +105,14 @@ done
 run cut-zip.txt l cut.zip
 expect_text cut-zip.txt "Unexpected end of archive"
 run cut-phar.txt l cut.phar
-expect_text cut-phar.txt "Cannot open the file as"
+expect_text cut-phar.txt "Unexpected end of archive"
 [ "$(cat cut-phar.txt.rc)" = 2 ] || { cat cut-phar.txt >&2; fail "a PHAR cut short did not fail"; }
-for step in tail u; do
+for step in tail u cut; do
   [ "$(cat "$step-phar.txt.rc")" = "$(cat "$step-zip.txt.rc")" ] ||
     { cat "$step-zip.txt" "$step-phar.txt" >&2; fail "$step: exit code differs from zip's"; }
 done
 [ "$(md5sum < tail.phar)" = "$( (cat s.phar; printf JUNK) | md5sum)" ] || fail "7z u changed an archive with a tail"
-echo "ok: data after the end as for zip, an archive cut short not opened"
+echo "ok: data after the end and an archive cut short as for zip"
 cd ..
 
 # Attributes: the folder and read-only columns of the listing, and the modes after x, as

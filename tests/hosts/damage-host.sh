@@ -52,7 +52,7 @@ check_damage cut-signature.phar 'Unexpected end of archive' \
 check_damage appended.phar 'There are data after the end of archive' \
   "7 bytes follow the signature, which ends at byte $size; the signature matches the archive in front of them" ok
 check_damage crlf.phar 'ERROR' \
-  'Its line ends were converted to CRLF, as by a text-mode transfer: with them put back to LF the manifest matches, and so does the signature' any
+  'Its line ends were converted to CRLF, as by a text-mode transfer: with them put back to LF the signature matches' any
 # Every byte moved: each entry fails its CRC, as it fails PHP's.
 expect_text x.txt "CRC Failed : a.txt" 1
 echo "ok: damaged copies say what happened, fail the test, extract what they hold whole, stay as they are"
