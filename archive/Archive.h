@@ -88,7 +88,9 @@ class Tkav7zArchive
   void SetErrorFlag(Byte flag) noexcept;
   // A warning shown with the opened archive: a bit of the warning flags (numbered as the
   // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
+  // kNoFlag gives the text alone (for AddError too).
   void AddWarning(Byte flag, const std::wstring &text);
+  static constexpr Byte kNoFlag = 0xFF;
   // An error of the opened archive: a bit of the error flags and a text for kpidError that
   // says what the flag alone cannot; texts of several errors are joined.
   void AddError(Byte flag, const std::wstring &text);

@@ -3,7 +3,8 @@
 // other seven bits), the rest is a manifest from its length field on. Whatever the bytes, the
 // parse through a small window over a stream that hands out a few bytes per call must agree
 // with the parse over memory; a manifest that parses must be the bytes it came from, and
-// written again it must parse to itself.
+// written again it must parse to itself; one that is refused must keep the same records either
+// way.
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(input.Failure() == kS_OK, "a memory stream failed");
   Check(pieceVerdict == verdict, "verdict through the window", static_cast<int>(pieceVerdict),
         static_cast<int>(verdict));
+  // A refusal keeps the records read whole before it, the same whichever way they came.
+  Check(piecewise.Entries == parsed.Entries, "records read through the window");
+  Check(parsed.Entries.size() <= parsed.Header.EntryCount() || parsed.Entries.empty(),
+        "more records than counted");
   if (verdict != TPharManifestVerdict::kParsed) return 0;
   Check(piecewise == parsed, "manifest through the window");
 

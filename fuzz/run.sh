@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs one of them for a number of seconds:
 #
-#   bash fuzz/run.sh open|update|manifest SECONDS [libFuzzer options...]
+#   bash fuzz/run.sh open|update|manifest|metadata SECONDS [libFuzzer options...]
 #
 # The seed corpus is made fresh for every run: PHP's reference archives
 # (tests/fixtures/make_fixtures.php) and the test builder's archives (fuzz_seeds); the update
 # target's seeds get its five option bytes in front, the manifest target's are the manifests
-# cut out of them behind a byte of rules. Inputs found during the run go to a
+# cut out of them behind a byte of rules, the metadata target's PHP's serialize() of values of
+# every kind behind a byte of bounds. Inputs found during the run go to a
 # temporary folder that is removed afterwards unless FUZZ_CORPUS names a folder to keep them
 # in. A crash leaves its input in FUZZ_ARTIFACTS (default build/fuzz-artifacts/TARGET/) and
 # fails the run. FUZZ_BUILD overrides the build folder (default build/fuzz).
@@ -14,9 +15,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-}
 seconds=${2:-}
-if [[ $target != open && $target != update && $target != manifest ]] ||
+if [[ $target != open && $target != update && $target != manifest && $target != metadata ]] ||
    ! [[ $seconds =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 open|update|manifest SECONDS [libFuzzer options...]" >&2
+  echo "usage: $0 open|update|manifest|metadata SECONDS [libFuzzer options...]" >&2
   exit 2
 fi
 shift 2
@@ -44,7 +45,11 @@ php -d phar.readonly=0 "$root/tests/fixtures/make_fixtures.php" "$work/php" > /d
 # Big archives only slow every run down; the small ones show every feature.
 seed_limit=$((1024 * 1024))
 n=0
+if [ "$target" = metadata ]; then
+  php "$root/fuzz/metadata_seeds.php" "$work/seeds"
+fi
 for f in "$work"/php/*.phar "$work"/builder/*.phar; do
+  [ "$target" != metadata ] || break
   [ "$(stat -c %s "$f")" -le "$seed_limit" ] || continue
   n=$((n + 1))
   if [ "$target" = open ]; then

@@ -425,6 +425,8 @@ constexpr UInt32 kAllItems = 0xFFFFFFFFu;
 // Bits of the archive's error flags (and warning flags) as the host reads them: the bit
 // numbers, and the masks they make.
 constexpr Byte kErrorFlagBitHeadersError = 1;
+constexpr Byte kErrorFlagBitUnexpectedEnd = 5;
+constexpr Byte kErrorFlagBitDataAfterEnd = 6;
 constexpr Byte kErrorFlagBitUnsupportedFeature = 8;
 constexpr Byte kErrorFlagBitCrcError = 10;
 constexpr UInt32 kErrorFlagHeadersError = 1u << kErrorFlagBitHeadersError;

@@ -51,6 +51,8 @@ void Tkav7zPharArchive::DoClose() {
   MethodList.clear();
   Metadata.clear();
   PhysicalSize = 0;
+  IntactDataEnd = ~UInt64{0};
+  DamagedItemResult = 0;
   SignatureText.clear();
   SignatureKeyFile.clear();
   SignatureKeyFingerprint.clear();

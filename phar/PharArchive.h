@@ -9,7 +9,8 @@
 // stub's listed name in PharNames.h); the manifest is parsed and written
 // by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
 // signature kinds and their hashers are in SignatureKind.h, the check with a public key in
-// OpenSSLSignature.h. Properties are in PharProperties.cpp, extraction and
+// OpenSSLSignature.h. Properties are in PharProperties.cpp (the metadata as PharMetadata.h
+// shows it, what a PHP needs by PharRequirements.h), extraction and
 // item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
 // of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
 // PharPlan.cpp and written in PharWriter.cpp.
@@ -85,6 +86,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Byte *WorkBuffer();
   Tkav7zPharFile &AddItem();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
+  // The warning about serialized objects in the metadata, once the open has filled the
+  // records.
+  void WarnOfMetadataObjects();
   // The FILETIME the host gets for an entry's time (PharProperties.cpp).
   UInt64 ItemFileTime(UInt32 time) const;
 
@@ -124,6 +128,13 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // failed, an OpenSSL signature without its key).
   enum class TDataCheck : Byte { kNotChecked, kIntact, kCrcDiffers };
   std::vector<TDataCheck> PassedData;
+  // A damaged archive opened by its name: entries whose data does not end by IntactDataEnd
+  // are incomplete, and extracting one reports DamagedItemResult without writing it.
+  UInt64 IntactDataEnd = ~UInt64{0};
+  Int32 DamagedItemResult = 0;
+  bool IsIncomplete(const Tkav7zPharFile &item) const noexcept {
+    return !item.IsStub && item.Offset + item.PackSize > IntactDataEnd;
+  }
   // Set while Extract runs: the host then asks for the times it gives the files it writes.
   bool Extracting = false;
 

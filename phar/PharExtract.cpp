@@ -81,7 +81,7 @@ class TPharExtractor {
   bool DecodesAhead(UInt32 index) {
     const Tkav7zPharFile &item = Archive.Items[index];
     return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
-           Decoder(item.Flags) != nullptr;
+           Decoder(item.Flags) != nullptr && !Archive.IsIncomplete(item);
   }
 
   // Reads the compressed bytes of the coming entries and queues them for the workers, in
@@ -119,13 +119,16 @@ class TPharExtractor {
     const Tkav7zPharFile &item = Archive.Items[index];
     // Asked for an output stream, the host makes the file at once: an entry that cannot be
     // extracted is only reported, so that no empty file takes its place on disk.
-    if (!TestMode && !IsExtractable(item)) {
+    // So is one whose data a damaged archive does not hold whole.
+    const bool incomplete = Archive.IsIncomplete(item);
+    if (incomplete || (!TestMode && !IsExtractable(item))) {
       TkavRef<ISequentialOutStream> none;
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
-      CheckHResult(Callback->SetOperationResult(OperationResult::kUnsupportedMethod));
+      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.DamagedItemResult
+                                                           : OperationResult::kUnsupportedMethod));
       return;
     }
     TkavRef<ISequentialOutStream> stream;
@@ -374,7 +377,7 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
 // extraction copies it.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
   const Tkav7zPharFile &item = Items[index];
-  if (item.Size == 0) return;
+  if (item.Size == 0 || IsIncomplete(item)) return;
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
   IInStream *in = GetInStream();
   UInt64 fileSize = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "phar/Bytes.h"
 
@@ -14,13 +15,15 @@ constexpr size_t kGlobalFlagsAt = 6;
 // PHP reads no archive older than API 1.0.0 (the last digit does not count).
 constexpr UInt16 kMinReadApiVersion = 0x1000;
 
-// The reads of one parse, bounded by the length the manifest declares.
+// The reads of one parse, bounded by the length the manifest declares. A read that fails
+// keeps why: past the declared length, or past the bytes there are.
 class TFieldReader {
  public:
   TFieldReader(TPharByteSource &source, UInt32 length) noexcept : Source(source), Left(length) {}
 
   bool Fixed(Byte *out, UInt32 count) {
-    if (count > Left || !Source.Ensure(count)) return false;
+    if (count > Left) return Refuse(TPharManifestVerdict::kBadLength);
+    if (!Source.Ensure(count)) return Refuse(TPharManifestVerdict::kCutShort);
     std::copy_n(Source.Data(), count, out);
     Source.Drop(count);
     Left -= count;
@@ -35,7 +38,9 @@ class TFieldReader {
   // A u32 length followed by that many bytes.
   bool ReadPharString(std::string &out) {
     UInt32 length = 0;
-    if (!UInt(length) || length > Left || !Source.Take(out, length)) return false;
+    if (!UInt(length)) return false;
+    if (length > Left) return Refuse(TPharManifestVerdict::kBadLength);
+    if (!Source.Take(out, length)) return Refuse(TPharManifestVerdict::kCutShort);
     Left -= length;
     return true;
   }
@@ -50,10 +55,17 @@ class TFieldReader {
     return ReadPharString(entry.Metadata);
   }
   UInt32 Remaining() const noexcept { return Left; }
+  TPharManifestVerdict Why() const noexcept { return Verdict; }
 
  private:
+  bool Refuse(TPharManifestVerdict why) noexcept {
+    Verdict = why;
+    return false;
+  }
+
   TPharByteSource &Source;
   UInt32 Left;
+  TPharManifestVerdict Verdict = TPharManifestVerdict::kParsed;
 };
 
 void AppendPharString(std::string &out, const std::string &s) {
@@ -88,33 +100,54 @@ bool TPharMemorySource::Take(std::string &out, UInt32 count) {
 
 TPharManifestVerdict ParseManifest(TPharByteSource &source, const TPharManifestRules &rules,
                                    TPharManifest &manifest) {
-  constexpr TPharManifestVerdict kNotPhar = TPharManifestVerdict::kNotPhar;
-  if (!source.Ensure(4)) return kNotPhar;
+  using V = TPharManifestVerdict;
+  manifest.Entries.clear();
+  if (!source.Ensure(4)) return V::kCutShort;
   const UInt32 length = GetUi32(source.Data());
   source.Drop(4);
   // PHP's cap; and a manifest that the file does not hold is no manifest.
-  if (length > kPharMaxManifestSize || length > rules.Available) return kNotPhar;
+  if (length > kPharMaxManifestSize) return V::kOverCap;
+  // By name, the records that a file cut short still holds are read for the open's listing,
+  // no further than the file goes.
+  const bool cut = length > rules.Available;
+  if (cut && rules.ByContent) return V::kCutShort;
+  auto refused = [cut](const TFieldReader &reader) { return cut ? V::kCutShort : reader.Why(); };
 
-  TFieldReader reader(source, length);
-  if (!reader.Fixed(manifest.Header.Bytes, kPharManifestHeaderSize)) return kNotPhar;
+  TFieldReader reader(source, cut ? static_cast<UInt32>(rules.Available) : length);
+  if (!reader.Fixed(manifest.Header.Bytes, kPharManifestHeaderSize)) return refused(reader);
   if (rules.ByContent && (manifest.Header.ApiVersion() & 0xFFF0) < kMinReadApiVersion)
-    return kNotPhar;
+    return V::kOldApiVersion;
   if (!reader.ReadPharString(manifest.Alias) || !reader.ReadPharString(manifest.Metadata))
-    return kNotPhar;
+    return refused(reader);
 
   // Each record takes at least 28 bytes, which bounds what a hostile count can reserve.
   const UInt32 count = manifest.Header.EntryCount();
   const UInt32 fits = reader.Remaining() / kPharMinEntryRecordSize;
-  if (rules.ByContent && count > fits) return kNotPhar;
-  manifest.Entries.clear();
+  if (rules.ByContent && count > fits) return V::kTooManyEntries;
   manifest.Entries.reserve(std::min(count, fits));
   for (UInt32 i = 0; i < count; ++i) {
     TPharManifestEntry &entry = manifest.Entries.emplace_back();
-    if (!reader.Entry(entry)) return kNotPhar;
+    if (!reader.Entry(entry)) {
+      manifest.Entries.pop_back();
+      return refused(reader);
+    }
   }
+  if (cut) return V::kCutShort;
   // Left unread: the entry data starts after the declared length whatever these hold.
   manifest.SpareBytes = reader.Remaining();
-  return TPharManifestVerdict::kParsed;
+  return V::kParsed;
+}
+
+std::wstring_view ManifestVerdictText(TPharManifestVerdict verdict) noexcept {
+  switch (verdict) {
+    case TPharManifestVerdict::kParsed: return L"parsed";
+    case TPharManifestVerdict::kCutShort: return L"cut short by the end of the file";
+    case TPharManifestVerdict::kOverCap: return L"longer than PHP's cap of 100 MiB";
+    case TPharManifestVerdict::kOldApiVersion: return L"of an API version PHP does not read";
+    case TPharManifestVerdict::kTooManyEntries: return L"counting more entries than it can hold";
+    case TPharManifestVerdict::kBadLength: return L"longer than the length it declares";
+  }
+  return L"";
 }
 
 UInt64 EntryRecordSize(const TPharManifestEntry &entry) noexcept {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interfaces/Host.h"
@@ -36,7 +37,7 @@ struct TPharManifestEntry {
   UInt32 PackSize = 0;
   UInt32 CRC = 0;
   UInt32 Flags = 0;
-  std::string Metadata;  // opaque, never decoded
+  std::string Metadata;  // as stored; never unserialized (PharMetadata.h shows it)
 
   bool operator==(const TPharManifestEntry &) const = default;
 };
@@ -98,14 +99,33 @@ struct TPharManifestRules {
   bool ByContent = false;
 };
 
-enum class TPharManifestVerdict { kParsed, kNotPhar };
+// That the manifest parsed, or why it was refused.
+enum class TPharManifestVerdict {
+  kParsed,
+  // The bytes end before the manifest does: inside the length field, before the length it
+  // declares (as the rules' Available tells), or where a read came short.
+  kCutShort,
+  // A declared length over PHP's cap.
+  kOverCap,
+  // By content: an API version PHP does not read.
+  kOldApiVersion,
+  // By content: more entries counted than the declared length could hold.
+  kTooManyEntries,
+  // A field runs past the length the manifest declares: the length does not match the
+  // records.
+  kBadLength,
+};
 
-// Parses the manifest from its length field on. On kNotPhar `manifest` holds nothing of
-// use; on kParsed the source stands after the last record, SpareBytes before the end of the
-// manifest. The source stands anywhere on kNotPhar. Raises nothing but std::bad_alloc.
+// Parses the manifest from its length field on. On a refusal `manifest` holds the fields
+// and the entries read whole before it (Entries the complete records), nothing else of use,
+// and the source stands anywhere; on kParsed the source stands after the last record,
+// SpareBytes before the end of the manifest. Raises nothing but std::bad_alloc.
 [[nodiscard]] TPharManifestVerdict ParseManifest(TPharByteSource &source,
                                                  const TPharManifestRules &rules,
                                                  TPharManifest &manifest);
+
+// What a refusal means, for a text: "cut short", "over PHP's cap of 100 MiB", ...
+std::wstring_view ManifestVerdictText(TPharManifestVerdict verdict) noexcept;
 
 // The bytes of one record, as they follow each other in the manifest.
 UInt64 EntryRecordSize(const TPharManifestEntry &entry) noexcept;

@@ -39,7 +39,9 @@
 #include "phar/OtherContainers.h"
 #include "phar/PharArchive.h"
 #include "phar/PharInput.h"
+#include "phar/PharLineEnds.h"
 #include "phar/PharManifest.h"
+#include "phar/PharMetadata.h"
 #include "phar/PharNames.h"
 #include "phar/SignatureKind.h"
 #include "utils/Errors.h"
@@ -75,16 +77,24 @@ class TPharOpener {
       RaiseOleSysError(kS_FALSE);
     const UInt32 stubLength = ReadStub();
     TPharManifest manifest;
-    ReadManifest(stubLength, manifest);
-    const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
-    if (signedArchive) ReadTrailer();
-    Fill(stubLength, std::move(manifest), signedArchive);
-    ReadKeys();
-    if (signedArchive)
-      CheckSignature();
-    else
-      RequireKeySignature(L"the archive has no signature");
-    KeepKeysForUpdate();
+    const TPharManifestVerdict verdict = ReadManifest(stubLength, manifest);
+    if (verdict != TPharManifestVerdict::kParsed) {
+      OpenDamagedManifest(stubLength, std::move(manifest), verdict);
+    } else {
+      const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
+      if (signedArchive) ReadTrailer();
+      Fill(stubLength, std::move(manifest), signedArchive);
+      ReadKeys();
+      // A signature that the file does not hold whole, or where it should be, is not checked
+      // as the trailer at its end: the damage is the error.
+      // (By content, the trailer at the end is the only one looked for.)
+      if (!signedArchive)
+        RequireKeySignature(L"the archive has no signature");
+      else if (!Damaged && !(Named && (AppendedAfterSignature() || CutInsideSignature())))
+        CheckSignature();
+      KeepKeysForUpdate();
+    }
+    if (Named && Archive.GetErrorFlags() != 0) ExplainLineEnds();
     TrimMethodList();
   }
 
@@ -115,29 +125,71 @@ class TPharOpener {
     return static_cast<UInt32>(stubLength);
   }
 
-  void ReadManifest(UInt32 stubLength, TPharManifest &manifest) {
+  TPharManifestVerdict ReadManifest(UInt32 stubLength, TPharManifest &manifest) {
     TPharManifestRules rules;
     const UInt64 manifestStart = stubLength + UInt64{4};
     rules.Available = manifestStart > FileSize ? 0 : FileSize - manifestStart;
     rules.ByContent = !Named;
+    if (Input.Ensure(4)) DeclaredLength = GetUi32(Input.Data());
     const TPharManifestVerdict verdict = ParseManifest(Input, rules, manifest);
     CheckInput();
-    if (verdict != TPharManifestVerdict::kParsed) RaiseOleSysError(kS_FALSE);
+    return verdict;
+  }
+
+  // A file named as a PHAR whose manifest is cut short or runs past its declared length
+  // opens with the error and the records read whole, none of which can be extracted: where
+  // their data lies is not known. Any other refusal, and any refusal of a file known only
+  // by its content, is no PHAR.
+  void OpenDamagedManifest(UInt32 stubLength, TPharManifest &&manifest,
+                           TPharManifestVerdict verdict) {
+    const bool damage =
+        verdict == TPharManifestVerdict::kCutShort || verdict == TPharManifestVerdict::kBadLength;
+    const UInt64 headerEnd = stubLength + UInt64{4} + kPharManifestHeaderSize;
+    if (!Named || !damage || FileSize < headerEnd) RaiseOleSysError(kS_FALSE);
+    LayoutDamaged = true;
+    const UInt32 records = static_cast<UInt32>(manifest.Entries.size());
+    const UInt32 counted = manifest.Header.EntryCount();
+    Fill(stubLength, std::move(manifest), false, true);
+    Archive.PhysicalSize = FileSize;
+    Archive.IntactDataEnd = 0;
+    const std::wstring where = L": " + std::to_wstring(records) + L" of its " +
+                               std::to_wstring(counted) +
+                               L" entry records were read whole, and none can be extracted";
+    if (verdict == TPharManifestVerdict::kCutShort) {
+      Archive.DamagedItemResult = OperationResult::kUnexpectedEnd;
+      Archive.AddError(kErrorFlagBitUnexpectedEnd,
+                       L"The archive is cut short inside its manifest, which the file ends "
+                       L"before" + where);
+    } else {
+      Archive.DamagedItemResult = OperationResult::kDataError;
+      Archive.AddError(kErrorFlagBitHeadersError,
+                       L"The manifest length does not match: its records run past the " +
+                           std::to_wstring(DeclaredLength) + L" bytes it declares" + where);
+    }
   }
 
   // The handler's records from the parsed manifest and the trailer, in one step. Entries lie
   // back to back from the end of the manifest, in manifest order. Each packed size is 32-bit
   // but their sum is not: the offsets are kept in 64 bits. The data must end before the
   // signature trailer.
-  void Fill(UInt32 stubLength, TPharManifest &&manifest, bool signedArchive) {
+  //
+  // By its name, a file whose entry data runs past its end opens cut short: the entries
+  // whose data it holds whole list and extract, the others list but extract to an error; one
+  // whose entry data runs into its signature opens with that error. Either is never updated.
+  void Fill(UInt32 stubLength, TPharManifest &&manifest, bool signedArchive,
+            bool damagedManifest = false) {
     const UInt64 dataStart = stubLength + UInt64{4} + ManifestLength(manifest);
     UInt64 dataEnd = dataStart;
     for (const TPharManifestEntry &entry : manifest.Entries) dataEnd += entry.PackSize;
     const UInt64 trailerSize = signedArchive ? TrailerSize() : 0;
-    if (dataEnd > FileSize || trailerSize > FileSize - dataEnd) RaiseOleSysError(kS_FALSE);
+    DataEnd = dataEnd;
+    if (!damagedManifest && (dataEnd > FileSize || trailerSize > FileSize - dataEnd)) {
+      if (!Named) RaiseOleSysError(kS_FALSE);
+      Damaged = LayoutDamaged = true;
+    }
 
     // The reader takes the trailer from the end of the file, whatever lies before it.
-    Archive.PhysicalSize = signedArchive ? FileSize : dataEnd;
+    Archive.PhysicalSize = signedArchive || Damaged ? FileSize : dataEnd;
 
     Archive.Header = manifest.Header;
     Archive.SigType = SigType;
@@ -167,6 +219,127 @@ class TPharOpener {
     Archive.MethodList.clear();
     for (int c = 0; c < kPharCompressionClassCount; ++c)
       if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));
+    if (Damaged) ReportDamagedData(dataEnd, trailerSize);
+  }
+
+  void ReportDamagedData(UInt64 dataEnd, UInt64 trailerSize) {
+    if (dataEnd <= FileSize) {
+      Archive.IntactDataEnd = FileSize - trailerSize;
+      Archive.DamagedItemResult = OperationResult::kDataError;
+      Archive.AddError(kErrorFlagBitHeadersError,
+                       L"The entry data, which ends at byte " + std::to_wstring(dataEnd) +
+                           L", runs into the signature, which starts at byte " +
+                           std::to_wstring(FileSize - trailerSize));
+      return;
+    }
+    Archive.IntactDataEnd = FileSize;
+    Archive.DamagedItemResult = OperationResult::kUnexpectedEnd;
+    size_t incomplete = 0;
+    const Tkav7zPharFile *first = nullptr;
+    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
+      const Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
+      if (!Archive.IsIncomplete(item)) continue;
+      if (first == nullptr) first = &item;
+      ++incomplete;
+    }
+    std::wstring text = L"The archive is cut short: its entry data ends at byte " +
+                        std::to_wstring(dataEnd) + L", the file at byte " +
+                        std::to_wstring(FileSize);
+    if (first != nullptr)
+      text += L"; " + std::to_wstring(incomplete) + L" of its " +
+              std::to_wstring(Archive.ItemCount - 1) + L" entries, from " +
+              Archive.BytesToUnicode(first->Name) + L" on, are incomplete";
+    Archive.AddError(kErrorFlagBitUnexpectedEnd, text);
+  }
+
+  // A signed archive whose data is whole but whose file ends before a trailer does: the
+  // bytes after the data are the start of a digest's trailer, cut (where the cut leaves its
+  // type field whole, of that digest's type). A whole trailer that is wrong is left to the
+  // signature check (a headers error), and so is one of an OpenSSL signature, which a cut
+  // leaves nothing to tell by.
+  bool CutInsideSignature() {
+    if (Archive.SigMagic == kPharSignatureMagic) return false;
+    const UInt64 left = FileSize - DataEnd;
+    auto typeAt = [&](UInt32 digestSize) {
+      Byte type[4] = {};
+      if (Stream->Seek(static_cast<Int64>(DataEnd + digestSize), kSeekSet, nullptr) != kS_OK ||
+          ReadFull(Stream, type, 4, nullptr) != kS_OK)
+        return UInt32{0};
+      return GetUi32(type);
+    };
+    for (const TPharSignatureKind &kind : PharSignatureKinds())
+      if (kind.Signing == TPharSigning::kDigest && left == kind.DigestSize + UInt64{kPharTrailerSize} &&
+          typeAt(kind.DigestSize) == kind.Code)
+        return false;
+    for (const TPharSignatureKind &kind : PharSignatureKinds()) {
+      if (kind.Signing != TPharSigning::kDigest ||
+          left >= kind.DigestSize + UInt64{kPharTrailerSize})
+        continue;
+      if (left >= kind.DigestSize + UInt64{4} && typeAt(kind.DigestSize) != kind.Code) continue;
+      LayoutDamaged = true;
+      Archive.AddError(kErrorFlagBitUnexpectedEnd,
+                       L"The archive is cut short inside its signature: the entry data ends at "
+                       L"byte " + std::to_wstring(DataEnd) + L", and the " +
+                           std::to_wstring(left) + L" bytes after it are no whole signature");
+      return true;
+    }
+    return false;
+  }
+
+  // A digest's whole trailer right after the data, with bytes after it: they were appended
+  // to the archive, whose signature is checked where it is.
+  bool AppendedAfterSignature() {
+    if (Archive.SigMagic == kPharSignatureMagic) return false;
+    for (const TPharSignatureKind &kind : PharSignatureKinds()) {
+      if (kind.Signing != TPharSigning::kDigest) continue;
+      const UInt64 end = DataEnd + kind.DigestSize + UInt64{kPharTrailerSize};
+      Byte trailer[kPharTrailerSize] = {};
+      if (end >= FileSize ||
+          Stream->Seek(static_cast<Int64>(DataEnd + kind.DigestSize), kSeekSet, nullptr) != kS_OK ||
+          ReadFull(Stream, trailer, kPharTrailerSize, nullptr) != kS_OK ||
+          GetUi32(trailer) != kind.Code || GetUi32(trailer + 4) != kPharSignatureMagic)
+        continue;
+      LayoutDamaged = true;
+      Archive.SigType = kind.Code;
+      Archive.SigMagic = kPharSignatureMagic;
+      Archive.PhysicalSize = end;
+      AppendMethod(kind.MethodText);
+      Byte stored[64] = {};
+      std::vector<Byte> computed;
+      const bool matches =
+          Stream->Seek(static_cast<Int64>(DataEnd), kSeekSet, nullptr) == kS_OK &&
+          ReadFull(Stream, stored, kind.DigestSize, nullptr) == kS_OK &&
+          HashSignedBytes(kind.Code, DataEnd, computed) && computed.size() >= kind.DigestSize &&
+          std::memcmp(computed.data(), stored, kind.DigestSize) == 0;
+      if (matches) Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(kind.DigestSize));
+      Archive.AddError(kErrorFlagBitDataAfterEnd,
+                       std::to_wstring(FileSize - end) + L" bytes follow the signature, which ends "
+                       L"at byte " + std::to_wstring(end) + L"; the signature " +
+                           (matches ? L"matches the archive in front of them"
+                                    : L"does not match the archive in front of them"));
+      if (!matches) Archive.SetErrorFlag(kErrorFlagBitCrcError);
+      return true;
+    }
+    return false;
+  }
+
+  // A damaged file that holds CRLFs: whether a text-mode transfer explains the damage.
+  void ExplainLineEnds() {
+    if (FileSize > kMaxLineEndCheckSize) return;
+    std::string bytes(static_cast<size_t>(FileSize), '\0');
+    if (Stream->Seek(0, kSeekSet, nullptr) != kS_OK ||
+        ReadFull(Stream, bytes.data(), static_cast<UInt32>(bytes.size()), nullptr) != kS_OK)
+      return;
+    const TPharLineEndCheck check = CheckLineEndsPutBack(bytes, &Archive.GetCodecs());
+    // Only what putting them back mends: the layout where it was broken, else the digest.
+    const std::wstring converted = L"Its line ends were converted to CRLF, as by a text-mode "
+                                   L"transfer: with them put back to LF ";
+    if (LayoutDamaged && check.ManifestFits)
+      Archive.AddError(Tkav7zArchive::kNoFlag,
+                       converted + L"the manifest matches" +
+                           (check.SignatureMatches ? L", and so does the signature" : L""));
+    else if (!LayoutDamaged && check.SignatureMatches)
+      Archive.AddError(Tkav7zArchive::kNoFlag, converted + L"the signature matches");
   }
 
   void ReadTrailer() {
@@ -495,6 +668,10 @@ class TPharOpener {
   TPharInput Input;
   std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
+  // Opened by its name with its entry data cut short or running into its signature.
+  bool Damaged = false;
+  // Any damage to where the parts of the archive lie, the above or another.
+  bool LayoutDamaged = false;
   UInt64 FileSize = 0;
   // The key file beside the archive, the pinned key of the option, and which of them the
   // archive must be signed with (none: any signature, or none, is taken as it is).
@@ -503,11 +680,21 @@ class TPharOpener {
   const TPharPublicKey *Required = nullptr;
   // The required key cannot be had or differs from the one beside: the error says so.
   bool KeyFailed = false;
+  UInt64 DataEnd = 0;
+  UInt32 DeclaredLength = 0;
   // The trailer's type and magic, for the handler once the manifest has parsed.
   UInt32 SigType = 0;
   UInt32 SigMagic = 0;
 };
 
+// Objects in the metadata are told of by the warning's text alone: they make the archive no
+// less fit to read or to update, which a warning flag would.
+void Tkav7zPharArchive::WarnOfMetadataObjects() {
+  const std::wstring text = MetadataObjectsWarning(Metadata, Items);
+  if (!text.empty()) AddWarning(kNoFlag, text);
+}
+
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
   TPharOpener(*this, callback).Run();
+  WarnOfMetadataObjects();
 }

@@ -6,20 +6,21 @@
 // Unix: the mode as POSIX attributes, and Windows attributes that carry the mode in their
 // high half (the Windows host shows and applies only those: read-only, folder).
 //
-// Metadata, PHP's serialize() text, is shown as a comment, escaped where it is not printable
-// UTF-8 (PrintableText.h); it is never decoded.
+// Metadata, PHP's serialize() text, is shown as a comment: read into a tree, never
+// unserialized, with the classes of the objects it holds beside it (PharMetadata.h).
 
 #include <algorithm>
 #include <chrono>
 
 #include "phar/PharArchive.h"
 #include "phar/PharDirectory.h"
+#include "phar/PharMetadata.h"
+#include "phar/PharRequirements.h"
 #include "phar/PosixMode.h"
 #include "phar/SignatureKind.h"
 #include "platform/HostPath.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
-#include "utils/PrintableText.h"
 #include "utils/PropVariantSet.h"
 
 namespace {
@@ -28,8 +29,8 @@ constexpr PROPID kpidHasMetadata = kpidUserDefined;
 constexpr PROPID kpidSignature = kpidUserDefined + 1;
 constexpr PROPID kpidSignatureKey = kpidUserDefined + 2;
 constexpr PROPID kpidSignatureKeyFingerprint = kpidUserDefined + 3;
-// Metadata past this many bytes is cut in what the host shows.
-constexpr size_t kShownMetadataBytes = 4096;
+constexpr PROPID kpidMetadataObjects = kpidUserDefined + 4;
+constexpr PROPID kpidRequirements = kpidUserDefined + 5;
 constexpr UInt32 kPosixWriteBits = 0222;
 
 struct TPropertyRow {
@@ -43,8 +44,10 @@ constexpr TPropertyRow kArchiveProperties[] = {
     {kpidVolumeName, nullptr, VT_BSTR},
     {kpidUnpackVer, nullptr, VT_UI4},
     {kpidMethod, nullptr, VT_BSTR},
+    {kpidRequirements, L"Requires", VT_BSTR},
     {kpidHasMetadata, L"Has metadata", VT_BOOL},
     {kpidComment, nullptr, VT_BSTR},
+    {kpidMetadataObjects, L"Metadata objects", VT_BSTR},
     {kpidSignature, L"Signature", VT_BSTR},
     {kpidSignatureKey, L"Verified with", VT_BSTR},
     {kpidSignatureKeyFingerprint, L"Key fingerprint", VT_BSTR},
@@ -66,6 +69,7 @@ constexpr TPropertyRow kItemProperties[] = {
     {kpidCRC, nullptr, VT_UI4},
     {kpidHasMetadata, L"Has metadata", VT_BOOL},
     {kpidComment, nullptr, VT_BSTR},
+    {kpidMetadataObjects, L"Metadata objects", VT_BSTR},
 };
 
 template <size_t N>
@@ -97,7 +101,7 @@ std::wstring ItemMethod(const Tkav7zPharFile &item) {
 }
 
 void SetMetadataText(PROPVARIANT &value, const std::string &metadata) {
-  if (!metadata.empty()) SetPropString(value, PrintableText(metadata, kShownMetadataBytes));
+  if (!metadata.empty()) SetPropString(value, MetadataCommentText(metadata));
 }
 
 // As 7-Zip makes them from a Unix mode: read-only when no one may write.
@@ -171,6 +175,13 @@ void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
     case kpidComment:
       SetMetadataText(*value, Metadata);
       break;
+    case kpidMetadataObjects:
+      SetPropStringUnlessEmpty(*value, MetadataObjectsText(Metadata));
+      break;
+    case kpidRequirements:
+      SetPropString(*value, PharRequirementsText(
+                                (GlobalFlags() & kPharSignatureFlag) != 0 ? SigType : 0, Items));
+      break;
     case kpidSignature:
       SetPropStringUnlessEmpty(*value, SignatureText);
       break;
@@ -239,6 +250,9 @@ void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *valu
       break;
     case kpidComment:
       SetMetadataText(*value, item.Metadata);
+      break;
+    case kpidMetadataObjects:
+      SetPropStringUnlessEmpty(*value, MetadataObjectsText(item.Metadata));
       break;
     default:
       break;

@@ -87,8 +87,8 @@ done
 echo "ok: Physical Size is the size of the file"
 
 # Bytes after an unsigned archive's data are told as for a zip: a warning of data after the
-# end, which the host will not update. A PHAR cut short inside its data is not opened at all
-# (the data its manifest describes overruns the file), where a zip reports an unexpected end.
+# end, which the host will not update. A PHAR cut short inside its data reports an unexpected
+# end of the archive, as a zip does, and fails as a zip does.
 rm -rf ends && mkdir ends && cd ends
 make_sample_phar s.phar
 cp ../zip/x.zip s.zip
@@ -105,14 +105,14 @@ done
 run cut-zip.txt l cut.zip
 expect_text cut-zip.txt "Unexpected end of archive"
 run cut-phar.txt l cut.phar
-expect_text cut-phar.txt "Cannot open the file as"
+expect_text cut-phar.txt "Unexpected end of archive"
 [ "$(cat cut-phar.txt.rc)" = 2 ] || { cat cut-phar.txt >&2; fail "a PHAR cut short did not fail"; }
-for step in tail u; do
+for step in tail u cut; do
   [ "$(cat "$step-phar.txt.rc")" = "$(cat "$step-zip.txt.rc")" ] ||
     { cat "$step-zip.txt" "$step-phar.txt" >&2; fail "$step: exit code differs from zip's"; }
 done
 [ "$(md5sum < tail.phar)" = "$( (cat s.phar; printf JUNK) | md5sum)" ] || fail "7z u changed an archive with a tail"
-echo "ok: data after the end as for zip, an archive cut short not opened"
+echo "ok: data after the end and an archive cut short as for zip"
 cd ..
 
 # Attributes: the folder and read-only columns of the listing, and the modes after x, as
@@ -145,15 +145,16 @@ diff ref-modes.txt phar-modes.txt >&2 || fail "7z x: modes differ from $referenc
 echo "ok: attribute column and modes after x as for $reference"
 cd ..
 
-# Metadata: PHP's serialize() text as the comment of the archive and of each entry, bytes that
-# are not printable UTF-8 escaped, a large value cut; nothing unprintable reaches the console.
+# Metadata: PHP's serialize() text read as a tree in the comment of the archive and of each
+# entry, bytes that are not printable UTF-8 escaped, a large value cut; nothing unprintable
+# reaches the console.
 rm -rf meta && mkdir meta && cd meta
 php -d phar.readonly=0 "$here/metadata_phar.php" "$PWD/m.phar"
 run slt.txt l -slt m.phar
 expect_rc slt.txt 0
-expect_text slt.txt 'Comment = a:3:{s:5:"owner";s:8:"ops\x0Ateam";s:1:"n";i:3;s:4:"path";s:3:"a\\b";}' 1
-expect_text slt.txt 'Comment = s:9:"caf\xE9 \x00 ok";' 1
-expect_text slt.txt "Comment = s:5000:\"$(printf 'q%.0s' $(seq 4088)) ... [cut: 4096 of 5010 bytes shown]" 1
+expect_text slt.txt 'Comment = ["owner" => "ops\x0Ateam", "n" => 3, "path" => "a\\b"]' 1
+expect_text slt.txt 'Comment = "caf\xE9 \x00 ok"' 1
+expect_text slt.txt "Comment = \"$(printf 'q%.0s' $(seq 4095)) ... [cut: first 4096 characters shown]" 1
 expect_text slt.txt 'Has metadata = +' 3
 LC_ALL=C grep -nP '[\x00-\x08\x0B-\x1F\x7F]' slt.txt >&2 && fail "7z l -slt printed control bytes"
 # The entries' comments in the order of the listing: latin.txt, big.txt, plain.txt (none).

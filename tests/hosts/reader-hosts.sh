@@ -147,14 +147,15 @@ expect_text "$r/empty.txt" "Path = " 2
 arch "$r/empty.txt" Method SHA256 ERRORS: -
 echo "ok: signature states"
 
-# A truncated copy: its manifest describes data past the end of the file, which is no
-# PHAR's layout, so it does not open. A changed data byte in an unsigned archive: that
+# A truncated copy: its manifest describes data past the end of the file, so it opens cut
+# short, its incomplete entries reported. A changed data byte in an unsigned archive: that
 # entry's CRC fails.
 head -c 3000000 "$work/fx/large.phar" > "$work/fx/truncated.phar"
 run "$r/truncated.txt" t "$(hpath "$work/fx/truncated.phar")"
 expect_rc "$r/truncated.txt" 2
-expect_text "$r/truncated.txt" "Cannot open the file as"
-expect_text "$r/truncated.txt" "Unexpected end of data" 0
+expect_text "$r/truncated.txt" "Unexpected end of archive"
+expect_text "$r/truncated.txt" "The archive is cut short: its entry data ends at byte"
+expect_text "$r/truncated.txt" "Unexpected end of data"
 php -r '$b = file_get_contents($argv[1]); $b[strlen($b) - 2] = chr(ord($b[strlen($b) - 2]) ^ 1); file_put_contents($argv[2], $b);' \
   "$work/fx/unsigned.phar" "$work/fx/unsigned_flipped.phar"
 run "$r/flipped.txt" t "$(hpath "$work/fx/unsigned_flipped.phar")"

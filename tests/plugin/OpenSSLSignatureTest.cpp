@@ -194,9 +194,10 @@ TEST_F(OpenSSLSignatureTest, EveryTypeVerifiedTamperedWrongKeyOrUnchecked) {
         for (Int32 r : cb->Results()) EXPECT_EQ(r, OperationResult::kOK);
       }
     }
-    // A signature one byte longer would begin inside the entry data: no archive's layout.
+    // A signature one byte longer would begin inside the entry data: a headers error.
     TPharUnderTest longer;
-    EXPECT_EQ(Open(longer, withLength(length + 1), &key), kS_FALSE);
+    EXPECT_EQ(Open(longer, withLength(length + 1), &key), kS_OK);
+    EXPECT_EQ(longer.ErrorFlags(), kHeadersError);
   }
 }
 

@@ -32,12 +32,14 @@ TEST_F(PharPropertiesTest, Tables) {
       {kpidPackSize, VT_UI8, L""},
       {kpidMTime, VT_FILETIME, L""}, {kpidAttrib, VT_UI4, L""},  {kpidPosixAttrib, VT_UI4, L""},
       {kpidMethod, VT_BSTR, L""},    {kpidCRC, VT_UI4, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
-      {kpidComment, VT_BSTR, L""},
+      {kpidComment, VT_BSTR, L""},   {0x10004, VT_BSTR, L"Metadata objects"},
   };
   const std::vector<TRow> archive = {
       {kpidVolumeName, VT_BSTR, L""}, {kpidUnpackVer, VT_UI4, L""},
-      {kpidMethod, VT_BSTR, L""},     {kpidHasMetadata, VT_BOOL, L"Has metadata"},
-      {kpidComment, VT_BSTR, L""},    {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
+      {kpidMethod, VT_BSTR, L""},     {0x10005, VT_BSTR, L"Requires"},
+      {kpidHasMetadata, VT_BOOL, L"Has metadata"},
+      {kpidComment, VT_BSTR, L""},    {0x10004, VT_BSTR, L"Metadata objects"},
+      {kpidSignature, VT_BSTR, L"Signature"}, {0x10002, VT_BSTR, L"Verified with"},
       {0x10003, VT_BSTR, L"Key fingerprint"},
       {kpidReadOnly, VT_BOOL, L""},
   };
@@ -310,26 +312,86 @@ TEST_F(PharPropertiesTest, MetadataIsShownAsAComment) {
   TPharBuilder b;
   b.Metadata = "a:2:{s:5:\"owner\";s:3:\"ops\";i:0;s:3:\"a\nb\";}";
   b.Add("latin.txt", "x").Metadata = std::string("s:5:\"caf\xE9\x00\";", 12);
-  b.Add("utf8.txt", "y").Metadata = "s:5:\"\xE6\x97\xA5\\\\\";";
+  b.Add("utf8.txt", "y").Metadata = "s:3:\"\xE6\x97\xA5\";";
   b.Add("big.txt", "z").Metadata = "s:5000:\"" + std::string(5000, 'q') + "\";";
   b.Add("none.txt", "n");
+  // Not serialize() text: its bytes as they are, escaped.
+  b.Add("raw.txt", "r").Metadata = "s:6:\"\xE6\x97\xA5\\\\\";";
   TPharUnderTest phar;
   ASSERT_EQ(phar.Open(b), kS_OK);
-  EXPECT_EQ(phar.ArcText(kpidComment),
-            L"a:2:{s:5:\"owner\";s:3:\"ops\";i:0;s:3:\"a\\x0Ab\";}");
+  EXPECT_EQ(phar.ArcText(kpidComment), L"[\"owner\" => \"ops\", 0 => \"a\\x0Ab\"]");
   EXPECT_EQ(phar.ArcNumber(kpidHasMetadata), 1u);
-  EXPECT_EQ(phar.Text(1, kpidComment), L"s:5:\"caf\\xE9\\x00\";");
-  EXPECT_EQ(phar.Text(2, kpidComment), std::wstring(L"s:5:\"") + wchar_t(0x65E5) + L"\\\\\\\\\";");
+  EXPECT_EQ(phar.Text(1, kpidComment), L"\"caf\\xE9\\x00\"");
+  EXPECT_EQ(phar.Text(2, kpidComment), std::wstring(L"\"") + wchar_t(0x65E5) + L"\"");
   const std::wstring big = *phar.Text(3, kpidComment);
-  EXPECT_EQ(big, L"s:5000:\"" + std::wstring(4096 - 8, L'q') + L" ... [cut: 4096 of 5010 bytes shown]");
+  EXPECT_EQ(big, L"\"" + std::wstring(4095, L'q') + L" ... [cut: first 4096 characters shown]");
   EXPECT_EQ(phar.Prop(4, kpidComment).Type, VT_EMPTY);
   EXPECT_EQ(phar.Number(4, kpidHasMetadata), 0u);
+  EXPECT_EQ(phar.Text(5, kpidComment), std::wstring(L"s:6:\"") + wchar_t(0x65E5) + L"\\\\\\\\\";");
+  // Objects in none of them: no warning, no objects.
+  EXPECT_EQ(phar.ArcProp(kpidWarning).Type, VT_EMPTY);
+  EXPECT_EQ(phar.ArcProp(0x10004).Type, VT_EMPTY);
+  EXPECT_EQ(phar.Prop(1, 0x10004).Type, VT_EMPTY);
 
   TPharBuilder plain;
   plain.Add("a", "a");
   TPharUnderTest without;
   ASSERT_EQ(without.Open(plain), kS_OK);
   EXPECT_EQ(without.ArcProp(kpidComment).Type, VT_EMPTY);
+}
+
+// Serialized objects anywhere in the metadata: a warning that names their classes, by its text
+// alone, so that the archive stays as writable as any; each place names its own.
+TEST_F(PharPropertiesTest, ObjectsInTheMetadataAreWarnedOf) {
+  TPharBuilder b;
+  b.Metadata = "a:1:{i:0;O:3:\"Foo\":0:{}}";
+  b.Add("a.txt", "a");
+  b.Add("b.txt", "b").Metadata = "C:7:\"App\\Bar\":0:{}";
+  b.Add("c.txt", "c").Metadata = "a:1:{i:0;O:3:\"Foo\":0:{}}";
+  TPharUnderTest phar;
+  ASSERT_EQ(phar.Open(b), kS_OK);
+  EXPECT_EQ(phar.ArcText(kpidWarning),
+            L"The metadata holds serialized PHP objects (PHP before 8.0 creates them, running "
+            L"their code, whenever it opens the archive): Foo, App\\Bar");
+  EXPECT_EQ(phar.ArcNumber(kpidWarningFlags), 0u);
+  EXPECT_EQ(phar.ErrorFlags(), 0u);
+  EXPECT_EQ(phar.ArcNumber(kpidReadOnly), 0u);
+  EXPECT_EQ(phar.ArcText(0x10004), L"Foo");
+  EXPECT_EQ(phar.Prop(1, 0x10004).Type, VT_EMPTY);
+  EXPECT_EQ(phar.Text(2, 0x10004), L"App\\Bar");
+  EXPECT_EQ(phar.Text(3, 0x10004), L"Foo");
+  EXPECT_EQ(phar.Text(2, kpidComment), L"object App\\Bar (Serializable) \"\"");
+}
+
+// What a PHP needs to open the archive: the version and the extensions its entries' compression
+// and its signature call for.
+TEST_F(PharPropertiesTest, RequirementsOfEachKind) {
+  const struct {
+    UInt32 Flags;
+    bool Signed;
+    UInt32 SignatureType;
+    std::wstring Text;
+  } cases[] = {
+      {0x1B6, false, 0, L"PHP 5.3 or later with phar"},
+      {0x11B6, false, 0, L"PHP 5.3 or later with phar, zlib"},
+      {0x21B6, true, 1, L"PHP 5.3 or later with phar, bz2"},
+      {0x1B6, true, 4, L"PHP 5.3 or later with phar"},
+      {0x11B6, true, 0x10, L"PHP 5.3 or later with phar, zlib, openssl"},
+      {0x1B6, true, 0x11, L"PHP 8.1 or later with phar, openssl"},
+      {0x21B6, true, 0x12, L"PHP 8.1 or later with phar, bz2, openssl"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Text);
+    TPharBuilder b;
+    b.Add("plain.txt", "p");
+    // A compressed entry's bytes need not decode for the listing.
+    b.Add("packed.bin", "zz", c.Flags, 0);
+    b.Signed = c.Signed;
+    b.SignatureType = c.SignatureType;
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    EXPECT_EQ(phar.ArcText(0x10005), c.Text);
+  }
 }
 
 // PHP stores an empty directory as "name/" with size 0 from API version 1.1.1 on, and its

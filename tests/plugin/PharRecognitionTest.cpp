@@ -37,7 +37,8 @@ TEST_F(PharRecognition, NameOrContentDecides) {
     const char *What;
     TPharBuilder Builder;
     bool ByContent;  // whether a file not named as a PHAR opens too
-    bool Never = false;  // not even under a name that marks it
+    // Damaged: only a name that marks it opens it, with an error.
+    bool Damaged = false;
   };
   std::vector<Archive> archives;
   archives.push_back({"small", WithStub("<?php __HALT_COMPILER(); ?>\r\n"), true});
@@ -72,7 +73,7 @@ TEST_F(PharRecognition, NameOrContentDecides) {
     for (const Name &n : names) {
       SCOPED_TRACE(std::string(a.What) + " as " + std::string(n.Text.begin(), n.Text.end()) +
                    (n.Offered ? "" : " (no name)"));
-      const bool opens = !a.Never && (n.MarksPhar || a.ByContent);
+      const bool opens = n.MarksPhar || (a.ByContent && !a.Damaged);
       TPharUnderTest phar;
       ASSERT_EQ(phar.Open(bytes, n.Text, n.Offered), opens ? kS_OK : kS_FALSE);
       if (!opens) {
@@ -80,6 +81,7 @@ TEST_F(PharRecognition, NameOrContentDecides) {
         continue;
       }
       EXPECT_EQ(phar.Number(0, kpidSize), a.Builder.Stub.size());
+      EXPECT_EQ(phar.ErrorFlags(), a.Damaged ? 0x20u : 0u);
       THostRef<TExtractCallback> cb = phar.Extract({1});
       ASSERT_EQ(cb->Results(), std::vector<Int32>{OperationResult::kOK});
       EXPECT_EQ(cb->Written(1), Bytes("hello"));

@@ -99,6 +99,8 @@ TEST(PharManifest, Verdicts) {
     TPharManifestRules Rules;
     TPharManifestVerdict Verdict;
     UInt32 SpareBytes = 0;
+    // The records read whole before a refusal.
+    size_t Entries = 0;
   };
   const TPharManifestRules named{};
   TPharManifestRules byContent;
@@ -110,7 +112,19 @@ TEST(PharManifest, Verdicts) {
   std::string capped;
   AppendUi32(capped, kPharMaxManifestSize + 1);
   capped += empty;
+  const std::string two = Header(2) + Str("") + Str("") + Record("a", 1, 2, 3, 4, 5) +
+                          Record("b", 1, 2, 3, 4, 5);
+  TPharManifestRules firstRecordOnly;
+  firstRecordOnly.Available = two.size() - 3;
+  TPharManifestRules firstRecordOnlyByContent = firstRecordOnly;
+  firstRecordOnlyByContent.ByContent = true;
   const TCase cases[] = {
+      // By name, a file cut short keeps the records it holds whole; by content it is refused
+      // at once.
+      {"cut inside the second record", WithLength(two), firstRecordOnly,
+       TPharManifestVerdict::kCutShort, 0, 1},
+      {"cut inside the second record, by content", WithLength(two), firstRecordOnlyByContent,
+       TPharManifestVerdict::kCutShort, 0, 0},
       {"no entries, no alias", WithLength(empty), named, TPharManifestVerdict::kParsed},
       {"one entry", WithLength(one), named, TPharManifestVerdict::kParsed},
       {"a spare byte after the last record", WithLength(one + "\0"s), named,
@@ -118,35 +132,37 @@ TEST(PharManifest, Verdicts) {
       {"length exactly what the file holds", WithLength(empty), fits,
        TPharManifestVerdict::kParsed},
       {"length past what the file holds", WithLength(empty), tooSmall,
-       TPharManifestVerdict::kNotPhar},
-      {"length over PHP's cap", capped, named, TPharManifestVerdict::kNotPhar},
-      {"bytes end inside the length", "\x12\x00\x00"s, named, TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kCutShort},
+      {"length over PHP's cap", capped, named, TPharManifestVerdict::kOverCap},
+      {"bytes end inside the length", "\x12\x00\x00"s, named, TPharManifestVerdict::kCutShort},
       {"bytes end inside a record", WithLength(one).substr(0, WithLength(one).size() - 3), named,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kCutShort, 0, 0},
       {"record runs past the declared length", WithLength(one, -1), named,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kBadLength},
       {"alias runs past the manifest", WithLength(Header(0) + Str("abc").substr(0, 5)), named,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kBadLength},
       {"fewer records than counted", WithLength(Header(2) + Str("") + Str("") +
                                                 Record("a", 1, 2, 3, 4, 5)),
-       named, TPharManifestVerdict::kNotPhar},
+       named, TPharManifestVerdict::kBadLength, 0, 1},
       {"a count no manifest could hold", WithLength(Header(0xFFFFFFFF) + Str("") + Str("")),
-       named, TPharManifestVerdict::kNotPhar},
+       named, TPharManifestVerdict::kBadLength},
       {"by content: API 1.0.0", WithLength(Header(0, 0x1000) + Str("") + Str("")), byContent,
        TPharManifestVerdict::kParsed},
       {"by content: API 0.9.9", WithLength(Header(0, 0x0999) + Str("") + Str("")), byContent,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kOldApiVersion},
       {"by name: API 0.9.9", WithLength(Header(0, 0x0999) + Str("") + Str("")), named,
        TPharManifestVerdict::kParsed},
       {"by content: more entries than the length holds",
        WithLength(Header(2) + Str("") + Str("") + Record("a", 1, 2, 3, 4, 5) + "\0"s), byContent,
-       TPharManifestVerdict::kNotPhar},
+       TPharManifestVerdict::kTooManyEntries},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Label);
     TPharManifest m;
     ASSERT_EQ(Parse(c.Bytes, m, c.Rules), c.Verdict);
     if (c.Verdict == TPharManifestVerdict::kParsed) EXPECT_EQ(m.SpareBytes, c.SpareBytes);
+    else EXPECT_EQ(m.Entries.size(), c.Entries);
+    EXPECT_FALSE(ManifestVerdictText(c.Verdict).empty());
   }
 }
 
@@ -211,7 +227,7 @@ TEST(PharManifest, FailingReadEndsTheInputWithItsCode) {
   TPharManifest back;
   HRESULT failure = kS_OK;
   EXPECT_EQ(ParseThroughWindow(SerializeManifest(Sample()), script, back, failure),
-            TPharManifestVerdict::kNotPhar);
+            TPharManifestVerdict::kCutShort);
   EXPECT_EQ(failure, kE_ABORT);
 }
 
