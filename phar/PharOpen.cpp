@@ -254,9 +254,9 @@ class TPharOpener {
 
   // A signed archive whose data is whole but whose file ends before a trailer does: the
   // bytes after the data are the start of a digest's trailer, cut (where the cut leaves its
-  // type field whole, of that digest's type). A whole trailer that is wrong is left to the
-  // signature check (a headers error), and so is one of an OpenSSL signature, which a cut
-  // leaves nothing to tell by.
+  // type field whole, of that digest's type). Bytes as many as a digest's whole trailer are
+  // a trailer that is wrong, left to the signature check (a headers error), and so is one of
+  // an OpenSSL signature, which a cut leaves nothing to tell by.
   bool CutInsideSignature() {
     if (Archive.SigMagic == kPharSignatureMagic) return false;
     const UInt64 left = FileSize - DataEnd;
@@ -267,9 +267,9 @@ class TPharOpener {
         return UInt32{0};
       return GetUi32(type);
     };
+    // Room for a digest's whole trailer: the trailer is there but broken, not cut.
     for (const TPharSignatureKind &kind : PharSignatureKinds())
-      if (kind.Signing == TPharSigning::kDigest && left == kind.DigestSize + UInt64{kPharTrailerSize} &&
-          typeAt(kind.DigestSize) == kind.Code)
+      if (kind.Signing == TPharSigning::kDigest && left == kind.DigestSize + UInt64{kPharTrailerSize})
         return false;
     for (const TPharSignatureKind &kind : PharSignatureKinds()) {
       if (kind.Signing != TPharSigning::kDigest ||

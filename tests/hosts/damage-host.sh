@@ -58,18 +58,24 @@ expect_text x.txt "CRC Failed : a.txt" 1
 echo "ok: damaged copies say what happened, fail the test, extract what they hold whole, stay as they are"
 
 # Tried by content, under another name, the copy whose entry data is cut is no archive; the
-# others open as before: the trailer at the end broken, or the digest not matching.
+# others open as before: the trailer at the end broken (said as such), or the digest not
+# matching (a CRC error alone).
 cp cut-entry.phar cut-entry.bin
 run l.txt l cut-entry.bin
 expect_rc l.txt 2
 expect_text l.txt 'Cannot open the file as archive'
-for pair in cut-signature:'Headers Error' appended:'Headers Error' crlf:'CRC Error'; do
-  file=${pair%%:*}
+no_trailer='The signature flag is set, but the archive does not end in a signature trailer'
+for row in "cut-signature|Headers Error|$no_trailer" "appended|Headers Error|$no_trailer" "crlf|CRC Error|"; do
+  IFS='|' read -r file flag text <<< "$row"
   cp "$file.phar" "$file.bin"
   run t.txt t "$file.bin"
   expect_rc t.txt 2
-  expect_text t.txt "${pair#*:}"
-  expect_text t.txt 'ERROR =' 0
+  expect_text t.txt "$flag"
+  if [ -n "$text" ]; then
+    expect_text t.txt "$text"
+  else
+    expect_text t.txt 'ERROR =' 0
+  fi
 done
 echo "ok: under another name they are what they were"
 
