@@ -13,8 +13,8 @@
 //     ones after it decode too. A worker waits while its pieces are full. The calling thread
 //     takes them in the entry's turn. At most kMaxLarge such entries are in flight at once,
 //     each holding a worker while it waits.
-//   - The pool has kSharedPieces, and until the first small entry is queued also the ring's
-//     memory (kLentPieces), which no small entry uses until then: a run of large entries
+//   - The pool has kSharedPieces, and until the first small entry is queued also most of the
+//     ring's memory (kLentPieces), which no small entry uses until then: a run of large entries
 //     decodes on several cores within the same budget. Once a small entry comes, the pool
 //     shrinks for good, and small entries are queued only once the pieces hold no more than
 //     kPieceBudget.
@@ -55,6 +55,8 @@ class TPharDecodeAhead {
   static constexpr UInt64 kPieceBudget = (kMaxLarge * kPieces + kSharedPieces) * UInt64{kPieceSize};
   static constexpr UInt64 kRingBudget = kBudget - kPieceBudget;
   static constexpr UInt64 kEntryLimit = kRingBudget / 4;
+  // The ring's memory that the pool has while no small entry is queued: all but 8 MiB of it,
+  // which the workers' decoders and streams use beside the pieces once all of them decode.
   static constexpr size_t kLentPieces = static_cast<size_t>(kRingBudget / kPieceSize) - 8;
   // Jobs in flight at most, for the decoder state and buffers each holds besides its bytes.
   static constexpr size_t kMaxJobs = 256;
