@@ -132,14 +132,21 @@ bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStrea
     throw;
   }
   RingPeak = std::max(RingPeak, Workers.Held());
+  PiecePool.Beside(Workers.Held());
   return true;
+}
+
+void TPharDecodeAhead::EndLending() {
+  Lending = false;
+  PiecePool.Shrink(kSharedPieces, kPieceBudget);
 }
 
 bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, IInStream *archive,
                                    UInt64 offset, UInt32 packSize, UInt32 size) {
   // Queued with no worker, the job would run here at once and wait for itself.
   if (!Workers.Parallel()) return false;
-  auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PiecePool, kSharedPieces);
+  auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PiecePool,
+                                                 kSharedPieces + kLentPieces);
   Tkav7zPiecePipe *pipe = made.get();
   Pipes.push_back(TPiped{position, std::move(made)});
   auto decode = [this, slot, pipe, archive, offset, packSize, size](TResult &result,
@@ -177,7 +184,9 @@ TPharDecodeAhead::TResult TPharDecodeAhead::Take() {
     result.Pieces = Pipes.front().Pipe.get();
     return result;
   }
-  return Workers.TakeFront();
+  TResult result = Workers.TakeFront();
+  PiecePool.Beside(Workers.Held());
+  return result;
 }
 
 TPharDecodeRun TPharDecodeAhead::Finish(bool cancel) {

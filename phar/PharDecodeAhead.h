@@ -7,10 +7,17 @@
 //   - A larger one is decoded in pieces: its worker reads the compressed bytes itself,
 //     through a window over the archive's stream under the handler's lock of that stream,
 //     and passes the decoded bytes through a pipe of kPieces pieces of kPieceSize of its
-//     own and up to kSharedPieces more from a pool that serves only the earliest entry
-//     neither being taken nor fully decoded; it waits while they are full. The calling thread
+//     own and more from a pool that the entries neither being taken nor fully decoded share,
+//     the earliest first: each later one takes of it only while kSharedReserve pieces stay
+//     free for every entry before it, so that the next entry gets furthest ahead while the
+//     ones after it decode too. A worker waits while its pieces are full. The calling thread
 //     takes them in the entry's turn. At most kMaxLarge such entries are in flight at once,
 //     each holding a worker while it waits.
+//   - The pool has kSharedPieces, and until the first small entry is queued also most of the
+//     ring's memory (kLentPieces), which no small entry uses until then: a run of large entries
+//     decodes on several cores within the same budget. Once a small entry comes, the pool
+//     shrinks for good, and small entries are queued only once the pieces hold no more than
+//     kPieceBudget.
 // Jobs start in the order they were queued, so a worker that waits for the calling thread
 // to take its pieces never keeps an earlier entry from running. With no worker at all a
 // large entry is not queued: it is decoded on the calling thread in its turn.
@@ -43,10 +50,14 @@ class TPharDecodeAhead {
   static constexpr UInt32 kPieceSize = UInt32{1} << 20;
   static constexpr size_t kPieces = 2;
   static constexpr size_t kSharedPieces = 16;
+  static constexpr size_t kSharedReserve = 4;
   static constexpr size_t kMaxLarge = 4;
   static constexpr UInt64 kPieceBudget = (kMaxLarge * kPieces + kSharedPieces) * UInt64{kPieceSize};
   static constexpr UInt64 kRingBudget = kBudget - kPieceBudget;
   static constexpr UInt64 kEntryLimit = kRingBudget / 4;
+  // The ring's memory that the pool has while no small entry is queued: all but 8 MiB of it,
+  // which the workers' decoders and streams use beside the pieces once all of them decode.
+  static constexpr size_t kLentPieces = static_cast<size_t>(kRingBudget / kPieceSize) - 8;
   // Jobs in flight at most, for the decoder state and buffers each holds besides its bytes.
   static constexpr size_t kMaxJobs = 256;
 
@@ -62,9 +73,13 @@ class TPharDecodeAhead {
   static bool Small(UInt64 packSize, UInt32 size) noexcept {
     return packSize <= kEntryLimit && size <= kEntryLimit - packSize;
   }
-  // Whether it may be queued now.
-  bool Fits(UInt64 packSize, UInt32 size) const noexcept {
-    if (Small(packSize, size)) return Workers.Fits(packSize + size);
+  // Whether it may be queued now. Asked for a small entry, the pool gives the ring's memory
+  // back first.
+  bool Fits(UInt64 packSize, UInt32 size) {
+    if (Small(packSize, size)) {
+      if (Lending) EndLending();
+      return PiecePool.Held() <= kPieceBudget && Workers.Fits(packSize + size);
+    }
     return Pipes.size() < kMaxLarge && Workers.Fits(0);
   }
   // Queues the decoding of the entry's packSize compressed bytes at `offset` of `archive`
@@ -86,12 +101,17 @@ class TPharDecodeAhead {
   // for its worker and gives its run; raises what its decoding raised (a read failure).
   TPharDecodeRun Finish(bool cancel = false);
   // Done with the result last taken: its memory goes back to the budget.
-  void Release() noexcept { Workers.Release(); }
+  void Release() noexcept {
+    Workers.Release();
+    PiecePool.Beside(Workers.Held());
+  }
 
   // What the queue held at the most: the ring's bytes, and the bytes of the pieces of all
   // entries decoded in pieces together.
   UInt64 PeakRing() const noexcept { return RingPeak; }
   UInt64 PeakPieces() const noexcept { return PiecePool.Peak(); }
+  // What the ring and the pieces held together at the most.
+  UInt64 PeakTogether() const noexcept { return PiecePool.PeakTogether(); }
   // The most entries decoded in pieces that were in flight at once.
   size_t PeakLarge() const noexcept { return LargePeak; }
 
@@ -105,6 +125,7 @@ class TPharDecodeAhead {
                      Byte *decoded, UInt32 size, TResult &result);
   // The decoders of `slot`, one per worker; false when the host has none.
   bool MakeDecoders(int slot, UInt64 method);
+  void EndLending();
   bool SubmitLarge(size_t position, int slot, IInStream *archive, UInt64 offset,
                    UInt32 packSize, UInt32 size);
 
@@ -114,7 +135,8 @@ class TPharDecodeAhead {
   // each used by its worker alone.
   std::vector<TkavRef<ICompressCoder>> Decoders[kPharDecoderSlots];
   std::deque<size_t> Positions;
-  Tkav7zPiecePool PiecePool{kSharedPieces};  // outlives the pipes
+  Tkav7zPiecePool PiecePool{kSharedPieces + kLentPieces, kSharedReserve};  // outlives the pipes
+  bool Lending = true;  // the pool has the ring's memory too
   // The pipes of the entries decoded in pieces that are queued or taken and not finished,
   // in order; they outlive the workers, which write into them.
   std::deque<TPiped> Pipes;

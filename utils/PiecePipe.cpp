@@ -4,11 +4,43 @@
 #include <cstring>
 #include <new>
 
+void Tkav7zPiecePool::Raise(std::atomic<UInt64> &peak, UInt64 value) noexcept {
+  UInt64 seen = peak.load();
+  while (value > seen && !peak.compare_exchange_weak(seen, value)) {
+  }
+}
+
 void Tkav7zPiecePool::Add(UInt64 bytes) noexcept {
   const UInt64 held = HeldBytes += bytes;
-  UInt64 peak = PeakBytes.load();
-  while (held > peak && !PeakBytes.compare_exchange_weak(peak, held)) {
+  Raise(PeakBytes, held);
+  Raise(PeakTogetherBytes, held + BesideBytes.load());
+}
+
+void Tkav7zPiecePool::Beside(UInt64 bytes) noexcept {
+  BesideBytes = bytes;
+  Raise(PeakTogetherBytes, HeldBytes.load() + bytes);
+}
+
+void Tkav7zPiecePool::Shrink(size_t shared, UInt64 held) {
+  std::lock_guard<std::mutex> guard(Lock);
+  Limit = std::min(Limit, shared);
+  KeepLimit = std::min(KeepLimit, held);
+  while (!Spare.empty() && HeldBytes.load() > KeepLimit) {
+    Spare.pop_back();
+    Remove(SpareSize);
   }
+}
+
+bool Tkav7zPiecePool::Serves(UInt64 number) const {
+  if (Lent >= Limit) return false;
+  const size_t available = Limit - Lent;
+  size_t before = 0;
+  for (const UInt64 served : Served) {
+    if (served == number) return before == 0 || (Reserve != kOnlyTheEarliest &&
+                                                  available > before * Reserve);
+    ++before;
+  }
+  return false;
 }
 
 Tkav7zPiecePipe::Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPiecePool *pool,
@@ -28,7 +60,7 @@ Tkav7zPiecePipe::~Tkav7zPiecePipe() {
   {
     std::lock_guard<std::mutex> guard(Pool.Lock);
     Unserved();
-    Pool.Available += SharedMade;
+    Pool.Lent -= SharedMade;
     for (std::unique_ptr<TBuffer> &piece : Pieces) Keep(*piece);
   }
   Pool.Changed.notify_all();
@@ -54,7 +86,7 @@ Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::MakePiece(bool shared) {
 
 void Tkav7zPiecePipe::Keep(TBuffer &piece) {
   if (Pool.Spare.empty()) Pool.SpareSize = PieceSize;
-  if (PieceSize == Pool.SpareSize) {
+  if (PieceSize == Pool.SpareSize && Pool.HeldBytes.load() <= Pool.KeepLimit) {
     try {
       Pool.Spare.push_back(std::move(piece.Data));
       return;
@@ -75,10 +107,9 @@ Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::FreePiece(std::unique_lock<std::mutex
       return piece;
     }
     if (Pieces.size() - SharedMade < PieceCount) return MakePiece(false);
-    if (SharedMade < SharedCount && Pool.Available > 0 && !Pool.Served.empty() &&
-        *Pool.Served.begin() == Number) {
+    if (SharedMade < SharedCount && Pool.Serves(Number)) {
       TBuffer *piece = MakePiece(true);
-      --Pool.Available;
+      ++Pool.Lent;
       ++SharedMade;
       return piece;
     }
@@ -99,7 +130,7 @@ void Tkav7zPiecePipe::GiveBack(TBuffer *piece) {
   Keep(**made);
   Pieces.erase(made);
   --SharedMade;
-  ++Pool.Available;
+  --Pool.Lent;
 }
 
 bool Tkav7zPiecePipe::Write(const void *data, size_t size, UInt64 mark) {

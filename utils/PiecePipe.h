@@ -5,11 +5,14 @@
 // made as the writer first needs them.
 //
 // Besides pieces of its own, a pipe may take pieces from a pool that several pipes share,
-// so that the pipes queued behind the one being read run further ahead. The pool serves
-// only the earliest pipe (pipes are numbered as they are made) that is neither read nor
-// closed: the next entry gets as far ahead as the pool allows before the ones after it, and
-// the pipe being read hands the pool's pieces back as they are read, for the next ones. A pipe's own pieces always suffice for it to move on, so no pipe waits
-// on another's. The pipes of one pool share its lock.
+// so that the pipes queued behind the one being read run further ahead. The pool serves the
+// pipes that are neither read nor closed, the earliest first (pipes are numbered as they
+// are made): the earliest may take any piece the pool has free, and each one after it only
+// while more than a reserve stays free for every pipe before it (with no reserve given,
+// only the earliest is served). So the next entry gets furthest ahead and the ones after it
+// go on decoding beside it; the pipe being read hands the pool's pieces back as they are
+// read, for the next ones. A pipe's own pieces always suffice for it to move on, so no pipe
+// waits on another's. The pipes of one pool share its lock.
 //
 // Cancel, from the reader's side (the reader stops reading: an abort, a failure, the entry
 // skipped), wakes a writer that waits and fails its writes from then on, so that it stops.
@@ -32,10 +35,23 @@
 // Outlives its pipes.
 class Tkav7zPiecePool {
  public:
-  explicit Tkav7zPiecePool(size_t shared = 0) : Available(shared) {}
+  static constexpr size_t kOnlyTheEarliest = ~size_t{0};
+
+  // `shared` pieces at most that pipes hold at once; `reserve`: how many of them stay free
+  // for each pipe before the one that asks.
+  explicit Tkav7zPiecePool(size_t shared = 0, size_t reserve = kOnlyTheEarliest)
+      : Limit(shared), Reserve(reserve) {}
 
   UInt64 Held() const noexcept { return HeldBytes.load(); }
   UInt64 Peak() const noexcept { return PeakBytes.load(); }
+  // The most that the pieces and the memory said to be beside them held together.
+  UInt64 PeakTogether() const noexcept { return PeakTogetherBytes.load(); }
+  // Other memory of the same budget, held now (set by its one owner), for PeakTogether.
+  void Beside(UInt64 bytes) noexcept;
+  // From now on at most `shared` pieces go to pipes at once, and the pool keeps pieces for
+  // the next one only while all that it holds stays within `held` bytes: pieces it holds
+  // beyond go as they come back, and spare ones at once. Holds shrink, never grow, this way.
+  void Shrink(size_t shared, UInt64 held);
   // The writers of its pipes that wait for a piece.
   size_t Waiting() {
     std::lock_guard<std::mutex> guard(Lock);
@@ -47,16 +63,22 @@ class Tkav7zPiecePool {
 
   void Add(UInt64 bytes) noexcept;
   void Remove(UInt64 bytes) noexcept { HeldBytes -= bytes; }
+  static void Raise(std::atomic<UInt64> &peak, UInt64 value) noexcept;
+  // Under Lock: whether the pipe numbered `number` may take one of the pool's pieces now.
+  bool Serves(UInt64 number) const;
 
   std::mutex Lock;
   std::condition_variable Changed;
-  size_t Available;            // under Lock: pieces of the pool no pipe has
+  size_t Limit;                // under Lock: pieces of the pool that pipes may hold at once
+  size_t Lent = 0;             // under Lock: pieces of the pool that pipes hold
+  const size_t Reserve;
+  UInt64 KeepLimit = ~UInt64{0};  // under Lock: the most it holds while it keeps spare pieces
   std::vector<std::unique_ptr<Byte[]>> Spare;  // under Lock: pieces kept for the next one
   UInt32 SpareSize = 0;                        // under Lock: their size
   std::set<UInt64> Served;     // under Lock: numbers of the pipes it may serve
   size_t Waiters = 0;          // under Lock
   UInt64 NextNumber = 0;       // under Lock
-  std::atomic<UInt64> HeldBytes{0}, PeakBytes{0};
+  std::atomic<UInt64> HeldBytes{0}, PeakBytes{0}, BesideBytes{0}, PeakTogetherBytes{0};
 };
 
 class Tkav7zPiecePipe {

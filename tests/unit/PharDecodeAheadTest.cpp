@@ -4,7 +4,9 @@
 // its turn, and a queue dropped while its workers wait on their pieces ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hashing/CodecsInfo.h"
@@ -135,12 +137,53 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
       if (driven.Queued[i]) EXPECT_TRUE(driven.Decoded[i] == archive.Entries[i].Plain) << i;
     }
     EXPECT_LE(ahead.PeakRing(), TAhead::kRingBudget);
-    EXPECT_LE(ahead.PeakPieces(), TAhead::kPieceBudget);
-    EXPECT_LE(ahead.PeakRing() + ahead.PeakPieces(), TAhead::kBudget);
+    EXPECT_LE(ahead.PeakPieces(), TAhead::kBudget);
+    EXPECT_LE(ahead.PeakTogether(), TAhead::kBudget);
     // As many large ones in flight as allowed: the run above needed more.
     EXPECT_EQ(ahead.PeakLarge(), c.Parallel ? TAhead::kMaxLarge : 0u);
     EXPECT_GT(ahead.PeakRing(), 0u);
   }
+}
+
+// A run of large entries decodes side by side with the ring's memory lent to the pieces:
+// here four entries of 11 pieces each, more than the pieces have once a small entry is in
+// the ring, are all decoded whole before the first is taken. The small entry after them is
+// queued once the pieces gave the memory back, and everything still comes back in order.
+TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOneComes) {
+  constexpr size_t kLarger = 2 * kLarge;  // 11 pieces
+  TArchive archive({kLarger, kLarger + 1, kLarger + 2, kLarger + 3, 3000});
+  TAhead ahead(&archive.Codecs, 8, archive.Lock);
+  for (size_t i = 0; i < 4; ++i) {
+    const TEntry &e = archive.Entries[i];
+    ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
+    ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
+                             archive.Stream.Get(), e.Offset, e.PackSize,
+                             static_cast<UInt32>(e.Plain.size())));
+  }
+  constexpr UInt64 kWhole = 4 * 11 * UInt64{TAhead::kPieceSize};
+  static_assert(kWhole > TAhead::kPieceBudget && kWhole <= TAhead::kBudget);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ahead.PeakPieces() < kWhole && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(ahead.PeakPieces(), kWhole);
+  for (size_t i = 0; i < 4; ++i) {
+    TAhead::TResult result = ahead.Take();
+    ASSERT_NE(result.Pieces, nullptr);
+    std::vector<Byte> decoded;
+    Tkav7zPiecePipe::TPiece piece;
+    while (result.Pieces->Take(piece)) decoded.insert(decoded.end(), piece.Data, piece.Data + piece.Length);
+    ahead.Finish();
+    EXPECT_TRUE(decoded == archive.Entries[i].Plain) << i;
+  }
+  const TEntry &small = archive.Entries[4];
+  ASSERT_TRUE(ahead.Fits(small.PackSize, 3000));
+  ASSERT_TRUE(ahead.Submit(4, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
+                           archive.Stream.Get(), small.Offset, small.PackSize, 3000));
+  TAhead::TResult last = ahead.Take();
+  ASSERT_EQ(last.Pieces, nullptr);
+  EXPECT_TRUE(std::vector<Byte>(last.Data, last.Data + last.Length) == small.Plain);
+  ahead.Release();
+  EXPECT_LE(ahead.PeakTogether(), TAhead::kBudget);
 }
 
 // A read of the archive that fails on a worker comes back in the large entry's turn, after
@@ -190,7 +233,10 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
     auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Lock);
     for (size_t i = 0; i < archive.Entries.size(); ++i) {
       const TEntry &e = archive.Entries[i];
-      ASSERT_TRUE(ahead->Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
+      const UInt32 size = static_cast<UInt32>(e.Plain.size());
+      // The small one last fits only once the pieces gave the ring's memory back.
+      if (TAhead::Small(e.PackSize, size) && !ahead->Fits(e.PackSize, size)) break;
+      ASSERT_TRUE(ahead->Fits(e.PackSize, size));
       ahead->Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
                     archive.Stream.Get(), e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
     }

@@ -4,6 +4,7 @@
 // the earliest pipe not being read, gets its pieces back and keeps them for the next pipe.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,50 @@ TEST(PiecePipe, PoolServesTheEarliestPipeNotReadNorClosed) {
   EXPECT_TRUE(d.Write(data.data(), kSize, 1));
   EXPECT_EQ(pool.Held(), 6u * kSize);
   EXPECT_EQ(pool.Peak(), 6u * kSize);
+}
+
+// With a reserve, a pipe behind the earliest takes of the pool only while more than the
+// reserve stays free for each pipe before it; shrunk, the pool lets go of its spare pieces.
+TEST(PiecePipe, PoolWithAReserveServesLaterPipesWhileEnoughStaysFree) {
+  constexpr UInt32 kSize = 100;
+  Tkav7zPiecePool pool(4, 2);
+  const std::vector<Byte> data = Pattern(10 * kSize);
+  auto a = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 4);
+  auto b = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 4);
+  Tkav7zPiecePipe c(1, kSize, &pool, 4);
+  // B, behind A, takes pieces of the pool while more than 2 are free: two of them.
+  ASSERT_TRUE(b->Write(data.data(), 3 * kSize, 1));
+  EXPECT_EQ(b->MadeShared(), 2u);
+  // A, the earliest, takes the rest.
+  ASSERT_TRUE(a->Write(data.data(), 3 * kSize, 1));
+  EXPECT_EQ(a->MadeShared(), 2u);
+  // C, behind both, would need more than 4 free: it fills its own piece and waits.
+  std::thread writerC([&] { EXPECT_TRUE(c.Write(data.data(), 2 * kSize, 1)); });
+  while (pool.Waiting() < 1) std::this_thread::yield();
+  // A is read and goes: two pieces free, and C, behind B, still waits for more than 2.
+  Tkav7zPiecePipe::TPiece piece;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(a->Take(piece));
+  a->Give();
+  a.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(c.MadeShared(), 0u);
+  EXPECT_EQ(pool.Waiting(), 1u);
+  // B closed, C is the earliest served and goes on.
+  b->Close();
+  writerC.join();
+  EXPECT_EQ(c.MadeShared(), 1u);
+  // B goes: its pieces are kept, until the pool shrinks below what C holds: the spare ones
+  // go at once, and C's piece of the pool as it comes back.
+  b.reset();
+  EXPECT_EQ(pool.Held(), 7u * kSize);
+  pool.Shrink(1, kSize);
+  EXPECT_EQ(pool.Held(), 2u * kSize);
+  EXPECT_EQ(pool.Peak(), 7u * kSize);
+  c.Close();
+  while (c.Take(piece)) {
+  }
+  c.Give();
+  EXPECT_EQ(pool.Held(), 1u * kSize);
 }
 
 }  // namespace
