@@ -3,9 +3,9 @@
 // catalogue, the progress and the item streams.
 #include <gtest/gtest.h>
 
-#include "PharReaderSupport.h"
-#include "ReferenceArchives.h"
-#include "host/Noise.h"
+#include "support/PharReaderSupport.h"
+#include "support/ReferenceArchives.h"
+#include "testhost/Noise.h"
 
 namespace testhost {
 namespace {

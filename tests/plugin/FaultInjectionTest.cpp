@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFaults.h"
-#include "LoadedPlugin.h"
-#include "ReferenceArchives.h"
-#include "TempFolder.h"
-#include "host/FaultHost.h"
-#include "host/HostBstr.h"
+#include "support/AllocationFaults.h"
+#include "support/LoadedPlugin.h"
+#include "support/ReferenceArchives.h"
+#include "support/TempFolder.h"
+#include "testhost/FaultHost.h"
+#include "testhost/HostBstr.h"
 
 namespace testhost {
 namespace {

@@ -2,7 +2,7 @@
 // modes and results reported, the progress, and the host's failures.
 #include <gtest/gtest.h>
 
-#include "PharReaderSupport.h"
+#include "support/PharReaderSupport.h"
 
 namespace testhost {
 namespace {

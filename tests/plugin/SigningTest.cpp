@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFaults.h"
-#include "ReferenceArchives.h"
-#include "TempFolder.h"
-#include "WriterHost.h"
+#include "support/AllocationFaults.h"
+#include "support/ReferenceArchives.h"
+#include "support/TempFolder.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "host/FaultHost.h"
+#include "testhost/FaultHost.h"
 
 namespace testhost {
 namespace {
