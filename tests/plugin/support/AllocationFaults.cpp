@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "testhost/FaultHost.h"
 
@@ -51,6 +52,11 @@ void *AllocateNoThrow(std::size_t size) noexcept {
 }
 
 }  // namespace
+
+bool TAllocationFaults::Required() noexcept {
+  const char *required = std::getenv("KAV_REQUIRE_ALLOCATION_FAULTS");
+  return required != nullptr && *required != '\0' && std::string(required) != "0";
+}
 
 void TAllocationFaults::Arm(std::uint64_t failAt) noexcept {
   gFailAt = failAt;
