@@ -22,6 +22,14 @@ UInt32 TrailerType(const std::vector<Byte> &archive) { return U32At(archive, arc
 // The mode of the files the Linux host passes.
 constexpr UInt32 kFileMode = 0100644;
 
+// An option as the host's command line would give it, for the trace of a table row.
+std::string Label(const TOption &o) {
+  std::string s(o.Name.begin(), o.Name.end());
+  if (o.Kind == TOption::kText) s += "=\"" + std::string(o.Text.begin(), o.Text.end()) + "\"";
+  if (o.Kind == TOption::kNumber) s += "=" + std::to_string(o.Number);
+  return s;
+}
+
 TEST_F(WriterOptions, SignatureType) {
   struct TCase {
     TOption Option;
@@ -44,8 +52,7 @@ TEST_F(WriterOptions, SignatureType) {
       {TOption::Str(L"h", L"3"), kNoType},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
-                                                 : std::to_string(c.Option.Number));
+    SCOPED_TRACE(Label(c.Option));
     TWritten w = WriteNew({Plain(L"a", "abc", kFileMode)}, {c.Option});
     if (c.Type == kNoType) {
       EXPECT_EQ(w.Result, kE_INVALIDARG);
@@ -67,74 +74,58 @@ TEST_F(WriterOptions, SignatureType) {
   }
 }
 
-TEST_F(WriterOptions, Permissions) {
+// "p", the permissions of every new entry, and "a", the alias: what each value writes, or
+// its refusal.
+TEST_F(WriterOptions, PermissionsAndAlias) {
   struct TCase {
     TOption Option;
-    Int64 Flags;  // -1: refused
-  } cases[] = {
-      {TOption::Str(L"p", L"755"), 0755},
-      {TOption::Str(L"P", L"\"640\""), 0640},
-      {TOption::Num(L"p", 511), 0777},
-      {TOption::Num(L"p", 420), 0644},
-      // 0 names the bits as any other value; a "p" without a value names none.
-      {TOption::Num(L"p", 0), 0},
-      {TOption::Str(L"p", L"000"), 0},
-      {TOption::Str(L"p", L"\"000\""), 0},
-      {TOption::Num(L"p", 1), 01},
-      {TOption::None(L"p"), -1},
-      {TOption::Num(L"p", 512), -1},
-      {TOption::Num(L"p", 644), -1},
-      {TOption::Str(L"p", L"\"640"), -1},
-      {TOption::Str(L"p", L"0644"), -1},
-      {TOption::Str(L"p", L" 644"), -1},
-      {TOption::Str(L"p", L"64"), -1},
-      {TOption::Str(L"p", L"778"), -1},
-      {TOption::Str(L"p", L"'640'"), -1},
-  };
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
-                                                 : std::to_string(c.Option.Number));
-    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {c.Option});
-    if (c.Flags < 0) {
-      EXPECT_EQ(w.Result, kE_INVALIDARG);
-      continue;
-    }
-    ASSERT_EQ(w.Result, kS_OK);
-    TPharBuilder expected = NewArchiveBuilder();
-    expected.Add("a", "x", static_cast<UInt32>(c.Flags));
-    EXPECT_EQ(w.Bytes, expected.Build());
-  }
-}
-
-TEST_F(WriterOptions, Alias) {
-  struct TCase {
-    std::wstring Value;
     bool Accepted;
+    UInt32 Flags = 0x1A4;  // the new entry's
+    std::string Alias;
   } cases[] = {
-      {L"app.phar", true}, {L"", true}, {L"my alias", true},
+      {TOption::Str(L"p", L"755"), true, 0755},
+      {TOption::Str(L"P", L"\"640\""), true, 0640},
+      {TOption::Num(L"p", 511), true, 0777},
+      {TOption::Num(L"p", 420), true, 0644},
+      // 0 names the bits as any other value; a "p" without a value names none.
+      {TOption::Num(L"p", 0), true, 0},
+      {TOption::Str(L"p", L"000"), true, 0},
+      {TOption::Str(L"p", L"\"000\""), true, 0},
+      {TOption::Num(L"p", 1), true, 01},
+      {TOption::None(L"p"), false},
+      {TOption::Num(L"p", 512), false},
+      {TOption::Num(L"p", 644), false},
+      {TOption::Str(L"p", L"\"640"), false},
+      {TOption::Str(L"p", L"0644"), false},
+      {TOption::Str(L"p", L" 644"), false},
+      {TOption::Str(L"p", L"64"), false},
+      {TOption::Str(L"p", L"778"), false},
+      {TOption::Str(L"p", L"'640'"), false},
+      {TOption::Str(L"a", L"app.phar"), true, 0x1A4, "app.phar"},
+      {TOption::Str(L"a", L""), true, 0x1A4, ""},
+      {TOption::Str(L"a", L"my alias"), true, 0x1A4, "my alias"},
+      {TOption::Num(L"a", 42), true, 0x1A4, "42"},
       // PHP refuses to open an archive whose alias holds any of these.
-      {L"a/b", false}, {L"a\\b", false}, {L"c:x", false}, {L"a;b", false}, {L"a\rb", false},
-      {L"a\nb", false},
+      {TOption::Str(L"a", L"a/b"), false},
+      {TOption::Str(L"a", L"a\\b"), false},
+      {TOption::Str(L"a", L"c:x"), false},
+      {TOption::Str(L"a", L"a;b"), false},
+      {TOption::Str(L"a", L"a\rb"), false},
+      {TOption::Str(L"a", L"a\nb"), false},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(std::string(c.Value.begin(), c.Value.end()));
-    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {TOption::Str(L"a", c.Value)});
+    SCOPED_TRACE(Label(c.Option));
+    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {c.Option});
     if (!c.Accepted) {
       EXPECT_EQ(w.Result, kE_INVALIDARG);
       continue;
     }
     ASSERT_EQ(w.Result, kS_OK);
     TPharBuilder expected = NewArchiveBuilder();
-    expected.Alias = std::string(c.Value.begin(), c.Value.end());
-    expected.Add("a", "x", 0x1A4);
+    expected.Alias = c.Alias;
+    expected.Add("a", "x", c.Flags);
     EXPECT_EQ(w.Bytes, expected.Build());
   }
-  TWritten number = WriteNew({Plain(L"a", "a")}, {TOption::Num(L"a", 42)});
-  ASSERT_EQ(number.Result, kS_OK);
-  TPharBuilder expected = NewArchiveBuilder();
-  expected.Alias = "42";
-  expected.Add("a", "a", 0x1B6);
-  EXPECT_EQ(number.Bytes, expected.Build());
 }
 
 TEST_F(WriterOptions, AliasIsRefusedOnceAnArchiveIsOpen) {
@@ -175,8 +166,9 @@ TEST_F(WriterOptions, OpenRestoresTheDefaultsButKeepsTheCodePage) {
 }
 
 // Options that store, whatever the host's catalogue holds, give the stored archive; other
-// values are refused, and a method the host has no encoder for fails the update.
-TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
+// values are refused, and a method the host has no encoder for fails the update. So are
+// names the handler does not know, and a code page given as text.
+TEST_F(WriterOptions, OptionsThatStoreOrAreRefused) {
   TPharBuilder expected = NewArchiveBuilder();
   expected.Add("a", "x", 0x1A4);
   struct TCase {
@@ -209,6 +201,10 @@ TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
       {{TOption::Num(L"tc", 0)}, kE_INVALIDARG, kS_OK},
       {{TOption::Str(L"tp", L"1")}, kE_INVALIDARG, kS_OK},
       {{TOption::Str(L"mt", L"many")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"d", 2)}, kE_INVALIDARG, kS_OK},
+      {{TOption::None(L"d24")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Str(L"cp", L"65001")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"CP", 65001)}, kS_OK, kS_OK},
       // The catalogue of this host has no coders.
       {{TOption::Str(L"m", L"Deflate")}, kS_OK, kE_NOTIMPL},
       {{TOption::Str(L"0", L"BZip2"), TOption::Num(L"x", 9)}, kS_OK, kE_NOTIMPL},
@@ -225,13 +221,6 @@ TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
     EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.UpdateResult);
     if (c.UpdateResult == kS_OK) EXPECT_EQ(out->Data, expected.Build());
   }
-}
-
-TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"d", 2)}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::None(L"d24")}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Str(L"cp", L"65001")}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
 }
 
 // A name that the code page in effect cannot hold as it is refuses the update before the
