@@ -15,8 +15,6 @@ class WriterOptions : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
 };
 
-constexpr UInt32 kNoType = 0;
-
 UInt32 TrailerType(const std::vector<Byte> &archive) { return U32At(archive, archive.size() - 8); }
 
 // The mode of the files the Linux host passes.
@@ -30,68 +28,40 @@ std::string Label(const TOption &o) {
   return s;
 }
 
-TEST_F(WriterOptions, SignatureType) {
-  struct TCase {
-    TOption Option;
-    UInt32 Type;  // kNoType: refused
-  } cases[] = {
-      {TOption::Str(L"h", L"md5"), 1},
-      {TOption::Str(L"h", L" SHA256 "), 3},
-      {TOption::Str(L"h", L"Sha1"), 2},
-      {TOption::Str(L"H", L"sha512"), 4},
-      {TOption::Str(L"h", L"\tsha512\n"), 4},
-      {TOption::Num(L"h", 1), 1},
-      {TOption::Num(L"h", 4), 4},
-      // 0 keeps the old archive's type; a new archive has none and gets SHA-256.
-      {TOption::Num(L"h", 0), 3},
-      {TOption::None(L"h"), 3},
-      {TOption::Num(L"h", 5), kNoType},
-      {TOption::Str(L"h", L"sha384"), kNoType},
-      {TOption::Str(L"h", L"md 5"), kNoType},
-      {TOption::Str(L"h", L""), kNoType},
-      {TOption::Str(L"h", L"3"), kNoType},
-  };
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(Label(c.Option));
-    TWritten w = WriteNew({Plain(L"a", "abc", kFileMode)}, {c.Option});
-    if (c.Type == kNoType) {
-      EXPECT_EQ(w.Result, kE_INVALIDARG);
-      continue;
-    }
-    ASSERT_EQ(w.Result, kS_OK);
-    EXPECT_EQ(TrailerType(w.Bytes), c.Type);
-    TReopened r = Reopen(w.Bytes);
-    ASSERT_EQ(r.OpenResult, kS_OK);
-    EXPECT_EQ(r.ErrorFlags, 0u);
-    const size_t digestSize = TPharBuilder::DigestSizeOf(c.Type);
-    EXPECT_EQ(r.Signature.size(), 2 * digestSize) << "the reader verified the digest";
-    // Everything in front of the digest is the same whatever the type.
-    TPharBuilder expected = NewArchiveBuilder();
-    expected.Add("a", "abc", 0x1A4);
-    std::vector<Byte> sha256 = expected.Build();
-    EXPECT_EQ(std::vector<Byte>(w.Bytes.begin(), w.Bytes.end() - 8 - digestSize),
-              std::vector<Byte>(sha256.begin(), sha256.end() - 40));
-  }
-}
-
-// "p", the permissions of every new entry, and "a", the alias: what each value writes, or
-// its refusal.
-TEST_F(WriterOptions, PermissionsAndAlias) {
+// The options seen through what the written archive carries: "h" the signature type, "p"
+// the permissions of every new entry, "a" the alias; what each value writes, or its refusal.
+TEST_F(WriterOptions, SignatureTypePermissionsAndAlias) {
   struct TCase {
     TOption Option;
     bool Accepted;
+    UInt32 Type = 3;       // the signature's
     UInt32 Flags = 0x1A4;  // the new entry's
     std::string Alias;
   } cases[] = {
-      {TOption::Str(L"p", L"755"), true, 0755},
-      {TOption::Str(L"P", L"\"640\""), true, 0640},
-      {TOption::Num(L"p", 511), true, 0777},
-      {TOption::Num(L"p", 420), true, 0644},
+      {TOption::Str(L"h", L"md5"), true, 1},
+      {TOption::Str(L"h", L" SHA256 "), true, 3},
+      {TOption::Str(L"h", L"Sha1"), true, 2},
+      {TOption::Str(L"H", L"sha512"), true, 4},
+      {TOption::Str(L"h", L"\tsha512\n"), true, 4},
+      {TOption::Num(L"h", 1), true, 1},
+      {TOption::Num(L"h", 4), true, 4},
+      // 0 keeps the old archive's type; a new archive has none and gets SHA-256.
+      {TOption::Num(L"h", 0), true, 3},
+      {TOption::None(L"h"), true, 3},
+      {TOption::Num(L"h", 5), false},
+      {TOption::Str(L"h", L"sha384"), false},
+      {TOption::Str(L"h", L"md 5"), false},
+      {TOption::Str(L"h", L""), false},
+      {TOption::Str(L"h", L"3"), false},
+      {TOption::Str(L"p", L"755"), true, 3, 0755},
+      {TOption::Str(L"P", L"\"640\""), true, 3, 0640},
+      {TOption::Num(L"p", 511), true, 3, 0777},
+      {TOption::Num(L"p", 420), true, 3, 0644},
       // 0 names the bits as any other value; a "p" without a value names none.
-      {TOption::Num(L"p", 0), true, 0},
-      {TOption::Str(L"p", L"000"), true, 0},
-      {TOption::Str(L"p", L"\"000\""), true, 0},
-      {TOption::Num(L"p", 1), true, 01},
+      {TOption::Num(L"p", 0), true, 3, 0},
+      {TOption::Str(L"p", L"000"), true, 3, 0},
+      {TOption::Str(L"p", L"\"000\""), true, 3, 0},
+      {TOption::Num(L"p", 1), true, 3, 01},
       {TOption::None(L"p"), false},
       {TOption::Num(L"p", 512), false},
       {TOption::Num(L"p", 644), false},
@@ -101,10 +71,10 @@ TEST_F(WriterOptions, PermissionsAndAlias) {
       {TOption::Str(L"p", L"64"), false},
       {TOption::Str(L"p", L"778"), false},
       {TOption::Str(L"p", L"'640'"), false},
-      {TOption::Str(L"a", L"app.phar"), true, 0x1A4, "app.phar"},
-      {TOption::Str(L"a", L""), true, 0x1A4, ""},
-      {TOption::Str(L"a", L"my alias"), true, 0x1A4, "my alias"},
-      {TOption::Num(L"a", 42), true, 0x1A4, "42"},
+      {TOption::Str(L"a", L"app.phar"), true, 3, 0x1A4, "app.phar"},
+      {TOption::Str(L"a", L""), true, 3, 0x1A4, ""},
+      {TOption::Str(L"a", L"my alias"), true, 3, 0x1A4, "my alias"},
+      {TOption::Num(L"a", 42), true, 3, 0x1A4, "42"},
       // PHP refuses to open an archive whose alias holds any of these.
       {TOption::Str(L"a", L"a/b"), false},
       {TOption::Str(L"a", L"a\\b"), false},
@@ -121,10 +91,20 @@ TEST_F(WriterOptions, PermissionsAndAlias) {
       continue;
     }
     ASSERT_EQ(w.Result, kS_OK);
+    EXPECT_EQ(TrailerType(w.Bytes), c.Type);
+    TReopened r = Reopen(w.Bytes);
+    ASSERT_EQ(r.OpenResult, kS_OK);
+    EXPECT_EQ(r.ErrorFlags, 0u);
+    const size_t digestSize = TPharBuilder::DigestSizeOf(c.Type);
+    EXPECT_EQ(r.Signature.size(), 2 * digestSize) << "the reader verified the digest";
     TPharBuilder expected = NewArchiveBuilder();
     expected.Alias = c.Alias;
     expected.Add("a", "x", c.Flags);
-    EXPECT_EQ(w.Bytes, expected.Build());
+    const std::vector<Byte> sha256 = expected.Build();
+    if (c.Type == 3) EXPECT_EQ(w.Bytes, sha256);
+    // Everything in front of the digest is the same whatever the type.
+    EXPECT_EQ(std::vector<Byte>(w.Bytes.begin(), w.Bytes.end() - 8 - digestSize),
+              std::vector<Byte>(sha256.begin(), sha256.end() - 40));
   }
 }
 
