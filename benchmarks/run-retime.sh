@@ -52,7 +52,7 @@ fixed=1600000000
 
 # The fresh copy that each run starts from is written back before the run, as is what the run
 # before wrote. Once, before the runs: the re-timed archives are PHP's with new times, and PHP verifies them.
-records() { php "$source_dir/tests/hosts/repro_phar.php" records "$1"; }
+records() { php "$source_dir/tests/realhosts/repro_phar.php" records "$1"; }
 records "$data/gz.phar" | awk -F'\t' -v OFS='\t' -v t="$fixed" 'NR > 2 { $3 = t } { print }' > "$work/expected"
 openssl pkey -in "$data/rsa.pem" -pubout -out "$out/signed.phar.pubkey" 2> /dev/null
 for kind in digest signed; do
@@ -61,7 +61,7 @@ for kind in digest signed; do
   (cd "$out" && "$sz" u -bd "-mtsa=$fixed" "${key[@]}" "$kind.phar" '-x!*' > /dev/null)
   records "$out/$kind.phar" | diff "$work/expected" - > /dev/null ||
     { echo "the re-timed archive ($kind) is not PHP's with new times" >&2; exit 1; }
-  php "$source_dir/tests/hosts/repro_phar.php" read "$out/$kind.phar" "$data/sources" > /dev/null ||
+  php "$source_dir/tests/realhosts/repro_phar.php" read "$out/$kind.phar" "$data/sources" > /dev/null ||
     { echo "PHP does not verify and read the re-timed archive ($kind)" >&2; exit 1; }
 done
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/CodecCatalogue.h"
-#include "host/ExtractCallback.h"
-#include "host/HostBstr.h"
-#include "host/OpenCallback.h"
+#include "testhost/CodecCatalogue.h"
+#include "testhost/ExtractCallback.h"
+#include "testhost/HostBstr.h"
+#include "testhost/OpenCallback.h"
 
 namespace fuzzhost {
 

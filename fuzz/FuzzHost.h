@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/HostObject.h"
-#include "host/MemoryStreams.h"
+#include "testhost/HostObject.h"
+#include "testhost/MemoryStreams.h"
 #include "interfaces/Host.h"
 
 KAV_EXPORT HRESULT KAV_STDCALL CreateObject(const GUID *classId, const GUID *iid, void **out);

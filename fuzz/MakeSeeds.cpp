@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/PharBuilder.h"
+#include "testhost/PharBuilder.h"
 
 using testhost::TPharBuilder;
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "FuzzHost.h"
-#include "host/HostBstr.h"
-#include "host/UpdateCallback.h"
+#include "testhost/HostBstr.h"
+#include "testhost/UpdateCallback.h"
 
 using namespace fuzzhost;
 using testhost::MakeHost;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Linux plug-in, puts it into a private copy of 7-Zip and shows 7-Zip listing
-# the Phar format.
+# the Phar format. It installs only what that needs (no test toolchain) and builds without
+# the tests, in a folder of its own, so that the test build's settings stay as they are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build/linux
+build=$root/build/demo-plugin
 demo=$root/build/demo
 
-bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > /dev/null
+bash "$root/scripts/setup.sh" demo
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=OFF > /dev/null
 cmake --build "$build" -j"$(nproc)" --target phar > /dev/null
 
 rm -rf "$demo"

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian, and only what is missing.
+# Installs on Debian, and only what is missing, what building and testing need; with the
+# argument `demo`, only what building the Linux plug-in and showing it in the Linux host need.
+# Usage: setup.sh [demo]
 set -euo pipefail
 
-packages=(
-  build-essential cmake g++ libssl-dev zlib1g-dev libbz2-dev libz-mingw-w64-dev
-  libgtest-dev libgmock-dev libbenchmark-dev googletest
-  p7zip-full wine64 wine g++-mingw-w64-x86-64-posix
-  php-cli php-bz2 openssl valgrind hyperfine npm nodejs strace python3 tzdata
-  clang-14 libclang-rt-14-dev
-)
+# The Linux plug-in (compiler, CMake, OpenSSL's libcrypto headers) and the Linux host.
+packages=(build-essential cmake g++ libssl-dev p7zip-full)
+if [ "${1:-}" != demo ]; then
+  packages+=(
+    zlib1g-dev libbz2-dev libz-mingw-w64-dev
+    libgtest-dev libgmock-dev libbenchmark-dev googletest
+    wine64 wine g++-mingw-w64-x86-64-posix
+    php-cli php-bz2 openssl valgrind hyperfine npm nodejs strace python3 tzdata
+    clang-14 libclang-rt-14-dev
+  )
+fi
 
 installed() {
   case $1 in

@@ -17,7 +17,7 @@ run_build() {
   local dir=$root/build/$name
   echo "=== $name: configure and build"
   # Setup installed PHP, so a test that needs it fails here rather than skip.
-  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKAV_REQUIRE_PHP=ON "$@" > /dev/null ||
+  if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKAV_BUILD_TESTS=ON -DKAV_REQUIRE_PHP=ON "$@" > /dev/null ||
      ! cmake --build "$dir" -j"$jobs" ${targets[@]+"${targets[@]}"}; then
     failed+=("$name build")
     return

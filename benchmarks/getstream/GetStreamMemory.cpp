@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/GeneratedInStream.h"
-#include "host/OpenCallback.h"
-#include "host/PluginLoader.h"
+#include "testhost/GeneratedInStream.h"
+#include "testhost/OpenCallback.h"
+#include "testhost/PluginLoader.h"
 
 using namespace testhost;
 

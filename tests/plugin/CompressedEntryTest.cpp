@@ -3,9 +3,9 @@
 // catalogue, the progress and the item streams.
 #include <gtest/gtest.h>
 
-#include "PharReaderSupport.h"
-#include "ReferenceArchives.h"
-#include "host/Noise.h"
+#include "support/PharReaderSupport.h"
+#include "support/ReferenceArchives.h"
+#include "testhost/Noise.h"
 
 namespace testhost {
 namespace {
@@ -100,50 +100,14 @@ TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
 }
 
 // Entries are decoded ahead on worker threads within a memory budget of some tens of MiB
-// and reach the host in order: entries that together need many times the budget, a large
-// one at the front and at the back (decoded ahead in pieces), a damaged one among them that keeps its own result, both methods
-// side by side, and a selection of the entries in an order of the host's.
-TEST_F(CompressedEntryTest, EntriesBeyondTheBudgetReachTheHostInOrder) {
-  TPharBuilder b;
-  std::vector<std::string> plain = {"stub"};
-  std::vector<Int32> results = {OperationResult::kOK};
-  auto add = [&](const std::string &data, UInt32 flags, bool damaged = false) {
-    TPharEntry &e = AddCompressed(b, "f" + std::to_string(plain.size()), data, flags);
-    if (damaged) e.Crc = *e.Crc ^ 1;
-    plain.push_back(data);
-    results.push_back(damaged ? OperationResult::kCRCError : OperationResult::kOK);
-  };
-  add(Text(11 * 1024 * 1024, 1), kGz);
-  for (unsigned i = 0; i < 48; ++i) {
-    const UInt32 flags = HostHasBZip2() && i % 8 == 3 ? kBz2 : kGz;
-    add(Text(i % 3 == 0 ? 1536 * 1024 + i : 1000 + i, 10 + i), flags, i == 20);
-  }
-  add(Text(11 * 1024 * 1024, 3), kGz);
-  TPharUnderTest phar;
-  ASSERT_EQ(phar.Open(b), kS_OK);
-  for (bool test : {false, true}) {
-    SCOPED_TRACE(test);
-    THostRef<TExtractCallback> cb = phar.ExtractAll(test);
-    EXPECT_EQ(cb->Results(), results);
-    if (test) continue;
-    for (size_t i = 1; i < plain.size(); ++i)
-      if (results[i] == OperationResult::kOK) EXPECT_TRUE(Str(cb->Written(i)) == plain[i]) << i;
-  }
-  const std::vector<UInt32> some = {static_cast<UInt32>(plain.size() - 1), 2, 3, 1, 40, 21, 7};
-  THostRef<TExtractCallback> cb = phar.Extract(some);
-  std::vector<Int32> expected;
-  for (UInt32 i : some) expected.push_back(results[i]);
-  EXPECT_EQ(cb->Results(), expected);
-  for (UInt32 i : some)
-    if (results[i] == OperationResult::kOK) EXPECT_TRUE(Str(cb->Written(i)) == plain[i]) << i;
-}
-
-// Entries too large to decode whole in memory ahead (more than 10 MiB compressed and
-// decoded together) are decoded ahead in pieces on workers, a few at once, and still reach
-// the host in order, each with its own result: runs of them, at the front and the back,
-// among small ones and stored ones, and damaged ones among good ones, whose bytes decoded
-// before the damage still reach the host. Bytes that do not compress make an entry large
-// at half the size (and quick to decode); damage needs text, whose stream has a structure.
+// and reach the host in order. Entries too large to decode whole in memory ahead (more than
+// 10 MiB compressed and decoded together) are decoded ahead in pieces on workers, a few at
+// once, and still reach the host in order, each with its own result: runs of them, at the
+// front and the back, among small ones and stored ones, and damaged ones among good ones,
+// whose bytes decoded before the damage still reach the host; and entries that together
+// need many times the budget, with a selection of them extracted in an order of the host's.
+// Bytes that do not compress make an entry large at half the size (and quick to decode);
+// damage needs text, whose stream has a structure.
 TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder) {
   constexpr size_t kLargeNoise = 5 * 1024 * 1024 + 300000;
   constexpr size_t kLargeText = 11 * 1024 * 1024;
@@ -153,17 +117,32 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
     size_t Size;
     UInt32 Flags = kGz;
     const char *Damage = "";  // "", "garbage", "crc", "cut", "smaller"
+    int Level = 1;            // the fastest level of either method, quickly made
   };
   const UInt32 kBz = HostHasBZip2() ? kBz2 : kGz;
   constexpr UInt32 kSmallerSize = 10 * 1024 * 1024 + 1;
+  // Many times the budget: a large one at the front and at the back, between them 48 of
+  // 1.5 MiB or some bytes, both methods, and one whose CRC is wrong.
+  const std::vector<TPlanned> beyondTheBudget = [&] {
+    std::vector<TPlanned> entries = {{kText, kLargeText, kGz, "", 6}};
+    for (unsigned i = 0; i < 48; ++i)
+      entries.push_back({kText, i % 3 == 0 ? 1536 * 1024 + i : 1000 + i,
+                         HostHasBZip2() && i % 8 == 3 ? kBz2 : kGz, i == 20 ? "crc" : "", 6});
+    entries.push_back({kText, kLargeText, kGz, "", 6});
+    return entries;
+  }();
+  enum TRuns { kNative = 0, kValgrind = 1, kThreadSanitizer = 2 };
   struct Case {
     const char *Name;
     std::vector<TPlanned> Entries;
+    int AlsoUnder = kNative;  // the slow builds that run it too
+    std::vector<UInt32> Selection = {};  // extracted after the whole, in this order
   } cases[] = {
       {"more large ones in a row than decode at once",
        {{kNoise, kLargeNoise}, {kNoise, kLargeNoise + 1}, {kText, kLargeText}, {kNoise, kLargeNoise + 3},
         {kNoise, kLargeNoise + 4}, {kNoise, kLargeNoise + 5}, {kNoise, kLargeNoise + 6},
-        {kNoise, kLargeNoise + 7}, {kNoise, kLargeNoise + 8}}},
+        {kNoise, kLargeNoise + 7}, {kNoise, kLargeNoise + 8}},
+       kThreadSanitizer},
       {"large at the front and the back, small between",
        {{kNoise, kLargeNoise + 9}, {kText, 3000}, {kText, 2 * 1024 * 1024}, {kStored, 100},
         {kText, 5000, kBz}, {kNoise, kLargeNoise + 11}}},
@@ -175,14 +154,16 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
        {{kNoise, kLargeNoise}, {kText, kLargeText, kGz, "garbage"}, {kNoise, kLargeNoise + 2},
         {kText, kLargeText, kGz, "crc"}, {kText, 4000}, {kText, kLargeText, kGz, "cut"},
         {kText, kLargeText, kGz, "smaller"}, {kText, kLargeText, kBz, "garbage"},
-        {kNoise, kLargeNoise + 7}}},
+        {kNoise, kLargeNoise + 7}},
+       kValgrind | kThreadSanitizer},
+      {"many times the budget, one damaged, a selection", beyondTheBudget, kValgrind,
+       {50, 2, 3, 1, 40, 21, 7}},
   };
-  // Under valgrind, which runs them some fifty times slower, the runs with damage only;
-  // under ThreadSanitizer the run of more large ones than decode at once and the damage.
+  // Valgrind runs them some fifty times slower, ThreadSanitizer some ten times: each runs
+  // the rows marked for it.
   for (const Case &c : cases) {
-    const bool first = &c == &cases[0], last = &c == &cases[std::size(cases) - 1];
-    if (UnderValgrind() && !last) continue;
-    if (UnderThreadSanitizer() && !first && !last) continue;
+    if (UnderValgrind() && !(c.AlsoUnder & kValgrind)) continue;
+    if (UnderThreadSanitizer() && !(c.AlsoUnder & kThreadSanitizer)) continue;
     SCOPED_TRACE(c.Name);
     TPharBuilder b;
     std::vector<std::string> plain = {"stub"};
@@ -199,8 +180,7 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
         results.push_back(OperationResult::kOK);
         continue;
       }
-      // Quickly made: the fastest level of either method.
-      TPharEntry &e = AddCompressed(b, name, data, p.Flags, 1);
+      TPharEntry &e = AddCompressed(b, name, data, p.Flags, p.Level);
       const std::string damage = p.Damage;
       Int32 result = OperationResult::kOK;
       if (damage == "garbage") {
@@ -237,10 +217,18 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
         // What decoded before the damage reached the host (past garbage, a decoder may
         // write some wrong bytes before it sees the damage).
         EXPECT_LE(written.size(), limits[i]) << i;
-        EXPECT_GT(written.size(), 1024u * 1024) << i;
+        if (limits[i] > 1024u * 1024) EXPECT_GT(written.size(), 1024u * 1024) << i;
         const size_t sound = std::string(c.Entries[i - 1].Damage) == "garbage" ? 1024 * 1024 : written.size();
         EXPECT_TRUE(Str(written).substr(0, sound) == plain[i].substr(0, sound)) << i;
       }
+    }
+    if (!c.Selection.empty()) {
+      THostRef<TExtractCallback> cb = phar.Extract(c.Selection);
+      std::vector<Int32> expected;
+      for (UInt32 i : c.Selection) expected.push_back(results[i]);
+      EXPECT_EQ(cb->Results(), expected);
+      for (UInt32 i : c.Selection)
+        if (results[i] == OperationResult::kOK) EXPECT_TRUE(Str(cb->Written(i)) == plain[i]) << i;
     }
     phar.Archive->Close();
     EXPECT_EQ(Host->Coders->DecodersCreated.load(), Host->Coders->Released.load());

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "PharReaderSupport.h"
-#include "ReferenceArchives.h"
-#include "host/UpdateCallback.h"
+#include "support/PharReaderSupport.h"
+#include "support/ReferenceArchives.h"
+#include "testhost/UpdateCallback.h"
 
 namespace testhost {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "LoadedPlugin.h"
-#include "ReferenceArchives.h"
-#include "host/ExtractCallback.h"
-#include "host/FaultHost.h"
-#include "host/HostBstr.h"
-#include "host/PharBuilder.h"
+#include "support/LoadedPlugin.h"
+#include "support/ReferenceArchives.h"
+#include "testhost/ExtractCallback.h"
+#include "testhost/FaultHost.h"
+#include "testhost/HostBstr.h"
+#include "testhost/PharBuilder.h"
 
 namespace testhost {
 namespace {

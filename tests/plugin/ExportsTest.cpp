@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "LoadedPlugin.h"
-#include "host/CodecCatalogue.h"
-#include "host/HostBstr.h"
+#include "support/LoadedPlugin.h"
+#include "testhost/CodecCatalogue.h"
+#include "testhost/HostBstr.h"
 
 namespace testhost {
 namespace {

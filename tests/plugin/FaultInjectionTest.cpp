@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFaults.h"
-#include "LoadedPlugin.h"
-#include "ReferenceArchives.h"
-#include "TempFolder.h"
-#include "host/FaultHost.h"
-#include "host/HostBstr.h"
+#include "support/AllocationFaults.h"
+#include "support/LoadedPlugin.h"
+#include "support/ReferenceArchives.h"
+#include "support/TempFolder.h"
+#include "testhost/FaultHost.h"
+#include "testhost/HostBstr.h"
 
 namespace testhost {
 namespace {
@@ -392,7 +392,7 @@ class AllocationFailure : public FaultInjection {
 // names it accepts: running out of memory there is out of memory, not an option the handler
 // refuses, and the same options read as before on the next call.
 TEST_F(AllocationFailure, SetProperties) {
-  if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
+  if (UnderValgrind()) KAV_SKIP_UNCOUNTED("valgrind supplies its own operator new");
   const wchar_t *names[] = {L"h", L"a", L"m", L"p"};
   const std::wstring texts[] = {L"sha512", L"app.phar", L"Deflate", L"\"644\""};
   PROPVARIANT values[4];
@@ -427,11 +427,12 @@ TEST_F(AllocationFailure, SetProperties) {
         [] {});
   }
   for (PROPVARIANT &v : values) HostClearValue(v);
-  if (!counted) GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
+  if (!counted)
+    KAV_SKIP_UNCOUNTED("the plug-in does not allocate through this program's operator new");
 }
 
 TEST_F(AllocationFailure, OpenExtractGetStreamAndUpdate) {
-  if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
+  if (UnderValgrind()) KAV_SKIP_UNCOUNTED("valgrind supplies its own operator new");
   {
     TFaultPlan never;
     THandlerRun run;
@@ -440,7 +441,7 @@ TEST_F(AllocationFailure, OpenExtractGetStreamAndUpdate) {
     TAllocationFaults::Disarm();
     ASSERT_EQ(hr, kS_OK);
     if (TAllocationFaults::Counted() == 0)
-      GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
+      KAV_SKIP_UNCOUNTED("the plug-in does not allocate through this program's operator new");
   }
   for (const char *name : {"custom_stub.phar", "empty_dir.phar"}) {
     SCOPED_TRACE(name);

@@ -6,10 +6,10 @@
 
 #include <cstring>
 
-#include "AllocationFaults.h"
-#include "PharReaderSupport.h"
-#include "ReferenceArchives.h"
-#include "host/GeneratedInStream.h"
+#include "support/AllocationFaults.h"
+#include "support/PharReaderSupport.h"
+#include "support/ReferenceArchives.h"
+#include "testhost/GeneratedInStream.h"
 
 namespace testhost {
 namespace {

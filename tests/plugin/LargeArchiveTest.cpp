@@ -5,9 +5,9 @@
 // the same way.
 #include <gtest/gtest.h>
 
-#include "PharReaderSupport.h"
-#include "host/GeneratedInStream.h"
-#include "host/UpdateCallback.h"
+#include "support/PharReaderSupport.h"
+#include "testhost/GeneratedInStream.h"
+#include "testhost/UpdateCallback.h"
 
 namespace testhost {
 namespace {

@@ -4,7 +4,7 @@
 // extract and the host tells them apart; the stub stays whatever the host does to the entry.
 #include <gtest/gtest.h>
 
-#include "WriterHost.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {

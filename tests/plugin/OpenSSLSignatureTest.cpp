@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string_view>
 
-#include "PharReaderSupport.h"
-#include "ReferenceArchives.h"
-#include "TempFolder.h"
-#include "host/PharBuilder.h"
-#include "host/Sha256.h"
-#include "host/UpdateCallback.h"
+#include "support/PharReaderSupport.h"
+#include "support/ReferenceArchives.h"
+#include "support/TempFolder.h"
+#include "testhost/PharBuilder.h"
+#include "testhost/Sha256.h"
+#include "testhost/UpdateCallback.h"
 
 namespace testhost {
 namespace {

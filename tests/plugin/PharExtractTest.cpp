@@ -2,7 +2,7 @@
 // modes and results reported, the progress, and the host's failures.
 #include <gtest/gtest.h>
 
-#include "PharReaderSupport.h"
+#include "support/PharReaderSupport.h"
 
 namespace testhost {
 namespace {
@@ -178,20 +178,25 @@ TEST_F(PharExtractTest, SkippedItems) {
   b.Add("two", "222");
   TPharUnderTest phar;
   ASSERT_EQ(phar.Open(b), kS_OK);
-  phar.Configure = [](TExtractCallback &cb) { cb.NullStreamFor = {1}; };
-  THostRef<TExtractCallback> cb = phar.Extract({1, 2});
-  EXPECT_EQ(cb->AskModes(), (OR{AskMode::kSkip, AskMode::kExtract}));
-  EXPECT_EQ(cb->Results(), (OR{OperationResult::kOK, OperationResult::kOK}));
-  EXPECT_EQ(Str(cb->Written(2)), "222");
-
-  phar.Configure = [](TExtractCallback &cb) { cb.GetStreamFault = TCallFault::At(1, kS_FALSE); };
-  cb = phar.Extract({1, 2});
-  EXPECT_EQ(cb->AskModes(), (OR{AskMode::kSkip, AskMode::kExtract}));
-  EXPECT_EQ(cb->Results(), (OR{OperationResult::kOK, OperationResult::kOK}));
-  UInt64 completed = 0;
-  for (const TExtractEvent &e : cb->Events)
-    if (e.Call == TExtractCall::SetCompleted) completed = e.Number;
-  EXPECT_EQ(completed, 8u);
+  struct Case {
+    const char *Name;
+    std::function<void(TExtractCallback &)> Configure;
+  } cases[] = {
+      {"no stream", [](TExtractCallback &cb) { cb.NullStreamFor = {1}; }},
+      {"S_FALSE", [](TExtractCallback &cb) { cb.GetStreamFault = TCallFault::At(1, kS_FALSE); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    phar.Configure = c.Configure;
+    THostRef<TExtractCallback> cb = phar.Extract({1, 2});
+    EXPECT_EQ(cb->AskModes(), (OR{AskMode::kSkip, AskMode::kExtract}));
+    EXPECT_EQ(cb->Results(), (OR{OperationResult::kOK, OperationResult::kOK}));
+    EXPECT_EQ(Str(cb->Written(2)), "222");
+    UInt64 completed = 0;
+    for (const TExtractEvent &e : cb->Events)
+      if (e.Call == TExtractCall::SetCompleted) completed = e.Number;
+    EXPECT_EQ(completed, 8u);
+  }
 }
 
 TEST_F(PharExtractTest, IndexLists) {

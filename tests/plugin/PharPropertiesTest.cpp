@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "PharReaderSupport.h"
+#include "support/PharReaderSupport.h"
 
 namespace testhost {
 namespace {

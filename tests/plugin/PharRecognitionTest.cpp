@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "PharReaderSupport.h"
-#include "host/GeneratedInStream.h"
+#include "support/PharReaderSupport.h"
+#include "testhost/GeneratedInStream.h"
 
 namespace testhost {
 namespace {

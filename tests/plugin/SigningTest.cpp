@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "AllocationFaults.h"
-#include "ReferenceArchives.h"
-#include "TempFolder.h"
-#include "WriterHost.h"
+#include "support/AllocationFaults.h"
+#include "support/ReferenceArchives.h"
+#include "support/TempFolder.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {
@@ -454,7 +454,7 @@ TEST_F(Signing, UpdatesOfASignedArchive) {
 // plug-in allocates through this program's operator new (Linux) the last allocations are the
 // signature's; elsewhere they are the test host's, whose output then fails at the end.
 TEST_F(Signing, FailureAtTheSignatureLeavesNoTraces) {
-  if (UnderValgrind()) GTEST_SKIP() << "valgrind supplies its own operator new";
+  if (UnderValgrind()) KAV_SKIP_UNCOUNTED("valgrind supplies its own operator new");
   const std::wstring key = KeyFile("key.pem", kKey);
   // Bigger than the 16 MiB of entry data kept in memory, so that a temporary file exists.
   const std::string big(17 * 1024 * 1024, 'z');
@@ -475,7 +475,8 @@ TEST_F(Signing, FailureAtTheSignatureLeavesNoTraces) {
   size_t written = 0;
   ASSERT_EQ(attempt(0, written), kS_OK);
   const std::uint64_t count = TAllocationFaults::Counted();
-  if (count == 0) GTEST_SKIP() << "the plug-in does not allocate through this program's operator new";
+  if (count == 0)
+    KAV_SKIP_UNCOUNTED("the plug-in does not allocate through this program's operator new");
   // The last allocations of the update, back to the first that comes after the data: the
   // signature's and what follows it. The test host's own bookkeeping may take a few of them.
   bool afterTheData = false;

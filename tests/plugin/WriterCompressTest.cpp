@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "WriterHost.h"
-#include "host/CodecCatalogue.h"
-#include "host/HostCoders.h"
+#include "support/WriterHost.h"
+#include "testhost/CodecCatalogue.h"
+#include "testhost/HostCoders.h"
 
 namespace testhost {
 namespace {

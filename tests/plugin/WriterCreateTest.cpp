@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "WriterHost.h"
-#include "host/CodecCatalogue.h"
+#include "support/WriterHost.h"
+#include "testhost/CodecCatalogue.h"
 
 namespace testhost {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
-#include "WriterHost.h"
+#include "support/TempFolder.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {

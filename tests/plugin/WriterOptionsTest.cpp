@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "WriterHost.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {
@@ -15,39 +15,78 @@ class WriterOptions : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LoadedPlugin().Loaded()) << LoadedPlugin().Error; }
 };
 
-constexpr UInt32 kNoType = 0;
-
 UInt32 TrailerType(const std::vector<Byte> &archive) { return U32At(archive, archive.size() - 8); }
 
 // The mode of the files the Linux host passes.
 constexpr UInt32 kFileMode = 0100644;
 
-TEST_F(WriterOptions, SignatureType) {
+// An option as the host's command line would give it, for the trace of a table row.
+std::string Label(const TOption &o) {
+  std::string s(o.Name.begin(), o.Name.end());
+  if (o.Kind == TOption::kText) s += "=\"" + std::string(o.Text.begin(), o.Text.end()) + "\"";
+  if (o.Kind == TOption::kNumber) s += "=" + std::to_string(o.Number);
+  return s;
+}
+
+// The options seen through what the written archive carries: "h" the signature type, "p"
+// the permissions of every new entry, "a" the alias; what each value writes, or its refusal.
+TEST_F(WriterOptions, SignatureTypePermissionsAndAlias) {
   struct TCase {
     TOption Option;
-    UInt32 Type;  // kNoType: refused
+    bool Accepted;
+    UInt32 Type = 3;       // the signature's
+    UInt32 Flags = 0x1A4;  // the new entry's
+    std::string Alias;
   } cases[] = {
-      {TOption::Str(L"h", L"md5"), 1},
-      {TOption::Str(L"h", L" SHA256 "), 3},
-      {TOption::Str(L"h", L"Sha1"), 2},
-      {TOption::Str(L"H", L"sha512"), 4},
-      {TOption::Str(L"h", L"\tsha512\n"), 4},
-      {TOption::Num(L"h", 1), 1},
-      {TOption::Num(L"h", 4), 4},
+      {TOption::Str(L"h", L"md5"), true, 1},
+      {TOption::Str(L"h", L" SHA256 "), true, 3},
+      {TOption::Str(L"h", L"Sha1"), true, 2},
+      {TOption::Str(L"H", L"sha512"), true, 4},
+      {TOption::Str(L"h", L"\tsha512\n"), true, 4},
+      {TOption::Num(L"h", 1), true, 1},
+      {TOption::Num(L"h", 4), true, 4},
       // 0 keeps the old archive's type; a new archive has none and gets SHA-256.
-      {TOption::Num(L"h", 0), 3},
-      {TOption::None(L"h"), 3},
-      {TOption::Num(L"h", 5), kNoType},
-      {TOption::Str(L"h", L"sha384"), kNoType},
-      {TOption::Str(L"h", L"md 5"), kNoType},
-      {TOption::Str(L"h", L""), kNoType},
-      {TOption::Str(L"h", L"3"), kNoType},
+      {TOption::Num(L"h", 0), true, 3},
+      {TOption::None(L"h"), true, 3},
+      {TOption::Num(L"h", 5), false},
+      {TOption::Str(L"h", L"sha384"), false},
+      {TOption::Str(L"h", L"md 5"), false},
+      {TOption::Str(L"h", L""), false},
+      {TOption::Str(L"h", L"3"), false},
+      {TOption::Str(L"p", L"755"), true, 3, 0755},
+      {TOption::Str(L"P", L"\"640\""), true, 3, 0640},
+      {TOption::Num(L"p", 511), true, 3, 0777},
+      {TOption::Num(L"p", 420), true, 3, 0644},
+      // 0 names the bits as any other value; a "p" without a value names none.
+      {TOption::Num(L"p", 0), true, 3, 0},
+      {TOption::Str(L"p", L"000"), true, 3, 0},
+      {TOption::Str(L"p", L"\"000\""), true, 3, 0},
+      {TOption::Num(L"p", 1), true, 3, 01},
+      {TOption::None(L"p"), false},
+      {TOption::Num(L"p", 512), false},
+      {TOption::Num(L"p", 644), false},
+      {TOption::Str(L"p", L"\"640"), false},
+      {TOption::Str(L"p", L"0644"), false},
+      {TOption::Str(L"p", L" 644"), false},
+      {TOption::Str(L"p", L"64"), false},
+      {TOption::Str(L"p", L"778"), false},
+      {TOption::Str(L"p", L"'640'"), false},
+      {TOption::Str(L"a", L"app.phar"), true, 3, 0x1A4, "app.phar"},
+      {TOption::Str(L"a", L""), true, 3, 0x1A4, ""},
+      {TOption::Str(L"a", L"my alias"), true, 3, 0x1A4, "my alias"},
+      {TOption::Num(L"a", 42), true, 3, 0x1A4, "42"},
+      // PHP refuses to open an archive whose alias holds any of these.
+      {TOption::Str(L"a", L"a/b"), false},
+      {TOption::Str(L"a", L"a\\b"), false},
+      {TOption::Str(L"a", L"c:x"), false},
+      {TOption::Str(L"a", L"a;b"), false},
+      {TOption::Str(L"a", L"a\rb"), false},
+      {TOption::Str(L"a", L"a\nb"), false},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
-                                                 : std::to_string(c.Option.Number));
-    TWritten w = WriteNew({Plain(L"a", "abc", kFileMode)}, {c.Option});
-    if (c.Type == kNoType) {
+    SCOPED_TRACE(Label(c.Option));
+    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {c.Option});
+    if (!c.Accepted) {
       EXPECT_EQ(w.Result, kE_INVALIDARG);
       continue;
     }
@@ -58,83 +97,15 @@ TEST_F(WriterOptions, SignatureType) {
     EXPECT_EQ(r.ErrorFlags, 0u);
     const size_t digestSize = TPharBuilder::DigestSizeOf(c.Type);
     EXPECT_EQ(r.Signature.size(), 2 * digestSize) << "the reader verified the digest";
-    // Everything in front of the digest is the same whatever the type.
     TPharBuilder expected = NewArchiveBuilder();
-    expected.Add("a", "abc", 0x1A4);
-    std::vector<Byte> sha256 = expected.Build();
+    expected.Alias = c.Alias;
+    expected.Add("a", "x", c.Flags);
+    const std::vector<Byte> sha256 = expected.Build();
+    if (c.Type == 3) EXPECT_EQ(w.Bytes, sha256);
+    // Everything in front of the digest is the same whatever the type.
     EXPECT_EQ(std::vector<Byte>(w.Bytes.begin(), w.Bytes.end() - 8 - digestSize),
               std::vector<Byte>(sha256.begin(), sha256.end() - 40));
   }
-}
-
-TEST_F(WriterOptions, Permissions) {
-  struct TCase {
-    TOption Option;
-    Int64 Flags;  // -1: refused
-  } cases[] = {
-      {TOption::Str(L"p", L"755"), 0755},
-      {TOption::Str(L"P", L"\"640\""), 0640},
-      {TOption::Num(L"p", 511), 0777},
-      {TOption::Num(L"p", 420), 0644},
-      // 0 names the bits as any other value; a "p" without a value names none.
-      {TOption::Num(L"p", 0), 0},
-      {TOption::Str(L"p", L"000"), 0},
-      {TOption::Str(L"p", L"\"000\""), 0},
-      {TOption::Num(L"p", 1), 01},
-      {TOption::None(L"p"), -1},
-      {TOption::Num(L"p", 512), -1},
-      {TOption::Num(L"p", 644), -1},
-      {TOption::Str(L"p", L"\"640"), -1},
-      {TOption::Str(L"p", L"0644"), -1},
-      {TOption::Str(L"p", L" 644"), -1},
-      {TOption::Str(L"p", L"64"), -1},
-      {TOption::Str(L"p", L"778"), -1},
-      {TOption::Str(L"p", L"'640'"), -1},
-  };
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(c.Option.Kind == TOption::kText ? std::string(c.Option.Text.begin(), c.Option.Text.end())
-                                                 : std::to_string(c.Option.Number));
-    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {c.Option});
-    if (c.Flags < 0) {
-      EXPECT_EQ(w.Result, kE_INVALIDARG);
-      continue;
-    }
-    ASSERT_EQ(w.Result, kS_OK);
-    TPharBuilder expected = NewArchiveBuilder();
-    expected.Add("a", "x", static_cast<UInt32>(c.Flags));
-    EXPECT_EQ(w.Bytes, expected.Build());
-  }
-}
-
-TEST_F(WriterOptions, Alias) {
-  struct TCase {
-    std::wstring Value;
-    bool Accepted;
-  } cases[] = {
-      {L"app.phar", true}, {L"", true}, {L"my alias", true},
-      // PHP refuses to open an archive whose alias holds any of these.
-      {L"a/b", false}, {L"a\\b", false}, {L"c:x", false}, {L"a;b", false}, {L"a\rb", false},
-      {L"a\nb", false},
-  };
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(std::string(c.Value.begin(), c.Value.end()));
-    TWritten w = WriteNew({Plain(L"a", "x", kFileMode)}, {TOption::Str(L"a", c.Value)});
-    if (!c.Accepted) {
-      EXPECT_EQ(w.Result, kE_INVALIDARG);
-      continue;
-    }
-    ASSERT_EQ(w.Result, kS_OK);
-    TPharBuilder expected = NewArchiveBuilder();
-    expected.Alias = std::string(c.Value.begin(), c.Value.end());
-    expected.Add("a", "x", 0x1A4);
-    EXPECT_EQ(w.Bytes, expected.Build());
-  }
-  TWritten number = WriteNew({Plain(L"a", "a")}, {TOption::Num(L"a", 42)});
-  ASSERT_EQ(number.Result, kS_OK);
-  TPharBuilder expected = NewArchiveBuilder();
-  expected.Alias = "42";
-  expected.Add("a", "a", 0x1B6);
-  EXPECT_EQ(number.Bytes, expected.Build());
 }
 
 TEST_F(WriterOptions, AliasIsRefusedOnceAnArchiveIsOpen) {
@@ -175,8 +146,9 @@ TEST_F(WriterOptions, OpenRestoresTheDefaultsButKeepsTheCodePage) {
 }
 
 // Options that store, whatever the host's catalogue holds, give the stored archive; other
-// values are refused, and a method the host has no encoder for fails the update.
-TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
+// values are refused, and a method the host has no encoder for fails the update. So are
+// names the handler does not know, and a code page given as text.
+TEST_F(WriterOptions, OptionsThatStoreOrAreRefused) {
   TPharBuilder expected = NewArchiveBuilder();
   expected.Add("a", "x", 0x1A4);
   struct TCase {
@@ -209,6 +181,10 @@ TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
       {{TOption::Num(L"tc", 0)}, kE_INVALIDARG, kS_OK},
       {{TOption::Str(L"tp", L"1")}, kE_INVALIDARG, kS_OK},
       {{TOption::Str(L"mt", L"many")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"d", 2)}, kE_INVALIDARG, kS_OK},
+      {{TOption::None(L"d24")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Str(L"cp", L"65001")}, kE_INVALIDARG, kS_OK},
+      {{TOption::Num(L"CP", 65001)}, kS_OK, kS_OK},
       // The catalogue of this host has no coders.
       {{TOption::Str(L"m", L"Deflate")}, kS_OK, kE_NOTIMPL},
       {{TOption::Str(L"0", L"BZip2"), TOption::Num(L"x", 9)}, kS_OK, kE_NOTIMPL},
@@ -225,13 +201,6 @@ TEST_F(WriterOptions, CompressionOptionsThatStoreOrAreRefused) {
     EXPECT_EQ(h.Update(callback.Get(), out.Get()), c.UpdateResult);
     if (c.UpdateResult == kS_OK) EXPECT_EQ(out->Data, expected.Build());
   }
-}
-
-TEST_F(WriterOptions, UnknownNamesAndTextCodePagesAreRefused) {
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"d", 2)}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::None(L"d24")}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Str(L"cp", L"65001")}).Result, kE_INVALIDARG);
-  EXPECT_EQ(WriteNew({Plain(L"a", "a")}, {TOption::Num(L"CP", 65001)}).Result, kS_OK);
 }
 
 // A name that the code page in effect cannot hold as it is refuses the update before the

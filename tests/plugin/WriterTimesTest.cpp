@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "WriterHost.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "WriterHost.h"
+#include "support/WriterHost.h"
 
 namespace testhost {
 namespace {

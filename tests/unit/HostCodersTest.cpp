@@ -2,8 +2,8 @@
 // what the real catalogue hands out and answer damaged data as it does.
 #include <gtest/gtest.h>
 
-#include "host/CodecCatalogue.h"
-#include "host/MemoryStreams.h"
+#include "testhost/CodecCatalogue.h"
+#include "testhost/MemoryStreams.h"
 
 using namespace testhost;
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "hashing/CodecsInfo.h"
-#include "host/CodecCatalogue.h"
-#include "host/MemoryStreams.h"
-#include "host/Noise.h"
+#include "testhost/CodecCatalogue.h"
+#include "testhost/MemoryStreams.h"
+#include "testhost/Noise.h"
 #include "phar/PharDecodeAhead.h"
 
 using namespace testhost;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/Sha256.h"
+#include "testhost/Sha256.h"
 #include "platform/PrivateKey.h"
 #include "platform/PublicKey.h"
 #include "utils/Pem.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/CodecCatalogue.h"
-#include "host/Sha256.h"
+#include "testhost/CodecCatalogue.h"
+#include "testhost/Sha256.h"
 #include "interfaces/Host.h"
 
 namespace testhost {

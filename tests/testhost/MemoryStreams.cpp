@@ -1,4 +1,4 @@
-#include "host/MemoryStreams.h"
+#include "testhost/MemoryStreams.h"
 
 #include <algorithm>
 #include <cstring>

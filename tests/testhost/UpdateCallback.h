@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/MemoryStreams.h"
+#include "testhost/MemoryStreams.h"
 
 namespace testhost {
 

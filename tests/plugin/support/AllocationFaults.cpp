@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 
-#include "host/FaultHost.h"
+#include "testhost/FaultHost.h"
 
 namespace testhost {
 namespace {
@@ -51,6 +52,11 @@ void *AllocateNoThrow(std::size_t size) noexcept {
 }
 
 }  // namespace
+
+bool TAllocationFaults::Required() noexcept {
+  const char *required = std::getenv("KAV_REQUIRE_ALLOCATION_FAULTS");
+  return required != nullptr && *required != '\0' && std::string(required) != "0";
+}
 
 void TAllocationFaults::Arm(std::uint64_t failAt) noexcept {
   gFailAt = failAt;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/HostObject.h"
+#include "testhost/HostObject.h"
 
 namespace testhost {
 

@@ -1,9 +1,9 @@
-#include "host/GeneratedInStream.h"
+#include "testhost/GeneratedInStream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/MemoryStreams.h"
+#include "testhost/MemoryStreams.h"
 
 namespace testhost {
 

@@ -1,4 +1,4 @@
-#include "host/HostBstr.h"
+#include "testhost/HostBstr.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "host/MemoryStreams.h"
+#include "testhost/MemoryStreams.h"
 
 namespace testhost {
 

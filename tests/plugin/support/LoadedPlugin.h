@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "host/PluginLoader.h"
+#include "testhost/PluginLoader.h"
 
 namespace testhost {
 

@@ -1,4 +1,4 @@
-#include "host/Sha256.h"
+#include "testhost/Sha256.h"
 
 #include <cstring>
 

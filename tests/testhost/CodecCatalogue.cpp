@@ -1,9 +1,9 @@
-#include "host/CodecCatalogue.h"
+#include "testhost/CodecCatalogue.h"
 
 #include <array>
 #include <cstring>
 
-#include "host/HostBstr.h"
+#include "testhost/HostBstr.h"
 
 namespace testhost {
 

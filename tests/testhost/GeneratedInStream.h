@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/HostObject.h"
+#include "testhost/HostObject.h"
 
 namespace testhost {
 

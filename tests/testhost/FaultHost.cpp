@@ -1,10 +1,10 @@
-#include "host/FaultHost.h"
+#include "testhost/FaultHost.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "host/HostBstr.h"
-#include "host/MemoryStreams.h"
+#include "testhost/HostBstr.h"
+#include "testhost/MemoryStreams.h"
 
 namespace testhost {
 

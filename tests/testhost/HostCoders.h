@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/HostObject.h"
+#include "testhost/HostObject.h"
 
 namespace testhost {
 

@@ -1,4 +1,4 @@
-#include "host/ExtractCallback.h"
+#include "testhost/ExtractCallback.h"
 
 namespace testhost {
 

@@ -1,8 +1,8 @@
-#include "host/UpdateCallback.h"
+#include "testhost/UpdateCallback.h"
 
 #include <string>
 
-#include "host/HostBstr.h"
+#include "testhost/HostBstr.h"
 
 namespace testhost {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/HostObject.h"
-#include "host/MemoryStreams.h"
+#include "testhost/HostObject.h"
+#include "testhost/MemoryStreams.h"
 
 namespace testhost {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/HostCoders.h"
-#include "host/HostObject.h"
+#include "testhost/HostCoders.h"
+#include "testhost/HostObject.h"
 
 namespace testhost {
 

@@ -47,7 +47,8 @@ TReference Make() {
   r.Why = "set KAV_REFERENCE_ARCHIVES to a folder made by tests/fixtures/make_fixtures.php";
 #else
   // This source file's own path leads to the generator.
-  const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "make_fixtures.php";
+  const fs::path tests = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path script = tests / "fixtures" / "make_fixtures.php";
   if (!fs::exists(script)) {
     r.Why = "no generator at " + script.string();
     return r;

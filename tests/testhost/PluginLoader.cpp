@@ -1,4 +1,4 @@
-#include "host/PluginLoader.h"
+#include "testhost/PluginLoader.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "host/HostCoders.h"
+#include "testhost/HostCoders.h"
 
 #include <zlib.h>
 #ifdef KAV_TEST_HOST_BZIP2

@@ -1,6 +1,6 @@
-#include "host/OpenCallback.h"
+#include "testhost/OpenCallback.h"
 
-#include "host/HostBstr.h"
+#include "testhost/HostBstr.h"
 
 namespace testhost {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/HostObject.h"
-#include "host/UpdateCallback.h"
+#include "testhost/HostObject.h"
+#include "testhost/UpdateCallback.h"
 
 namespace testhost {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "LoadedPlugin.h"
-#include "host/HostBstr.h"
-#include "host/MemoryStreams.h"
-#include "host/OpenCallback.h"
-#include "host/PharBuilder.h"
-#include "host/UpdateCallback.h"
+#include "testhost/HostBstr.h"
+#include "testhost/MemoryStreams.h"
+#include "testhost/OpenCallback.h"
+#include "testhost/PharBuilder.h"
+#include "testhost/UpdateCallback.h"
 
 namespace testhost {
 
