@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FuzzHost.h"
-#include "phar/PharInput.h"
-#include "phar/PharManifest.h"
+#include "phar/read/PharInput.h"
+#include "phar/format/PharManifest.h"
 
 using namespace fuzzhost;
 

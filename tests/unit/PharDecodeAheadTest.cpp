@@ -11,7 +11,7 @@
 #include "host/CodecCatalogue.h"
 #include "host/MemoryStreams.h"
 #include "host/Noise.h"
-#include "phar/PharDecodeAhead.h"
+#include "phar/read/PharDecodeAhead.h"
 
 using namespace testhost;
 

@@ -1,0 +1,156 @@
+// The PHAR handler. A PHAR has no leading signature: it is recognised by the
+// "__HALT_COMPILER();" that ends its stub, searched to the end of a file whose name holds
+// ".phar" and in the first MiB of any other, and a manifest whose entry data fits the file
+// in front of the signature. A file that PHP reads as a zip, tar, gzip or bzip2 archive is
+// not one (OtherContainers.h). The stub is listed as item 0.
+//
+// The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
+// entries in PharDirectory.h, mode bits in PosixMode.h, the names PHP reads back and the
+// stub's listed name in PharNames.h); the manifest is parsed and written
+// by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
+// signature kinds and their hashers are in SignatureKind.h, the check with a public key in
+// OpenSSLSignature.h. Properties are in PharProperties.cpp (the metadata as PharMetadata.h
+// shows it, what a PHP needs by PharRequirements.h), extraction and
+// item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
+// of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
+// PharPlan.cpp and written in PharWriter.cpp.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "phar/format/EntryTimes.h"
+#include "phar/format/Layout.h"
+#include "phar/format/PharFile.h"
+#include "phar/format/PharManifest.h"
+#include "phar/write/PharCompression.h"
+#include "utils/AlignedBytes.h"
+
+constexpr UInt32 kPharBufferSize = 0x100000;
+
+class Tkav7zPharArchive : public Tkav7zArchive {
+ public:
+  Tkav7zPharArchive();
+  ~Tkav7zPharArchive() override;
+
+  static const Tkav7zArchiveClass &ClassInfo();
+
+  void ResetOptions() override;
+  // withKey: the update signs with a private key, so an OpenSSL-signed archive may change,
+  // also when the open could not check its signature for want of a public key.
+  bool IsReadOnly(bool withKey = false) const;
+
+  // Opened state, read by properties, extraction and the writer.
+  UInt32 EntryCount() const noexcept { return Header.EntryCount(); }
+  UInt32 GlobalFlags() const noexcept { return Header.GlobalFlags(); }
+  const TPharManifestHeader &ManifestHeader() const noexcept { return Header; }
+  UInt32 SignatureType() const noexcept { return SigType; }
+  const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
+  Int32 GetItemCount() const noexcept { return ItemCount; }
+
+ protected:
+  UInt32 SuppliedOperations() const override { return kSuppliesGetStream | kSuppliesWriteArchive; }
+
+  void DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback) override;
+  void DoClose() override;
+  void DoGetNumberOfItems(UInt32 *count) override;
+  void DoGetStream(UInt32 index, ISequentialInStream **stream) override;
+  void DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
+                 IArchiveExtractCallback *callback) override;
+
+  void DoGetNumberOfArchiveProperties(UInt32 *count) override;
+  void DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) override;
+  void DoGetArchiveProperty(PROPID id, PROPVARIANT *value) override;
+  void DoGetNumberOfProperties(UInt32 *count) override;
+  void DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) override;
+  void DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
+
+  void RegisterOptionNames() override;
+  void DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
+                       UInt32 count) override;
+  void SetOption(const std::wstring &name, const PROPVARIANT &value) override;
+  void WriteArchive(ISequentialOutStream *out, UInt32 count,
+                    Tkav7zUpdateCallback &callback) override;
+  void DoGetFileTimeType(UInt32 *type) override;
+
+ private:
+  friend class TPharOpener;
+  friend class TPharExtractor;
+  friend class TPharWriter;
+
+  // The 1 MiB work buffer, allocated on first use and kept until destruction.
+  Byte *WorkBuffer();
+  Tkav7zPharFile &AddItem();
+  void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
+  // The warning about serialized objects in the metadata, once the open has filled the
+  // records.
+  void WarnOfMetadataObjects();
+  // The FILETIME the host gets for an entry's time (PharProperties.cpp).
+  UInt64 ItemFileTime(UInt32 time) const;
+
+  TkavAlignedBytes Buffer;
+  // Held by each read of an item stream (GetStream) for its seek and read of the input
+  // stream; shared with the streams, which may outlive the handler. Not the handler's own
+  // lock: a property read that finds that one taken answers empty, and the host may list
+  // the archive on one thread while another reads an entry's stream.
+  std::shared_ptr<std::mutex> InStreamLock = std::make_shared<std::mutex>();
+  // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
+  TPharManifestHeader Header;
+  UInt32 SigType = 0;
+  UInt32 SigMagic = 0;
+  std::string Alias;
+  std::string Metadata;
+  // The bytes the archive spans from its start: to the end of the file when it is signed
+  // (the trailer ends it), else to the end of the entry data.
+  UInt64 PhysicalSize = 0;
+  std::wstring MethodList;
+  std::wstring SignatureText;
+  // The key file that verified an OpenSSL signature, and the SHA-256 of its key in hex.
+  std::wstring SignatureKeyFile;
+  std::wstring SignatureKeyFingerprint;
+  // What the open found of the key files, for an update that signs with a private key: a key
+  // file beside the archive (whatever it holds), and the DER public keys of it and of the
+  // pinned key (empty when there is none or it holds no key this system can use).
+  bool NeighbourKeyPresent = false;
+  std::vector<Byte> NeighbourKeyInfo;
+  std::vector<Byte> PinnedKeyInfo;
+  // The OpenSSL signature was not checked for want of a usable public key.
+  bool SignatureUnchecked = false;
+  std::vector<Tkav7zPharFile> Items;
+  Int32 ItemCount = 0;
+  // What the open's digest pass found of the stub's and the stored entries' data, by item:
+  // the pass read it anyway, so a test takes the result from here instead of reading the
+  // bytes again. Empty when no pass went over every entry (an unsigned archive, a read that
+  // failed, an OpenSSL signature without its key).
+  enum class TDataCheck : Byte { kNotChecked, kIntact, kCrcDiffers };
+  std::vector<TDataCheck> PassedData;
+  // A damaged archive opened by its name: entries whose data does not end by IntactDataEnd
+  // are incomplete, and extracting one reports DamagedItemResult without writing it.
+  UInt64 IntactDataEnd = ~UInt64{0};
+  Int32 DamagedItemResult = 0;
+  bool IsIncomplete(const Tkav7zPharFile &item) const noexcept {
+    return !item.IsStub && item.Offset + item.PackSize > IntactDataEnd;
+  }
+  // Set while Extract runs: the host then asks for the times it gives the files it writes.
+  bool Extracting = false;
+
+  // Options.
+  std::string OptionAlias;
+  // 0 keeps the type of the archive being updated; a new archive is SHA-256.
+  UInt32 OptionSignatureType = 0;
+  // The private key file that signs ("k"), as the host names it; empty for none.
+  std::wstring OptionKeyFile;
+  // The public key file that must have signed the archive ("pk"), as the host names it; empty
+  // for none. The host sets it before it opens the archive, so that neither the open's nor
+  // the close's reset of the options clears it: only the next SetProperties does.
+  std::wstring OptionPinnedKeyFile;
+  // The permission bits that "p" gives every new or changed file; none when not given.
+  std::optional<UInt32> OptionPermissions;
+  // "ts" and "tsa"; the writer adds SOURCE_DATE_EPOCH.
+  TPharEntryTimes OptionTimes;
+  TPharCompression Compression;
+};
