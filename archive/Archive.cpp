@@ -403,18 +403,16 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
       CodePageGiven = true;
       continue;
     }
-    bool accepted = name == L"x";
-    if (!accepted) {
-      // Registered whole or not at all, so that a failure here is not remembered as names
-      // the format does not have.
-      if (!OptionNamesRegistered) {
-        OptionNames.clear();
-        RegisterOptionNames();
-        OptionNamesRegistered = true;
-      }
-      for (const std::wstring &known : OptionNames)
-        if (known == name) accepted = true;
+    // Registered whole or not at all, so that a failure here is not remembered as names the
+    // format does not have.
+    if (!OptionNamesRegistered) {
+      OptionNames.clear();
+      RegisterOptionNames();
+      OptionNamesRegistered = true;
     }
+    bool accepted = false;
+    for (const std::wstring &known : OptionNames)
+      if (known == name) accepted = true;
     if (!accepted) RaiseOleSysError(kE_INVALIDARG);
     // Whatever the format raises about a value, the host reports as a bad option; running out
     // of memory while reading one is not the value's fault.

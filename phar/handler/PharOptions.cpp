@@ -124,6 +124,7 @@ void Tkav7zPharArchive::RegisterOptionNames() {
   AddOptionName(L"pk");
   AddOptionName(L"m");
   AddOptionName(L"0");
+  AddOptionName(L"x");
   AddOptionName(L"mt");
   AddOptionName(L"ts");
   AddOptionName(L"tsa");
