@@ -43,6 +43,7 @@ Tkav7zPharFile &Tkav7zPharArchive::AddItem() {
 }
 
 void Tkav7zPharArchive::DoClose() {
+  Source.reset();
   Header = {};
   SigType = 0;
   SigMagic = 0;

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "phar/format/PharManifest.h"
 #include "phar/write/PharCompression.h"
 #include "utils/AlignedBytes.h"
+#include "utils/ArchiveSource.h"
 
 constexpr UInt32 kPharBufferSize = 0x100000;
 
@@ -93,11 +93,11 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   UInt64 ItemFileTime(UInt32 time) const;
 
   TkavAlignedBytes Buffer;
-  // Held by each read of an item stream (GetStream) for its seek and read of the input
-  // stream; shared with the streams, which may outlive the handler. Not the handler's own
-  // lock: a property read that finds that one taken answers empty, and the host may list
-  // the archive on one thread while another reads an entry's stream.
-  std::shared_ptr<std::mutex> InStreamLock = std::make_shared<std::mutex>();
+  // The open archive's stream, through which every read of it goes; shared with the item
+  // streams, which may outlive the handler. Its lock is not the handler's own: a property
+  // read that finds that one taken answers empty, and the host may list the archive on one
+  // thread while another reads an entry's stream.
+  TArchiveSourceRef Source;
   // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
   TPharManifestHeader Header;
   UInt32 SigType = 0;

@@ -6,7 +6,6 @@
 // entries have no data and are reported as they are, whatever their flags say.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "archive/TestOutStream.h"
@@ -100,11 +99,11 @@ class TPharExtractor {
       const Tkav7zPharFile &item = Archive.Items[index];
       if (!Ahead)
         Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
-                                                   Archive.InStreamLock);
+                                                   Archive.Source);
       if (!Ahead->Fits(item.PackSize, item.Size)) return;
       ++NextAhead;
       Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
-                    Archive.GetInStream(), item.Offset, item.PackSize, item.Size);
+                    item.Offset, item.PackSize, item.Size);
     }
   }
 
@@ -285,11 +284,10 @@ class TPharExtractor {
     return result;
   }
 
-  // The archive's bytes [offset, offset + size), read each time at their place under the
-  // handler's lock of its stream: workers decoding ahead read the same stream meanwhile.
+  // The archive's bytes [offset, offset + size), each read a read at its place in the
+  // archive source: workers decoding ahead read the same stream meanwhile.
   TkavRef<ISequentialInStream> ArchiveWindow(UInt64 offset, UInt64 size) {
-    return MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Archive.GetInStream(), offset, size,
-                                                             Archive.InStreamLock);
+    return MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Archive.Source, offset, size);
   }
 
   // The host's decoder for the entry's compression, looked up once per call; null when the
@@ -360,7 +358,7 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
   // Read through a window, as every reader of the archive's stream is while a stream handed
   // out earlier or an extraction may read it too.
   TkavRef<Tkav7zRangeInStream> packed =
-      MakeRef<Tkav7zRangeInStream>(GetInStream(), item.Offset, item.PackSize, InStreamLock);
+      MakeRef<Tkav7zRangeInStream>(Source, item.Offset, item.PackSize);
   const Int32 decoded =
       DecodePharEntry(decoder.Get(), packed.Get(), item.PackSize, target.Get(), item.Size, nullptr);
   packed.Reset();
@@ -379,16 +377,11 @@ void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) 
   const Tkav7zPharFile &item = Items[index];
   if (item.Size == 0 || IsIncomplete(item)) return;
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
-  IInStream *in = GetInStream();
   UInt64 fileSize = 0;
-  {
-    // The windows handed out earlier seek before each read under this lock too.
-    std::lock_guard<std::mutex> lock(*InStreamLock);
-    CheckOk(in->Seek(0, kSeekEnd, &fileSize));
-  }
+  CheckOk(Source->Size(fileSize));
   if (item.Offset >= fileSize) return;
   const UInt64 size = std::min<UInt64>(item.Size, fileSize - item.Offset);
-  TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
-      in, item.Offset, size, InStreamLock);
+  TkavRef<ISequentialInStream> window =
+      MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Source, item.Offset, size);
   *stream = window.Detach();
 }

@@ -48,6 +48,7 @@
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
 #include "utils/Progress.h"
+#include "utils/RangeInStream.h"
 #include "utils/StreamUtils.h"
 
 namespace {
@@ -64,14 +65,14 @@ class TPharOpener {
   TPharOpener(Tkav7zPharArchive &archive, IArchiveOpenCallback *callback)
       : Archive(archive),
         Callback(callback),
-        Stream(archive.GetInStream()),
+        Source(*archive.Source),
         Buffer(archive.WorkBuffer()),
-        Input(Stream, Buffer, kPharBufferSize) {}
+        Whole(MakeRef<Tkav7zRangeInStream>(archive.Source, 0, kWholeFile)),
+        Input(Whole.Get(), Buffer, kPharBufferSize) {}
 
   void Run() {
     Named = NamedAsPhar(Archive.GetArchiveFileName());
-    CheckOk(Stream->Seek(0, kSeekEnd, &FileSize));
-    CheckOk(Stream->Seek(0, kSeekSet, nullptr));
+    CheckOk(Source.Size(FileSize));
     Input.Start();
     CheckInput();
     if (PhpReadsAsOtherContainer(Input.Data(), Input.Held(), Archive.GetArchiveFileName()))
@@ -263,8 +264,7 @@ class TPharOpener {
     const UInt64 left = FileSize - DataEnd;
     auto typeAt = [&](UInt32 digestSize) {
       Byte type[4] = {};
-      if (Stream->Seek(static_cast<Int64>(DataEnd + digestSize), kSeekSet, nullptr) != kS_OK ||
-          ReadFull(Stream, type, 4, nullptr) != kS_OK)
+      if (Source.ReadAt(DataEnd + digestSize, type, 4, nullptr) != kS_OK)
         return UInt32{0};
       return GetUi32(type);
     };
@@ -296,8 +296,7 @@ class TPharOpener {
       const UInt64 end = DataEnd + kind.DigestSize + UInt64{kPharTrailerSize};
       Byte trailer[kPharTrailerSize] = {};
       if (end >= FileSize ||
-          Stream->Seek(static_cast<Int64>(DataEnd + kind.DigestSize), kSeekSet, nullptr) != kS_OK ||
-          ReadFull(Stream, trailer, kPharTrailerSize, nullptr) != kS_OK ||
+          Source.ReadAt(DataEnd + kind.DigestSize, trailer, kPharTrailerSize, nullptr) != kS_OK ||
           GetUi32(trailer) != kind.Code || GetUi32(trailer + 4) != kPharSignatureMagic)
         continue;
       LayoutDamaged = true;
@@ -308,8 +307,7 @@ class TPharOpener {
       Byte stored[kPharMaxDigestSize] = {};
       std::vector<Byte> computed;
       const bool matches =
-          Stream->Seek(static_cast<Int64>(DataEnd), kSeekSet, nullptr) == kS_OK &&
-          ReadFull(Stream, stored, kind.DigestSize, nullptr) == kS_OK &&
+          Source.ReadAt(DataEnd, stored, kind.DigestSize, nullptr) == kS_OK &&
           HashSignedBytes(kind.Code, DataEnd, computed) && computed.size() >= kind.DigestSize &&
           std::memcmp(computed.data(), stored, kind.DigestSize) == 0;
       if (matches) Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(kind.DigestSize));
@@ -328,8 +326,7 @@ class TPharOpener {
   void ExplainLineEnds() {
     if (FileSize > kMaxLineEndCheckSize) return;
     std::string bytes(static_cast<size_t>(FileSize), '\0');
-    if (Stream->Seek(0, kSeekSet, nullptr) != kS_OK ||
-        ReadFull(Stream, bytes.data(), static_cast<UInt32>(bytes.size()), nullptr) != kS_OK)
+    if (Source.ReadAt(0, bytes.data(), static_cast<UInt32>(bytes.size()), nullptr) != kS_OK)
       return;
     const TPharLineEndCheck check = CheckLineEndsPutBack(bytes, &Archive.GetCodecs());
     // Only what putting them back mends: the layout where it was broken, else the digest.
@@ -345,8 +342,8 @@ class TPharOpener {
 
   void ReadTrailer() {
     Byte trailer[kPharTrailerSize] = {};
-    CheckOk(Stream->Seek(-static_cast<Int64>(kPharTrailerSize), kSeekEnd, nullptr));
-    CheckHResult(ReadFull(Stream, trailer, kPharTrailerSize, nullptr));
+    // A parsed manifest of a signed archive lies in front of its trailer's bytes.
+    CheckHResult(Source.ReadAt(FileSize - kPharTrailerSize, trailer, kPharTrailerSize, nullptr));
     SigType = GetUi32(trailer);
     SigMagic = GetUi32(trailer + 4);
   }
@@ -360,8 +357,7 @@ class TPharOpener {
     if (FindOpenSSLSignatureType(SigType) != nullptr) {
       Byte lengthBytes[4] = {};
       if (FileSize >= kPharOpenSSLTrailerSize &&
-          Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, nullptr) == kS_OK &&
-          ReadFull(Stream, lengthBytes, 4, nullptr) == kS_OK &&
+          Source.ReadAt(FileSize - kPharOpenSSLTrailerSize, lengthBytes, 4, nullptr) == kS_OK &&
           IsPlausibleOpenSSLSignatureLength(GetUi32(lengthBytes), FileSize))
         return UInt64{GetUi32(lengthBytes)} + kPharOpenSSLTrailerSize;
       return 0;
@@ -474,11 +470,9 @@ class TPharOpener {
   // or no hasher for the type.
   bool VerifyDigest(UInt32 digestSize) {
     Byte stored[kPharMaxDigestSize] = {};
-    UInt64 signedSize = 0;
-    if (Stream->Seek(-static_cast<Int64>(digestSize + kPharTrailerSize), kSeekEnd,
-                     &signedSize) != kS_OK)
-      return false;
-    if (ReadFull(Stream, stored, digestSize, nullptr) != kS_OK) return false;
+    if (FileSize < UInt64{digestSize} + kPharTrailerSize) return false;
+    const UInt64 signedSize = FileSize - digestSize - kPharTrailerSize;
+    if (Source.ReadAt(signedSize, stored, digestSize, nullptr) != kS_OK) return false;
 
     std::vector<Byte> computed;
     if (!HashSignedBytes(Archive.SigType, signedSize, computed) || computed.size() < digestSize)
@@ -494,15 +488,16 @@ class TPharOpener {
   bool HashSignedBytes(UInt32 digestType, UInt64 signedSize, std::vector<Byte> &computed) {
     TkavRef<IHasher> hasher = CreateSignatureHasher(digestType, &Archive.GetCodecs());
     if (!hasher) return false;
-    if (Stream->Seek(0, kSeekSet, nullptr) != kS_OK) return false;
     hasher->Init();
+    TkavRef<Tkav7zRangeInStream> signedBytes =
+        MakeRef<Tkav7zRangeInStream>(Archive.Source, 0, signedSize);
 
     Tkav7zProgress progress(Callback);
     CheckHostAnswer(progress.SetTotalBytes(signedSize));
     std::unique_ptr<Tkav7zRangeCrcs> crcs = StoredEntryCrcs(signedSize);
     HRESULT answer = kS_OK;
-    const HRESULT read = HashStreamCount(Buffer, kPharBufferSize, &progress, Stream, hasher.Get(),
-                                         signedSize, answer, crcs.get());
+    const HRESULT read = HashStreamCount(Buffer, kPharBufferSize, &progress, signedBytes.Get(),
+                                         hasher.Get(), signedSize, answer, crcs.get());
     CheckHostAnswer(answer);
     if (read != kS_OK) return false;
     if (crcs) KeepStoredEntryChecks(*crcs);
@@ -551,15 +546,13 @@ class TPharOpener {
   // reads as it is, with a warning that its signature was not checked; a signature that the
   // key does not confirm, or a check that cannot run, is a mismatch as for a digest.
   void CheckOpenSSLSignature(const TPharSignatureKind &type) {
-    UInt64 fileSize = 0;
+    const UInt64 fileSize = FileSize;
     Byte lengthBytes[4] = {};
-    if (Stream->Seek(-static_cast<Int64>(kPharOpenSSLTrailerSize), kSeekEnd, &fileSize) !=
-            kS_OK ||
-        ReadFull(Stream, lengthBytes, 4, nullptr) != kS_OK) {
+    if (fileSize < kPharOpenSSLTrailerSize ||
+        Source.ReadAt(fileSize - kPharOpenSSLTrailerSize, lengthBytes, 4, nullptr) != kS_OK) {
       Archive.SetErrorFlag(kErrorFlagBitCrcError);
       return;
     }
-    fileSize += kPharOpenSSLTrailerSize;
     const UInt32 signatureSize = GetUi32(lengthBytes);
     if (!IsPlausibleOpenSSLSignatureLength(signatureSize, fileSize)) {
       Archive.SetErrorFlag(kErrorFlagBitHeadersError);
@@ -594,8 +587,7 @@ class TPharOpener {
   TKeyCheck VerifyOpenSSLSignature(const TPharSignatureKind &type, const TPharPublicKey &key,
                                    UInt64 signedSize, UInt32 signatureSize) {
     std::vector<Byte> signature(signatureSize);
-    if (Stream->Seek(static_cast<Int64>(signedSize), kSeekSet, nullptr) != kS_OK ||
-        ReadFull(Stream, signature.data(), signatureSize, nullptr) != kS_OK)
+    if (Source.ReadAt(signedSize, signature.data(), signatureSize, nullptr) != kS_OK)
       return TKeyCheck::kNotRun;
     std::vector<Byte> digest;
     if (!HashSignedBytes(type.Code, signedSize, digest)) return TKeyCheck::kNotRun;
@@ -662,11 +654,16 @@ class TPharOpener {
   }
 
   static constexpr UInt64 kMaxStubLength = 0xFFFFFFFFu;
+  // The window the input reads: all the file holds, however long.
+  static constexpr UInt64 kWholeFile = UInt64{0x7FFFFFFFFFFFFFFF};
 
   Tkav7zPharArchive &Archive;
   IArchiveOpenCallback *Callback;
-  IInStream *Stream;
+  // Every read of the open goes through the archive source: the input's from the start of the
+  // file on, and each look at the trailer or the signed bytes at its own offset.
+  Tkav7zArchiveSource &Source;
   Byte *Buffer = nullptr;
+  TkavRef<Tkav7zRangeInStream> Whole;
   TPharInput Input;
   std::unique_ptr<Tkav7zProgress> SearchProgress;
   bool Named = false;
@@ -697,6 +694,7 @@ void Tkav7zPharArchive::WarnOfMetadataObjects() {
 }
 
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
+  Source = std::make_shared<Tkav7zArchiveSource>(GetInStream());
   TPharOpener(*this, callback).Run();
   WarnOfMetadataObjects();
 }

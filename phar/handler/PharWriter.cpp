@@ -13,6 +13,7 @@
 #include "phar/read/PharInput.h"
 #include "platform/HostErrors.h"
 #include "utils/Errors.h"
+#include "utils/RangeInStream.h"
 #include "utils/RunsInStream.h"
 #include "utils/StreamUtils.h"
 
@@ -160,19 +161,17 @@ void TPharWriter::CopyOldData(const Tkav7zPharFile &item, Tkav7zOverlappedHashOu
 
 void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length,
                                Tkav7zOverlappedHashOutStream *out) {
-  IInStream *in = Archive.GetInStream();
-  SeekTo(in, offset);
+  TkavRef<Tkav7zRangeInStream> in = MakeRef<Tkav7zRangeInStream>(Archive.Source, offset, length);
   UInt64 copied = 0;
-  CheckOk(out->CopyFrom(Buffer, kPharBufferSize, Progress.get(), in, length, &copied));
+  CheckOk(out->CopyFrom(Buffer, kPharBufferSize, Progress.get(), in.Get(), length, &copied));
   if (copied != length) RaiseOleSysError(kE_FAIL);
 }
 
 void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
   UInt32 size = static_cast<UInt32>(std::min<UInt64>(stub.PackSize, kPharStubEndMaxSize));
   Byte tail[kPharStubEndMaxSize];
-  SeekTo(Archive.GetInStream(), stub.Offset + stub.PackSize - size);
   UInt32 read = 0;
-  HRESULT hr = ReadFull(Archive.GetInStream(), tail, size, &read);
+  HRESULT hr = Archive.Source->ReadAt(stub.Offset + stub.PackSize - size, tail, size, &read);
   if (hr == kS_FALSE) RaiseOleSysError(kE_FAIL);
   CheckOk(hr);
   StubTail.assign(reinterpret_cast<const char *>(tail), read);

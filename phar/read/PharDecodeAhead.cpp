@@ -80,10 +80,10 @@ class TPipeOutStream : public TkavImplements<TkavInterfacedObject, ISequentialOu
 }  // namespace
 
 TPharDecodeAhead::TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
-                                   std::shared_ptr<std::mutex> archiveLock,
+                                   TArchiveSourceRef archive,
                                    TWorkers::TStarter starter)
     : Codecs(codecs),
-      ArchiveLock(std::move(archiveLock)),
+      Archive(std::move(archive)),
       Workers(threads, kRingBudget, kMaxJobs, std::move(starter)) {}
 
 TPharDecodeAhead::~TPharDecodeAhead() {
@@ -104,18 +104,16 @@ bool TPharDecodeAhead::MakeDecoders(int slot, UInt64 method) {
   return true;
 }
 
-bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStream *archive,
-                              UInt64 offset, UInt32 packSize, UInt32 size) {
+bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, UInt64 offset,
+                              UInt32 packSize, UInt32 size) {
   if (!MakeDecoders(slot, method)) return false;
-  if (!Small(packSize, size)) return SubmitLarge(position, slot, archive, offset, packSize, size);
+  if (!Small(packSize, size)) return SubmitLarge(position, slot, offset, packSize, size);
   // The compressed bytes are read here, into the job's memory, and the decoded ones follow
   // them there. A read that fails is raised in the entry's turn, after the entries before it
   // reached the host.
-  auto read = [this, archive, offset, packSize](TResult &result, Byte *memory) {
+  auto read = [this, offset, packSize](TResult &result, Byte *memory) {
     UInt32 read = 0;
-    std::lock_guard<std::mutex> lock(*ArchiveLock);
-    HRESULT hr = archive->Seek(static_cast<Int64>(offset), kSeekSet, nullptr);
-    if (hr == kS_OK) hr = ReadFull(archive, memory, packSize, &read);
+    const HRESULT hr = Archive->ReadAt(offset, memory, packSize, &read);
     result.ReadResult = hr == kS_FALSE ? kS_OK : hr;
     result.Read = read;
   };
@@ -135,22 +133,22 @@ bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, IInStrea
   return true;
 }
 
-bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, IInStream *archive,
-                                   UInt64 offset, UInt32 packSize, UInt32 size) {
+bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, UInt64 offset, UInt32 packSize,
+                                   UInt32 size) {
   // Queued with no worker, the job would run here at once and wait for itself.
   if (!Workers.Parallel()) return false;
   auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PiecePool, kSharedPieces);
   Tkav7zPiecePipe *pipe = made.get();
   Pipes.push_back(TPiped{position, std::move(made)});
-  auto decode = [this, slot, pipe, archive, offset, packSize, size](TResult &result,
-                                                                    unsigned worker, Byte *) {
+  auto decode = [this, slot, pipe, offset, packSize, size](TResult &result, unsigned worker,
+                                                           Byte *) {
     // Whatever happens, the reader learns the end of the pieces.
     struct TCloser {
       Tkav7zPiecePipe *Pipe;
       ~TCloser() { Pipe->Close(); }
     } closer{pipe};
     TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
-        archive, offset, packSize, ArchiveLock);
+        Archive, offset, packSize);
     TkavRef<TCountingInStream> packed = MakeRef<TCountingInStream>(window.Get());
     TkavRef<ISequentialOutStream> out =
         MakeRef<TPipeOutStream, ISequentialOutStream>(pipe, packed.Get());

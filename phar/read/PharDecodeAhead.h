@@ -5,7 +5,7 @@
 //     bytes read on the calling thread and is decoded whole into memory: the entries decoded
 //     ahead and not yet taken hold at most kRingBudget compressed and decoded bytes together.
 //   - A larger one is decoded in pieces: its worker reads the compressed bytes itself,
-//     through a window over the archive's stream under the handler's lock of that stream,
+//     through a window over the archive source (utils/ArchiveSource.h),
 //     and passes the decoded bytes through a pipe of kPieces pieces of kPieceSize of its
 //     own and up to kSharedPieces more from a pool that serves only the earliest entry
 //     neither being taken nor fully decoded; it waits while they are full. The calling thread
@@ -18,10 +18,10 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "phar/read/PharDecode.h"
+#include "utils/ArchiveSource.h"
 #include "utils/OrderedWorkers.h"
 #include "utils/PiecePipe.h"
 
@@ -50,10 +50,9 @@ class TPharDecodeAhead {
   // Jobs in flight at most, for the decoder state and buffers each holds besides its bytes.
   static constexpr size_t kMaxJobs = 256;
 
-  // `archiveLock` is the lock that every read of the archive's stream takes while a worker
-  // may read it too.
+  // `archive` is the source that every reader of the archive reads through, workers too.
   TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
-                   std::shared_ptr<std::mutex> archiveLock, TWorkers::TStarter starter = nullptr);
+                   TArchiveSourceRef archive, TWorkers::TStarter starter = nullptr);
   ~TPharDecodeAhead();
   TPharDecodeAhead(const TPharDecodeAhead &) = delete;
   TPharDecodeAhead &operator=(const TPharDecodeAhead &) = delete;
@@ -72,8 +71,8 @@ class TPharDecodeAhead {
   // entry's compressed bytes are read here, on the calling thread. False when the host has
   // no such decoder, or for a large entry when no worker runs: then the entry is decoded in
   // its turn.
-  bool Submit(size_t position, int slot, UInt64 method, IInStream *archive, UInt64 offset,
-              UInt32 packSize, UInt32 size);
+  bool Submit(size_t position, int slot, UInt64 method, UInt64 offset, UInt32 packSize,
+              UInt32 size);
   // Whether the entry of `position` waits in the queue; it is then the first.
   bool Has(size_t position) const noexcept {
     return !Positions.empty() && Positions.front() == position;
@@ -105,11 +104,10 @@ class TPharDecodeAhead {
                      Byte *decoded, UInt32 size, TResult &result);
   // The decoders of `slot`, one per worker; false when the host has none.
   bool MakeDecoders(int slot, UInt64 method);
-  bool SubmitLarge(size_t position, int slot, IInStream *archive, UInt64 offset,
-                   UInt32 packSize, UInt32 size);
+  bool SubmitLarge(size_t position, int slot, UInt64 offset, UInt32 packSize, UInt32 size);
 
   const Tkav7zCompressCodecsInfo *Codecs;
-  std::shared_ptr<std::mutex> ArchiveLock;
+  TArchiveSourceRef Archive;
   // One decoder per worker and slot, made on the calling thread from the host's catalogue,
   // each used by its worker alone.
   std::vector<TkavRef<ICompressCoder>> Decoders[kPharDecoderSlots];

@@ -51,6 +51,7 @@ class TArchive {
       Entries.push_back(std::move(e));
     }
     Stream = MakeHost<TMemoryInStream>(std::move(bytes));
+    Source = std::make_shared<Tkav7zArchiveSource>(Stream.Get());
     Codecs.SetCodecsInfo(Catalogue.Get());
   }
 
@@ -58,7 +59,7 @@ class TArchive {
   Tkav7zCompressCodecsInfo Codecs;
   std::vector<TEntry> Entries;
   THostRef<TMemoryInStream> Stream;
-  std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+  TArchiveSourceRef Source;
 };
 
 // What the extraction does: queues what fits, then takes the current entry; an entry not
@@ -80,7 +81,7 @@ TDriven Drive(TArchive &archive, TAhead &ahead) {
       const UInt32 size = static_cast<UInt32>(e.Plain.size());
       if (!ahead.Fits(e.PackSize, size)) break;
       ahead.Submit(next, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                   archive.Stream.Get(), e.Offset, e.PackSize, size);
+                   e.Offset, e.PackSize, size);
       ++next;
     }
     if (!ahead.Has(position)) continue;
@@ -127,7 +128,7 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    TAhead ahead(&archive.Codecs, c.Threads, archive.Lock, c.Starter);
+    TAhead ahead(&archive.Codecs, c.Threads, archive.Source, c.Starter);
     const TDriven driven = Drive(archive, ahead);
     for (size_t i = 0; i < sizes.size(); ++i) {
       const bool large = !TAhead::Small(archive.Entries[i].PackSize, static_cast<UInt32>(sizes[i]));
@@ -150,12 +151,12 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
 TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
   TArchive archive({2000, kLarge, kLarge + 1});
   archive.Stream->Faults.Transfer = TCallFault::At(3, kE_FAIL);
-  TAhead ahead(&archive.Codecs, 4, archive.Lock);
+  TAhead ahead(&archive.Codecs, 4, archive.Source);
   for (size_t i = 0; i < 3; ++i) {
     const TEntry &e = archive.Entries[i];
     ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
     ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                             archive.Stream.Get(), e.Offset, e.PackSize,
+                             e.Offset, e.PackSize,
                              static_cast<UInt32>(e.Plain.size())));
   }
   TAhead::TResult first = ahead.Take();
@@ -187,12 +188,12 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
   TArchive archive({kLarge, kLarge + 1, kLarge + 2, kLarge + 3, 3000});
   for (bool takeOne : {false, true}) {
     SCOPED_TRACE(takeOne);
-    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Lock);
+    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Source);
     for (size_t i = 0; i < archive.Entries.size(); ++i) {
       const TEntry &e = archive.Entries[i];
       ASSERT_TRUE(ahead->Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
       ahead->Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                    archive.Stream.Get(), e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
+                    e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
     }
     if (takeOne) {
       // The first is skipped, the second taken in part.
