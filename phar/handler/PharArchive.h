@@ -4,16 +4,15 @@
 // in front of the signature. A file that PHP reads as a zip, tar, gzip or bzip2 archive is
 // not one (OtherContainers.h). The stub is listed as item 0.
 //
-// The file layout and its constants are in Layout.h (integer fields in Bytes.h, directory
-// entries in PharDirectory.h, mode bits in PosixMode.h, the names PHP reads back and the
-// stub's listed name in PharNames.h); the manifest is parsed and written
-// by PharManifest.h. Opening is in PharOpen.cpp, over the reader of PharInput.h; the
-// signature kinds and their hashers are in SignatureKind.h, the check with a public key in
-// OpenSSLSignature.h. Properties are in PharProperties.cpp (the metadata as PharMetadata.h
-// shows it, what a PHP needs by PharRequirements.h), extraction and
-// item streams in PharExtract.cpp, decoding of compressed entries in PharDecode.h and, ahead
-// of the host, PharDecodeAhead.h. Options are in PharOptions.cpp; an update is planned in
-// PharPlan.cpp and written in PharWriter.cpp.
+// The format's facts are in phar/format/ (the layout and its constants in Layout.h, integer
+// fields in Bytes.h, the manifest in PharManifest.h, the kind tables in SignatureKind.h and
+// CompressionKind.h, directory entries, mode bits and the names PHP reads back); the open's
+// reader and the decoders in phar/read/, the key checks and signing in phar/sign/, what the
+// listing shows of the metadata and what a PHP needs in phar/inspect/, the encoders of new
+// entries in phar/write/. This folder holds the handler's own parts: opening in
+// PharOpen.cpp, properties in PharProperties.cpp, extraction and item streams in
+// PharExtract.cpp, options in PharOptions.cpp, and an update, planned in PharPlan.cpp and
+// written in PharWriter.cpp. Every read of the archive goes through Source.
 #pragma once
 
 #include <memory>
