@@ -381,7 +381,7 @@ class TPharOpener {
     if (digestSize == 0) {
       // PHP refuses a type it does not know rather than take the archive for unsigned.
       Archive.AddError(kErrorFlagBitHeadersError,
-                       L"The signature is of an unknown type (0x" + HexNumber(Archive.SigType) + L")");
+                       L"The signature is of an unknown type (0x" + NumberToHex(Archive.SigType) + L")");
       return;
     }
     // Where a key is required the digest makes no difference: the archive fails, and shows
@@ -393,16 +393,6 @@ class TPharOpener {
       return;
     }
     if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kErrorFlagBitCrcError);
-  }
-
-  static std::wstring HexNumber(UInt32 n) {
-    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-    std::wstring text;
-    do {
-      text.insert(text.begin(), kDigits[n & 0xF]);
-      n >>= 4;
-    } while (n != 0);
-    return text;
   }
 
   // The key that must have signed the archive: the pinned one when the option names one,

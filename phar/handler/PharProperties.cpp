@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "hashing/BytesToHex.h"
 #include "phar/format/CompressionKind.h"
 #include "phar/format/PharDirectory.h"
 #include "phar/format/PosixMode.h"
@@ -83,21 +84,11 @@ void GetRowInfo(const TPropertyRow (&table)[N], UInt32 index, BSTR *name, PROPID
   *type = row.Type;
 }
 
-std::wstring UpperHex(UInt32 n) {
-  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring text;
-  do {
-    text.insert(text.begin(), kDigits[n & 0xF]);
-    n >>= 4;
-  } while (n != 0);
-  return text;
-}
-
 std::wstring ItemMethod(const Tkav7zPharFile &item) {
   const TPharCompressionClass c = CompressionClassOf(item.Flags);
   const std::string_view name = CompressionClassName(c);
   std::wstring text(name.begin(), name.end());
-  if (c == kPharUnknownCompression) text += L" " + UpperHex(item.Flags >> 24);
+  if (c == kPharUnknownCompression) text += L" " + NumberToHex(item.Flags >> 24);
   return text;
 }
 
