@@ -35,32 +35,9 @@ Byte *Tkav7zPharArchive::WorkBuffer() {
   return Buffer.get();
 }
 
-Tkav7zPharFile &Tkav7zPharArchive::AddItem() {
-  if (static_cast<size_t>(ItemCount) == Items.size()) Items.resize(Items.size() + 64);
-  Tkav7zPharFile &item = Items[static_cast<size_t>(ItemCount++)];
-  ClearPharFile(item);
-  return item;
-}
-
 void Tkav7zPharArchive::DoClose() {
   Source.reset();
-  Header = {};
-  SigType = 0;
-  SigMagic = 0;
-  SignatureUnchecked = false;
-  Alias.clear();
-  MethodList.clear();
-  Metadata.clear();
-  PhysicalSize = 0;
-  IntactDataEnd = ~UInt64{0};
-  DamagedItemResult = 0;
-  SignatureText.clear();
-  SignatureKeyFile.clear();
-  SignatureKeyFingerprint.clear();
-  NeighbourKeyPresent = false;
-  NeighbourKeyInfo.clear();
-  PinnedKeyInfo.clear();
-  PassedData.clear();
+  Opened = {};
   ItemCount = 0;
   Tkav7zArchive::DoClose();
 }

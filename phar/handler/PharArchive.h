@@ -25,6 +25,7 @@
 #include "phar/format/Layout.h"
 #include "phar/format/PharFile.h"
 #include "phar/format/PharManifest.h"
+#include "phar/handler/PharOpened.h"
 #include "phar/write/PharCompression.h"
 #include "utils/AlignedBytes.h"
 #include "utils/ArchiveSource.h"
@@ -44,10 +45,10 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   bool IsReadOnly(bool withKey = false) const;
 
   // Opened state, read by properties, extraction and the writer.
-  UInt32 EntryCount() const noexcept { return Header.EntryCount(); }
-  UInt32 GlobalFlags() const noexcept { return Header.GlobalFlags(); }
-  const TPharManifestHeader &ManifestHeader() const noexcept { return Header; }
-  UInt32 SignatureType() const noexcept { return SigType; }
+  UInt32 EntryCount() const noexcept { return Opened.Header.EntryCount(); }
+  UInt32 GlobalFlags() const noexcept { return Opened.Header.GlobalFlags(); }
+  const TPharManifestHeader &ManifestHeader() const noexcept { return Opened.Header; }
+  UInt32 SignatureType() const noexcept { return Opened.SigType; }
   const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
   Int32 GetItemCount() const noexcept { return ItemCount; }
 
@@ -83,7 +84,6 @@ class Tkav7zPharArchive : public Tkav7zArchive {
 
   // The 1 MiB work buffer, allocated on first use and kept until destruction.
   Byte *WorkBuffer();
-  Tkav7zPharFile &AddItem();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
   // The warning about serialized objects in the metadata, once the open has filled the
   // records.
@@ -97,43 +97,10 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // read that finds that one taken answers empty, and the host may list the archive on one
   // thread while another reads an entry's stream.
   TArchiveSourceRef Source;
-  // The 10 manifest header bytes as read: EntryCount, ApiVersion (stored order), GlobalFlags.
-  TPharManifestHeader Header;
-  UInt32 SigType = 0;
-  UInt32 SigMagic = 0;
-  std::string Alias;
-  std::string Metadata;
-  // The bytes the archive spans from its start: to the end of the file when it is signed
-  // (the trailer ends it), else to the end of the entry data.
-  UInt64 PhysicalSize = 0;
-  std::wstring MethodList;
-  std::wstring SignatureText;
-  // The key file that verified an OpenSSL signature, and the SHA-256 of its key in hex.
-  std::wstring SignatureKeyFile;
-  std::wstring SignatureKeyFingerprint;
-  // What the open found of the key files, for an update that signs with a private key: a key
-  // file beside the archive (whatever it holds), and the DER public keys of it and of the
-  // pinned key (empty when there is none or it holds no key this system can use).
-  bool NeighbourKeyPresent = false;
-  std::vector<Byte> NeighbourKeyInfo;
-  std::vector<Byte> PinnedKeyInfo;
-  // The OpenSSL signature was not checked for want of a usable public key.
-  bool SignatureUnchecked = false;
+  // What the open found (PharOpened.h), taken whole by DoOpen.
+  TPharOpenedArchive Opened;
   std::vector<Tkav7zPharFile> Items;
   Int32 ItemCount = 0;
-  // What the open's digest pass found of the stub's and the stored entries' data, by item:
-  // the pass read it anyway, so a test takes the result from here instead of reading the
-  // bytes again. Empty when no pass went over every entry (an unsigned archive, a read that
-  // failed, an OpenSSL signature without its key).
-  enum class TDataCheck : Byte { kNotChecked, kIntact, kCrcDiffers };
-  std::vector<TDataCheck> PassedData;
-  // A damaged archive opened by its name: entries whose data does not end by IntactDataEnd
-  // are incomplete, and extracting one reports DamagedItemResult without writing it.
-  UInt64 IntactDataEnd = ~UInt64{0};
-  Int32 DamagedItemResult = 0;
-  bool IsIncomplete(const Tkav7zPharFile &item) const noexcept {
-    return !item.IsStub && item.Offset + item.PackSize > IntactDataEnd;
-  }
   // Set while Extract runs: the host then asks for the times it gives the files it writes.
   bool Extracting = false;
 

@@ -43,7 +43,7 @@ class TPharExtractor {
         TestMode(testMode),
         Callback(callback),
         Progress(static_cast<IProgress *>(callback)),
-        ApiVersion(archive.Header.ApiVersion()) {}
+        ApiVersion(archive.Opened.Header.ApiVersion()) {}
 
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;
@@ -80,7 +80,7 @@ class TPharExtractor {
   bool DecodesAhead(UInt32 index) {
     const Tkav7zPharFile &item = Archive.Items[index];
     return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
-           Decoder(item.Flags) != nullptr && !Archive.IsIncomplete(item);
+           Decoder(item.Flags) != nullptr && !Archive.Opened.IsIncomplete(item);
   }
 
   // Reads the compressed bytes of the coming entries and queues them for the workers, in
@@ -119,14 +119,14 @@ class TPharExtractor {
     // Asked for an output stream, the host makes the file at once: an entry that cannot be
     // extracted is only reported, so that no empty file takes its place on disk.
     // So is one whose data a damaged archive does not hold whole.
-    const bool incomplete = Archive.IsIncomplete(item);
+    const bool incomplete = Archive.Opened.IsIncomplete(item);
     if (incomplete || (!TestMode && !IsExtractable(item))) {
       TkavRef<ISequentialOutStream> none;
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
-      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.DamagedItemResult
+      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.Opened.DamagedItemResult
                                                            : OperationResult::kUnsupportedMethod));
       return;
     }
@@ -172,9 +172,9 @@ class TPharExtractor {
 
   // The result of the open's pass over the item's data, or -1 where it has none.
   Int32 PassedResult(UInt32 index, const Tkav7zPharFile &item) const {
-    using TCheck = Tkav7zPharArchive::TDataCheck;
-    if (index >= Archive.PassedData.size() || IsPharDirectoryEntry(item, ApiVersion)) return -1;
-    switch (Archive.PassedData[index]) {
+    using TCheck = TPharOpenedArchive::TDataCheck;
+    if (index >= Archive.Opened.PassedData.size() || IsPharDirectoryEntry(item, ApiVersion)) return -1;
+    switch (Archive.Opened.PassedData[index]) {
       case TCheck::kIntact: return OperationResult::kOK;
       case TCheck::kCrcDiffers: return OperationResult::kCRCError;
       default: return -1;
@@ -375,7 +375,7 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
 // extraction copies it.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
   const Tkav7zPharFile &item = Items[index];
-  if (item.Size == 0 || IsIncomplete(item)) return;
+  if (item.Size == 0 || Opened.IsIncomplete(item)) return;
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
   UInt64 fileSize = 0;
   CheckOk(Source->Size(fileSize));

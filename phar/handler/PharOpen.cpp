@@ -70,7 +70,9 @@ class TPharOpener {
         Whole(MakeRef<Tkav7zRangeInStream>(archive.Source, 0, kWholeFile)),
         Input(Whole.Get(), Buffer, kPharBufferSize) {}
 
-  void Run() {
+  // What the open found, for the handler to take; raises where the file is not a PHAR or
+  // cannot be read.
+  TPharOpenResult Run() {
     Named = NamedAsPhar(Archive.GetArchiveFileName());
     CheckOk(Source.Size(FileSize));
     Input.Start();
@@ -96,8 +98,9 @@ class TPharOpener {
         CheckSignature();
       KeepKeysForUpdate();
     }
-    if (Named && Archive.GetErrorFlags() != 0) ExplainLineEnds();
+    if (Named && Result.Diagnostics.ErrorFlags != 0) ExplainLineEnds();
     TrimMethodList();
+    return std::move(Result);
   }
 
  private:
@@ -152,19 +155,19 @@ class TPharOpener {
     const UInt32 records = static_cast<UInt32>(manifest.Entries.size());
     const UInt32 counted = manifest.Header.EntryCount();
     Fill(stubLength, std::move(manifest), false, true);
-    Archive.PhysicalSize = FileSize;
-    Archive.IntactDataEnd = 0;
+    Opened.PhysicalSize = FileSize;
+    Opened.IntactDataEnd = 0;
     const std::wstring where = L": " + std::to_wstring(records) + L" of its " +
                                std::to_wstring(counted) +
                                L" entry records were read whole, and none can be extracted";
     if (verdict == TPharManifestVerdict::kCutShort) {
-      Archive.DamagedItemResult = OperationResult::kUnexpectedEnd;
-      Archive.AddError(kErrorFlagBitUnexpectedEnd,
+      Opened.DamagedItemResult = OperationResult::kUnexpectedEnd;
+      Result.Diagnostics.AddError(kErrorFlagBitUnexpectedEnd,
                        L"The archive is cut short inside its manifest, which the file ends "
                        L"before" + where);
     } else {
-      Archive.DamagedItemResult = OperationResult::kDataError;
-      Archive.AddError(kErrorFlagBitHeadersError,
+      Opened.DamagedItemResult = OperationResult::kDataError;
+      Result.Diagnostics.AddError(kErrorFlagBitHeadersError,
                        L"The manifest length does not match: its records run past the " +
                            std::to_wstring(DeclaredLength) + L" bytes it declares" + where);
     }
@@ -191,15 +194,15 @@ class TPharOpener {
     }
 
     // The reader takes the trailer from the end of the file, whatever lies before it.
-    Archive.PhysicalSize = signedArchive || Damaged ? FileSize : dataEnd;
+    Opened.PhysicalSize = signedArchive || Damaged ? FileSize : dataEnd;
 
-    Archive.Header = manifest.Header;
-    Archive.SigType = SigType;
-    Archive.SigMagic = SigMagic;
-    Archive.Alias = std::move(manifest.Alias);
-    Archive.Metadata = std::move(manifest.Metadata);
-    Archive.Items.reserve(1 + manifest.Entries.size());
-    Tkav7zPharFile &stub = Archive.AddItem();
+    Opened.Header = manifest.Header;
+    Opened.SigType = SigType;
+    Opened.SigMagic = SigMagic;
+    Opened.Alias = std::move(manifest.Alias);
+    Opened.Metadata = std::move(manifest.Metadata);
+    Result.Items.reserve(1 + manifest.Entries.size());
+    Tkav7zPharFile &stub = Result.AddItem();
     stub.Name = kPharStubEntryName;
     stub.Size = stubLength;
     stub.PackSize = stubLength;
@@ -208,7 +211,7 @@ class TPharOpener {
     bool seen[kPharCompressionClassCount] = {};
     UInt64 offset = dataStart;
     for (TPharManifestEntry &entry : manifest.Entries) {
-      Tkav7zPharFile &item = Archive.AddItem();
+      Tkav7zPharFile &item = Result.AddItem();
       static_cast<TPharManifestEntry &>(item) = std::move(entry);
       item.Offset = offset;
       offset += item.PackSize;
@@ -216,9 +219,9 @@ class TPharOpener {
     }
     // Under a name of its own beside an entry named "_STUB_" or a folder of that name, so that
     // both extract and the host tells them apart.
-    Archive.Items.front().Name =
-        StubItemName(Archive.Items.data(), static_cast<size_t>(Archive.ItemCount));
-    Archive.MethodList.clear();
+    Result.Items.front().Name =
+        StubItemName(Result.Items.data(), static_cast<size_t>(Result.ItemCount));
+    Opened.MethodList.clear();
     for (int c = 0; c < kPharCompressionClassCount; ++c)
       if (seen[c]) AppendMethod(CompressionClassName(static_cast<TPharCompressionClass>(c)));
     if (Damaged) ReportDamagedData(dataEnd, trailerSize);
@@ -226,21 +229,21 @@ class TPharOpener {
 
   void ReportDamagedData(UInt64 dataEnd, UInt64 trailerSize) {
     if (dataEnd <= FileSize) {
-      Archive.IntactDataEnd = FileSize - trailerSize;
-      Archive.DamagedItemResult = OperationResult::kDataError;
-      Archive.AddError(kErrorFlagBitHeadersError,
+      Opened.IntactDataEnd = FileSize - trailerSize;
+      Opened.DamagedItemResult = OperationResult::kDataError;
+      Result.Diagnostics.AddError(kErrorFlagBitHeadersError,
                        L"The entry data, which ends at byte " + std::to_wstring(dataEnd) +
                            L", runs into the signature, which starts at byte " +
                            std::to_wstring(FileSize - trailerSize));
       return;
     }
-    Archive.IntactDataEnd = FileSize;
-    Archive.DamagedItemResult = OperationResult::kUnexpectedEnd;
+    Opened.IntactDataEnd = FileSize;
+    Opened.DamagedItemResult = OperationResult::kUnexpectedEnd;
     size_t incomplete = 0;
     const Tkav7zPharFile *first = nullptr;
-    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
-      const Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
-      if (!Archive.IsIncomplete(item)) continue;
+    for (Int32 i = 1; i < Result.ItemCount; ++i) {
+      const Tkav7zPharFile &item = Result.Items[static_cast<size_t>(i)];
+      if (!Opened.IsIncomplete(item)) continue;
       if (first == nullptr) first = &item;
       ++incomplete;
     }
@@ -249,9 +252,9 @@ class TPharOpener {
                         std::to_wstring(FileSize);
     if (first != nullptr)
       text += L"; " + std::to_wstring(incomplete) + L" of its " +
-              std::to_wstring(Archive.ItemCount - 1) + L" entries, from " +
+              std::to_wstring(Result.ItemCount - 1) + L" entries, from " +
               Archive.BytesToUnicode(first->Name) + L" on, are incomplete";
-    Archive.AddError(kErrorFlagBitUnexpectedEnd, text);
+    Result.Diagnostics.AddError(kErrorFlagBitUnexpectedEnd, text);
   }
 
   // A signed archive whose data is whole but whose file ends before a trailer does: the
@@ -260,7 +263,7 @@ class TPharOpener {
   // a trailer that is wrong, left to the signature check (a headers error), and so is one of
   // an OpenSSL signature, which a cut leaves nothing to tell by.
   bool CutInsideSignature() {
-    if (Archive.SigMagic == kPharSignatureMagic) return false;
+    if (Opened.SigMagic == kPharSignatureMagic) return false;
     const UInt64 left = FileSize - DataEnd;
     auto typeAt = [&](UInt32 digestSize) {
       Byte type[4] = {};
@@ -278,7 +281,7 @@ class TPharOpener {
         continue;
       if (left >= kind.DigestSize + UInt64{4} && typeAt(kind.DigestSize) != kind.Code) continue;
       LayoutDamaged = true;
-      Archive.AddError(kErrorFlagBitUnexpectedEnd,
+      Result.Diagnostics.AddError(kErrorFlagBitUnexpectedEnd,
                        L"The archive is cut short inside its signature: the entry data ends at "
                        L"byte " + std::to_wstring(DataEnd) + L", and the " +
                            std::to_wstring(left) + L" bytes after it are no whole signature");
@@ -290,7 +293,7 @@ class TPharOpener {
   // A digest's whole trailer right after the data, with bytes after it: they were appended
   // to the archive, whose signature is checked where it is.
   bool AppendedAfterSignature() {
-    if (Archive.SigMagic == kPharSignatureMagic) return false;
+    if (Opened.SigMagic == kPharSignatureMagic) return false;
     for (const TPharSignatureKind &kind : PharSignatureKinds()) {
       if (kind.Signing != TPharSigning::kDigest) continue;
       const UInt64 end = DataEnd + kind.DigestSize + UInt64{kPharTrailerSize};
@@ -300,9 +303,9 @@ class TPharOpener {
           GetUi32(trailer) != kind.Code || GetUi32(trailer + 4) != kPharSignatureMagic)
         continue;
       LayoutDamaged = true;
-      Archive.SigType = kind.Code;
-      Archive.SigMagic = kPharSignatureMagic;
-      Archive.PhysicalSize = end;
+      Opened.SigType = kind.Code;
+      Opened.SigMagic = kPharSignatureMagic;
+      Opened.PhysicalSize = end;
       AppendMethod(kind.MethodText);
       Byte stored[kPharMaxDigestSize] = {};
       std::vector<Byte> computed;
@@ -310,13 +313,13 @@ class TPharOpener {
           Source.ReadAt(DataEnd, stored, kind.DigestSize, nullptr) == kS_OK &&
           HashSignedBytes(kind.Code, DataEnd, computed) && computed.size() >= kind.DigestSize &&
           std::memcmp(computed.data(), stored, kind.DigestSize) == 0;
-      if (matches) Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(kind.DigestSize));
-      Archive.AddError(kErrorFlagBitDataAfterEnd,
+      if (matches) Opened.SignatureText = BytesToHex(stored, static_cast<Int32>(kind.DigestSize));
+      Result.Diagnostics.AddError(kErrorFlagBitDataAfterEnd,
                        std::to_wstring(FileSize - end) + L" bytes follow the signature, which ends "
                        L"at byte " + std::to_wstring(end) + L"; the signature " +
                            (matches ? L"matches the archive in front of them"
                                     : L"does not match the archive in front of them"));
-      if (!matches) Archive.SetErrorFlag(kErrorFlagBitCrcError);
+      if (!matches) Result.Diagnostics.SetErrorFlag(kErrorFlagBitCrcError);
       return true;
     }
     return false;
@@ -333,11 +336,11 @@ class TPharOpener {
     const std::wstring converted = L"Its line ends were converted to CRLF, as by a text-mode "
                                    L"transfer: with them put back to LF ";
     if (LayoutDamaged && check.ManifestFits)
-      Archive.AddError(Tkav7zArchive::kNoFlag,
+      Result.Diagnostics.AddError(Tkav7zArchive::kNoFlag,
                        converted + L"the manifest matches" +
                            (check.SignatureMatches ? L", and so does the signature" : L""));
     else if (!LayoutDamaged && check.SignatureMatches)
-      Archive.AddError(Tkav7zArchive::kNoFlag, converted + L"the signature matches");
+      Result.Diagnostics.AddError(Tkav7zArchive::kNoFlag, converted + L"the signature matches");
   }
 
   void ReadTrailer() {
@@ -366,33 +369,33 @@ class TPharOpener {
   }
 
   void CheckSignature() {
-    if (Archive.SigMagic != kPharSignatureMagic) {
-      Archive.AddError(kErrorFlagBitHeadersError,
+    if (Opened.SigMagic != kPharSignatureMagic) {
+      Result.Diagnostics.AddError(kErrorFlagBitHeadersError,
                        L"The signature flag is set, but the archive does not end in a signature "
                        L"trailer");
       return;
     }
-    AppendMethod(SignatureMethodText(Archive.SigType));
-    if (const TPharSignatureKind *openssl = FindOpenSSLSignatureType(Archive.SigType)) {
+    AppendMethod(SignatureMethodText(Opened.SigType));
+    if (const TPharSignatureKind *openssl = FindOpenSSLSignatureType(Opened.SigType)) {
       CheckOpenSSLSignature(*openssl);
       return;
     }
-    const UInt32 digestSize = SignatureDigestSize(Archive.SigType);
+    const UInt32 digestSize = SignatureDigestSize(Opened.SigType);
     if (digestSize == 0) {
       // PHP refuses a type it does not know rather than take the archive for unsigned.
-      Archive.AddError(kErrorFlagBitHeadersError,
-                       L"The signature is of an unknown type (0x" + NumberToHex(Archive.SigType) + L")");
+      Result.Diagnostics.AddError(kErrorFlagBitHeadersError,
+                       L"The signature is of an unknown type (0x" + NumberToHex(Opened.SigType) + L")");
       return;
     }
     // Where a key is required the digest makes no difference: the archive fails, and shows
     // no signature as if it had passed.
     if (Required != nullptr) {
-      const std::string_view word = SignatureMethodText(Archive.SigType);
+      const std::string_view word = SignatureMethodText(Opened.SigType);
       RequireKeySignature(L"the archive's signature is a digest," +
                           std::wstring(word.begin(), word.end()));
       return;
     }
-    if (!VerifyDigest(digestSize)) Archive.SetErrorFlag(kErrorFlagBitCrcError);
+    if (!VerifyDigest(digestSize)) Result.Diagnostics.SetErrorFlag(kErrorFlagBitCrcError);
   }
 
   // The key that must have signed the archive: the pinned one when the option names one,
@@ -421,7 +424,7 @@ class TPharOpener {
     if (Required == &Pinned && Neighbour.Present() &&
         (Neighbour.KeyInfo.empty() || Neighbour.KeyInfo != Pinned.KeyInfo)) {
       KeyFailed = true;
-      Archive.AddError(kErrorFlagBitCrcError, L"The public key file " + Neighbour.FileName +
+      Result.Diagnostics.AddError(kErrorFlagBitCrcError, L"The public key file " + Neighbour.FileName +
                                                   L" beside the archive holds another key than " +
                                                   Pinned.FileName);
     }
@@ -439,21 +442,21 @@ class TPharOpener {
       case TPharPublicKey::kNotPem: text = key.FileName + L" is not a PEM public key"; break;
       default: text = key.FileName + L" holds a key of a kind this system cannot check"; break;
     }
-    Archive.AddError(kErrorFlagBitCrcError, text);
+    Result.Diagnostics.AddError(kErrorFlagBitCrcError, text);
   }
 
   // An archive that is not OpenSSL-signed fails where a key is required.
   void RequireKeySignature(const std::wstring &what) {
     if (Required == nullptr || KeyFailed) return;
-    Archive.AddError(kErrorFlagBitCrcError, L"The public key in " + Required->FileName +
+    Result.Diagnostics.AddError(kErrorFlagBitCrcError, L"The public key in " + Required->FileName +
                                                 L" requires an OpenSSL signature, but " + what);
   }
 
   // What an update with a private key compares the key with.
   void KeepKeysForUpdate() {
-    Archive.NeighbourKeyPresent = Neighbour.Present();
-    Archive.NeighbourKeyInfo = Neighbour.KeyInfo;
-    Archive.PinnedKeyInfo = Pinned.KeyInfo;
+    Opened.NeighbourKeyPresent = Neighbour.Present();
+    Opened.NeighbourKeyInfo = Neighbour.KeyInfo;
+    Opened.PinnedKeyInfo = Pinned.KeyInfo;
   }
 
   // False when the digest differs or cannot be computed: a read that fails or ends early,
@@ -465,10 +468,10 @@ class TPharOpener {
     if (Source.ReadAt(signedSize, stored, digestSize, nullptr) != kS_OK) return false;
 
     std::vector<Byte> computed;
-    if (!HashSignedBytes(Archive.SigType, signedSize, computed) || computed.size() < digestSize)
+    if (!HashSignedBytes(Opened.SigType, signedSize, computed) || computed.size() < digestSize)
       return false;
     if (std::memcmp(computed.data(), stored, digestSize) != 0) return false;
-    Archive.SignatureText = BytesToHex(stored, static_cast<Int32>(digestSize));
+    Opened.SignatureText = BytesToHex(stored, static_cast<Int32>(digestSize));
     return true;
   }
 
@@ -503,9 +506,9 @@ class TPharOpener {
   std::unique_ptr<Tkav7zRangeCrcs> StoredEntryCrcs(UInt64 signedSize) const {
     if (!HashPassOverlaps(signedSize) && !Crc32IsCarryless()) return nullptr;
     std::vector<Tkav7zRangeCrcs::TRange> ranges;
-    ranges.reserve(static_cast<size_t>(Archive.ItemCount));
-    for (Int32 i = 1; i < Archive.ItemCount; ++i) {
-      const Tkav7zPharFile &item = Archive.Items[static_cast<size_t>(i)];
+    ranges.reserve(static_cast<size_t>(Result.ItemCount));
+    for (Int32 i = 1; i < Result.ItemCount; ++i) {
+      const Tkav7zPharFile &item = Result.Items[static_cast<size_t>(i)];
       ranges.push_back({item.Offset, UsesPassedCrc(item) ? UInt64{item.PackSize} : 0});
     }
     return std::make_unique<Tkav7zRangeCrcs>(std::move(ranges));
@@ -520,15 +523,15 @@ class TPharOpener {
   // A pass that read every signed byte saw every entry's data, which lies before the
   // signature.
   void KeepStoredEntryChecks(const Tkav7zRangeCrcs &crcs) {
-    using TCheck = Tkav7zPharArchive::TDataCheck;
-    std::vector<TCheck> checks(static_cast<size_t>(Archive.ItemCount), TCheck::kNotChecked);
+    using TCheck = TPharOpenedArchive::TDataCheck;
+    std::vector<TCheck> checks(static_cast<size_t>(Result.ItemCount), TCheck::kNotChecked);
     checks[0] = TCheck::kIntact;  // the stub, read whole: it has no CRC of its own
     for (size_t i = 0; i < crcs.Count(); ++i) {
-      const Tkav7zPharFile &item = Archive.Items[i + 1];
+      const Tkav7zPharFile &item = Result.Items[i + 1];
       if (!UsesPassedCrc(item) || !crcs.Taken(i)) continue;
       checks[i + 1] = crcs.Crc(i) == item.CRC ? TCheck::kIntact : TCheck::kCrcDiffers;
     }
-    Archive.PassedData = std::move(checks);
+    Opened.PassedData = std::move(checks);
   }
 
   // An OpenSSL signature is checked with the key file beside the archive. A trailer whose
@@ -540,12 +543,12 @@ class TPharOpener {
     Byte lengthBytes[4] = {};
     if (fileSize < kPharOpenSSLTrailerSize ||
         Source.ReadAt(fileSize - kPharOpenSSLTrailerSize, lengthBytes, 4, nullptr) != kS_OK) {
-      Archive.SetErrorFlag(kErrorFlagBitCrcError);
+      Result.Diagnostics.SetErrorFlag(kErrorFlagBitCrcError);
       return;
     }
     const UInt32 signatureSize = GetUi32(lengthBytes);
     if (!IsPlausibleOpenSSLSignatureLength(signatureSize, fileSize)) {
-      Archive.SetErrorFlag(kErrorFlagBitHeadersError);
+      Result.Diagnostics.SetErrorFlag(kErrorFlagBitHeadersError);
       return;
     }
     if (KeyFailed) return;
@@ -561,11 +564,11 @@ class TPharOpener {
                                    signatureSize)) {
       case TKeyCheck::kVerified: break;
       case TKeyCheck::kMismatch:
-        Archive.AddError(kErrorFlagBitCrcError,
+        Result.Diagnostics.AddError(kErrorFlagBitCrcError,
                          L"The OpenSSL signature does not match the public key in " + key.FileName);
         break;
       case TKeyCheck::kNotRun:
-        Archive.AddError(kErrorFlagBitCrcError,
+        Result.Diagnostics.AddError(kErrorFlagBitCrcError,
                          L"The OpenSSL signature could not be checked with the public key in " +
                              key.FileName + L": the signed bytes could not be read or hashed");
         break;
@@ -585,9 +588,9 @@ class TPharOpener {
                                        static_cast<UInt32>(digest.size()), signature.data(),
                                        signature.size()))
       return TKeyCheck::kMismatch;
-    Archive.SignatureText = BytesToHex(signature.data(), static_cast<Int32>(signatureSize));
-    Archive.SignatureKeyFile = key.FileName;
-    Archive.SignatureKeyFingerprint = Fingerprint(key.KeyInfo);
+    Opened.SignatureText = BytesToHex(signature.data(), static_cast<Int32>(signatureSize));
+    Opened.SignatureKeyFile = key.FileName;
+    Opened.SignatureKeyFingerprint = Fingerprint(key.KeyInfo);
     return TKeyCheck::kVerified;
   }
 
@@ -620,8 +623,8 @@ class TPharOpener {
         default: text += key.FileName + L" holds a key of a kind this system cannot check"; break;
       }
     }
-    Archive.AddWarning(kErrorFlagBitUnsupportedFeature, text);
-    Archive.SignatureUnchecked = true;
+    Result.Diagnostics.AddWarning(kErrorFlagBitUnsupportedFeature, text);
+    Opened.SignatureUnchecked = true;
   }
 
   // The host stops an open through a failure in its progress answers.
@@ -629,12 +632,12 @@ class TPharOpener {
 
   void AppendMethod(std::string_view word) {
     if (word.empty()) return;
-    if (word.front() != ' ') Archive.MethodList.push_back(L' ');
-    Archive.MethodList.append(word.begin(), word.end());
+    if (word.front() != ' ') Opened.MethodList.push_back(L' ');
+    Opened.MethodList.append(word.begin(), word.end());
   }
 
   void TrimMethodList() {
-    std::wstring &text = Archive.MethodList;
+    std::wstring &text = Opened.MethodList;
     auto blank = [](wchar_t c) { return c <= L' '; };
     size_t first = 0;
     while (first < text.size() && blank(text[first])) ++first;
@@ -647,7 +650,10 @@ class TPharOpener {
   // The window the input reads: all the file holds, however long.
   static constexpr UInt64 kWholeFile = UInt64{0x7FFFFFFFFFFFFFFF};
 
+  // The handler is only read: its name, codecs, code page, options and archive source.
   Tkav7zPharArchive &Archive;
+  TPharOpenResult Result;
+  TPharOpenedArchive &Opened = Result.Archive;
   IArchiveOpenCallback *Callback;
   // Every read of the open goes through the archive source: the input's from the start of the
   // file on, and each look at the trailer or the signed bytes at its own offset.
@@ -679,12 +685,23 @@ class TPharOpener {
 // Objects in the metadata are told of by the warning's text alone: they make the archive no
 // less fit to read or to update, which a warning flag would.
 void Tkav7zPharArchive::WarnOfMetadataObjects() {
-  const std::wstring text = MetadataObjectsWarning(Metadata, Items);
+  const std::wstring text = MetadataObjectsWarning(Opened.Metadata, Items);
   if (!text.empty()) AddWarning(kNoFlag, text);
+}
+
+Tkav7zPharFile &TPharOpenResult::AddItem() {
+  if (static_cast<size_t>(ItemCount) == Items.size()) Items.resize(Items.size() + 64);
+  Tkav7zPharFile &item = Items[static_cast<size_t>(ItemCount++)];
+  ClearPharFile(item);
+  return item;
 }
 
 void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
   Source = std::make_shared<Tkav7zArchiveSource>(GetInStream());
-  TPharOpener(*this, callback).Run();
+  TPharOpenResult found = TPharOpener(*this, callback).Run();
+  Opened = std::move(found.Archive);
+  Items = std::move(found.Items);
+  ItemCount = found.ItemCount;
+  AddDiagnostics(found.Diagnostics);
   WarnOfMetadataObjects();
 }

@@ -380,8 +380,8 @@ UInt32 TPharWriter::KeySignatureType() const {
 // published key. Without a key file the private key is taken as it is.
 void TPharWriter::CheckKeyPair() const {
   if (!Archive.IsOpen()) return;
-  if (Archive.NeighbourKeyPresent) SigningKey.CheckPairsWith(Archive.NeighbourKeyInfo);
-  if (!Archive.OptionPinnedKeyFile.empty()) SigningKey.CheckPairsWith(Archive.PinnedKeyInfo);
+  if (Archive.Opened.NeighbourKeyPresent) SigningKey.CheckPairsWith(Archive.Opened.NeighbourKeyInfo);
+  if (!Archive.OptionPinnedKeyFile.empty()) SigningKey.CheckPairsWith(Archive.Opened.PinnedKeyInfo);
 }
 
 // PHP opens no archive without entries ("Phars must have at least 1 entry"): an update that

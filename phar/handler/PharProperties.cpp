@@ -128,10 +128,10 @@ UInt64 Tkav7zPharArchive::ItemFileTime(UInt32 time) const {
 bool Tkav7zPharArchive::IsReadOnly(bool withKey) const {
   if (GetErrorFlags() != 0) return true;
   // The one warning a key overrides: a tampered archive has an error, not a warning.
-  const bool unchecked = withKey && SignatureUnchecked && FindOpenSSLSignatureType(SigType);
+  const bool unchecked = withKey && Opened.SignatureUnchecked && FindOpenSSLSignatureType(Opened.SigType);
   if (GetWarningFlags() != 0 && !(unchecked && GetWarningFlags() == (1u << kErrorFlagBitUnsupportedFeature)))
     return true;
-  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(SigType, withKey);
+  return (GlobalFlags() & kPharSignatureFlag) != 0 && !IsWritableSignatureType(Opened.SigType, withKey);
 }
 
 void Tkav7zPharArchive::DoGetNumberOfArchiveProperties(UInt32 *count) {
@@ -146,42 +146,42 @@ void Tkav7zPharArchive::DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPI
 void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
   switch (id) {
     case kpidPhySize:
-      SetPropUInt64(*value, PhysicalSize);
+      SetPropUInt64(*value, Opened.PhysicalSize);
       break;
     case kpidVolumeName:
-      if (!Alias.empty()) SetPropStringUnlessEmpty(*value, BytesToUnicode(Alias));
+      if (!Opened.Alias.empty()) SetPropStringUnlessEmpty(*value, BytesToUnicode(Opened.Alias));
       break;
     case kpidUnpackVer:
-      SetPropUInt32(*value, ApiVersionNumber(static_cast<Byte>(Header.ApiVersion() >> 8),
-                                              static_cast<Byte>(Header.ApiVersion())));
+      SetPropUInt32(*value, ApiVersionNumber(static_cast<Byte>(Opened.Header.ApiVersion() >> 8),
+                                              static_cast<Byte>(Opened.Header.ApiVersion())));
       break;
     case kpidMethod:
-      SetPropStringUnlessEmpty(*value, MethodList);
+      SetPropStringUnlessEmpty(*value, Opened.MethodList);
       break;
     case kpidReadOnly:
       SetPropBool(*value, IsReadOnly());
       break;
     case kpidHasMetadata:
-      if (!Metadata.empty()) SetPropBool(*value, true);
+      if (!Opened.Metadata.empty()) SetPropBool(*value, true);
       break;
     case kpidComment:
-      SetMetadataText(*value, Metadata);
+      SetMetadataText(*value, Opened.Metadata);
       break;
     case kpidMetadataObjects:
-      SetPropStringUnlessEmpty(*value, MetadataObjectsText(Metadata));
+      SetPropStringUnlessEmpty(*value, MetadataObjectsText(Opened.Metadata));
       break;
     case kpidRequirements:
       SetPropString(*value, PharRequirementsText(
-                                (GlobalFlags() & kPharSignatureFlag) != 0 ? SigType : 0, Items));
+                                (GlobalFlags() & kPharSignatureFlag) != 0 ? Opened.SigType : 0, Items));
       break;
     case kpidSignature:
-      SetPropStringUnlessEmpty(*value, SignatureText);
+      SetPropStringUnlessEmpty(*value, Opened.SignatureText);
       break;
     case kpidSignatureKey:
-      SetPropStringUnlessEmpty(*value, SignatureKeyFile);
+      SetPropStringUnlessEmpty(*value, Opened.SignatureKeyFile);
       break;
     case kpidSignatureKeyFingerprint:
-      SetPropStringUnlessEmpty(*value, SignatureKeyFingerprint);
+      SetPropStringUnlessEmpty(*value, Opened.SignatureKeyFingerprint);
       break;
     default:
       break;
@@ -199,7 +199,7 @@ void Tkav7zPharArchive::DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, 
 void Tkav7zPharArchive::DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) {
   CheckArgument(index < static_cast<UInt32>(ItemCount));
   const Tkav7zPharFile &item = Items[index];
-  const bool isDir = IsPharDirectoryEntry(item, Header.ApiVersion());
+  const bool isDir = IsPharDirectoryEntry(item, Opened.Header.ApiVersion());
   switch (id) {
     case kpidPath:
       SetPropStringUnlessEmpty(*value, platform::ArchivePathToHostPath(BytesToUnicode(

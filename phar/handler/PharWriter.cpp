@@ -362,8 +362,8 @@ void TPharWriter::MarkCompressionInHeader() {
 // written; entries the host withholds later only make it smaller.
 void TPharWriter::CheckManifestSize() const {
   const bool open = Archive.IsOpen();
-  UInt64 size = ManifestStartSize((open ? Archive.Alias : Archive.OptionAlias).size(),
-                                  open ? Archive.Metadata.size() : 0);
+  UInt64 size = ManifestStartSize((open ? Archive.Opened.Alias : Archive.OptionAlias).size(),
+                                  open ? Archive.Opened.Metadata.size() : 0);
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
     if (!item.IsStub) size += EntryRecordSize(item);
@@ -374,8 +374,8 @@ void TPharWriter::CheckManifestSize() const {
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
   const bool open = Archive.IsOpen();
   std::string bytes;
-  AppendManifestStart(bytes, NewHeader, open ? Archive.Alias : Archive.OptionAlias,
-                      open ? Archive.Metadata : std::string());
+  AppendManifestStart(bytes, NewHeader, open ? Archive.Opened.Alias : Archive.OptionAlias,
+                      open ? Archive.Opened.Metadata : std::string());
   WriteAll(out, bytes, kS_FALSE);
   for (Int32 i = 0; i < NewItemCount; ++i) {
     const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
