@@ -90,10 +90,7 @@ void Tkav7zArchive::Reset() {
   } catch (...) {
   }
   InStream.Reset();
-  WarningFlags = 0;
-  WarningText.clear();
-  ErrorFlags = 0;
-  ErrorText.clear();
+  Diagnostics = {};
   ErrorType.clear();
   if (closeFailure) std::rethrow_exception(closeFailure);
 }
@@ -185,19 +182,19 @@ HRESULT Tkav7zArchive::GetArchiveProperty(PROPID id, PROPVARIANT *value) {
     if (value->vt != VT_EMPTY) return kS_OK;
     switch (id) {
       case kpidError:
-        SetPropStringUnlessEmpty(*value, ErrorText);
+        SetPropStringUnlessEmpty(*value, Diagnostics.ErrorText);
         break;
       case kpidErrorType:
         SetPropStringUnlessEmpty(*value, ErrorType);
         break;
       case kpidWarning:
-        SetPropStringUnlessEmpty(*value, WarningText);
+        SetPropStringUnlessEmpty(*value, Diagnostics.WarningText);
         break;
       case kpidErrorFlags:
-        SetPropUInt32(*value, ErrorFlags);
+        SetPropUInt32(*value, Diagnostics.ErrorFlags);
         break;
       case kpidWarningFlags:
-        SetPropUInt32(*value, WarningFlags);
+        SetPropUInt32(*value, Diagnostics.WarningFlags);
         break;
       default:
         break;
@@ -403,18 +400,16 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
       CodePageGiven = true;
       continue;
     }
-    bool accepted = name == L"x";
-    if (!accepted) {
-      // Registered whole or not at all, so that a failure here is not remembered as names
-      // the format does not have.
-      if (!OptionNamesRegistered) {
-        OptionNames.clear();
-        RegisterOptionNames();
-        OptionNamesRegistered = true;
-      }
-      for (const std::wstring &known : OptionNames)
-        if (known == name) accepted = true;
+    // Registered whole or not at all, so that a failure here is not remembered as names the
+    // format does not have.
+    if (!OptionNamesRegistered) {
+      OptionNames.clear();
+      RegisterOptionNames();
+      OptionNamesRegistered = true;
     }
+    bool accepted = false;
+    for (const std::wstring &known : OptionNames)
+      if (known == name) accepted = true;
     if (!accepted) RaiseOleSysError(kE_INVALIDARG);
     // Whatever the format raises about a value, the host reports as a bad option; running out
     // of memory while reading one is not the value's fault.
@@ -429,24 +424,6 @@ void Tkav7zArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIA
 
 void Tkav7zArchive::AddOptionName(const std::wstring &name) {
   OptionNames.push_back(AsciiLowerCase(name));
-}
-
-void Tkav7zArchive::SetErrorFlag(Byte flag) noexcept {
-  if (flag <= 15) ErrorFlags = static_cast<UInt16>(ErrorFlags | (1u << flag));
-}
-
-void Tkav7zArchive::AddWarning(Byte flag, const std::wstring &text) {
-  if (flag <= 15) WarningFlags = static_cast<UInt16>(WarningFlags | (1u << flag));
-  if (text.empty()) return;
-  if (!WarningText.empty()) WarningText += L"\n";
-  WarningText += text;
-}
-
-void Tkav7zArchive::AddError(Byte flag, const std::wstring &text) {
-  SetErrorFlag(flag);
-  if (text.empty()) return;
-  if (!ErrorText.empty()) ErrorText += L"\n";
-  ErrorText += text;
 }
 
 bool Tkav7zArchive::ReadExtensionFromCallback(bool requireText) {

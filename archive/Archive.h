@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/ArchiveClass.h"
+#include "archive/ArchiveDiagnostics.h"
 #include "archive/Object.h"
 #include "hashing/CodecsInfo.h"
 #include "platform/Platform.h"
@@ -85,23 +86,25 @@ class Tkav7zArchive
   // The file-name part of the host's name in lower case, folders left out; empty when the
   // host gives no name.
   const std::wstring &GetArchiveFileName();
-  void SetErrorFlag(Byte flag) noexcept;
+  void SetErrorFlag(Byte flag) noexcept { Diagnostics.SetErrorFlag(flag); }
   // A warning shown with the opened archive: a bit of the warning flags (numbered as the
   // error flags' bits) and a text for kpidWarning; texts of several warnings are joined.
   // kNoFlag gives the text alone (for AddError too).
-  void AddWarning(Byte flag, const std::wstring &text);
-  static constexpr Byte kNoFlag = 0xFF;
+  void AddWarning(Byte flag, const std::wstring &text) { Diagnostics.AddWarning(flag, text); }
+  static constexpr Byte kNoFlag = Tkav7zArchiveDiagnostics::kNoFlag;
   // An error of the opened archive: a bit of the error flags and a text for kpidError that
   // says what the flag alone cannot; texts of several errors are joined.
-  void AddError(Byte flag, const std::wstring &text);
+  void AddError(Byte flag, const std::wstring &text) { Diagnostics.AddError(flag, text); }
+  // What a format's open gathered, after what is there.
+  void AddDiagnostics(const Tkav7zArchiveDiagnostics &found) { Diagnostics.Add(found); }
   std::wstring BytesToUnicode(const std::string &bytes) const;
   // Raises platform::kUnmappableNameError for a text that the code page cannot hold as it is.
   std::string UnicodeToBytes(const std::wstring &text) const;
 
   bool IsOpen() const noexcept { return static_cast<bool>(InStream); }
   IInStream *GetInStream() const noexcept { return InStream.Get(); }
-  UInt16 GetErrorFlags() const noexcept { return ErrorFlags; }
-  UInt16 GetWarningFlags() const noexcept { return WarningFlags; }
+  UInt16 GetErrorFlags() const noexcept { return Diagnostics.ErrorFlags; }
+  UInt16 GetWarningFlags() const noexcept { return Diagnostics.WarningFlags; }
   UInt32 GetCodePage() const noexcept { return CodePage; }
   const Tkav7zCompressCodecsInfo &GetCodecs() const noexcept { return Codecs; }
 
@@ -158,10 +161,7 @@ class Tkav7zArchive
   // Whether a "cp" option set CodePage; without one names are UTF-8.
   bool CodePageGiven = false;
   TkavRef<IArchiveOpenCallback> OpenCallback;
-  UInt16 WarningFlags = 0;
-  std::wstring WarningText;
-  UInt16 ErrorFlags = 0;
-  std::wstring ErrorText;
+  Tkav7zArchiveDiagnostics Diagnostics;
   std::wstring ErrorType;
 };
 

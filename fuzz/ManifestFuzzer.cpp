@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "FuzzHost.h"
-#include "phar/PharInput.h"
-#include "phar/PharManifest.h"
+#include "phar/format/Bytes.h"
+#include "phar/read/PharInput.h"
+#include "phar/format/PharManifest.h"
 
 using namespace fuzzhost;
 
@@ -42,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Check(piecewise.Entries == parsed.Entries, "records read through the window");
   Check(parsed.Entries.size() <= parsed.Header.EntryCount() || parsed.Entries.empty(),
         "more records than counted");
+  // The reason follows from the length field and the rules alone: the memory source holds
+  // every byte the rules make available, so nothing but the declared length cuts it short.
+  using V = TPharManifestVerdict;
+  const bool hasField = length >= 4;
+  const UInt32 field = hasField ? GetUi32(bytes) : 0;
+  const bool overCap = hasField && field > kPharMaxManifestSize;
+  const bool cut = !hasField || (!overCap && field > rules.Available);
+  Check((verdict == V::kOverCap) == overCap, "over the cap said otherwise",
+        static_cast<int>(verdict));
+  Check((verdict == V::kCutShort) == cut, "cut short said otherwise", static_cast<int>(verdict));
+  Check(rules.ByContent || (verdict != V::kOldApiVersion && verdict != V::kTooManyEntries),
+        "a rule by content refused a file by name", static_cast<int>(verdict));
+  Check(verdict != V::kOldApiVersion ||
+            (parsed.Header.ApiVersion() & 0xFFF0) < kMinReadApiVersion,
+        "a readable API version refused", static_cast<int>(verdict));
   if (verdict != TPharManifestVerdict::kParsed) return 0;
   Check(piecewise == parsed, "manifest through the window");
 

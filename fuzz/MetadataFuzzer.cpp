@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FuzzHost.h"
-#include "phar/PharMetadata.h"
-#include "phar/PhpSerialized.h"
+#include "phar/inspect/PharMetadata.h"
+#include "phar/inspect/PhpSerialized.h"
 
 using namespace fuzzhost;
 

@@ -1,7 +1,7 @@
 // The module's exported functions: the host learns the formats here and creates handlers.
 #include "archive/Object.h"
 #include "hashing/CodecsInfo.h"
-#include "phar/PharArchive.h"
+#include "phar/handler/PharArchive.h"
 #include "platform/Platform.h"
 #include "plugin/Registry.h"
 #include "utils/Errors.h"

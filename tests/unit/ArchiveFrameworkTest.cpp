@@ -8,7 +8,7 @@
 #include "archive/Archive.h"
 #include "archive/TestOutStream.h"
 #include "archive/UpdateCallback.h"
-#include "phar/PharArchive.h"
+#include "phar/handler/PharArchive.h"
 #include "platform/HostErrors.h"
 #include "platform/Platform.h"
 #include "utils/Errors.h"
@@ -413,9 +413,9 @@ TEST(OptionDispatch, CodePageAndNamesAreLowerCasedAndChecked) {
 
   const wchar_t *x[] = {L"X"};
   PROPVARIANT nine = UInt32Value(9);
-  EXPECT_EQ(setter->SetProperties(x, &nine, 1), kS_OK);
-  EXPECT_EQ(f.Counters.Register, 0);
-  EXPECT_EQ(f.Counters.LastOption, L"x");
+  EXPECT_EQ(setter->SetProperties(x, &nine, 1), kE_INVALIDARG) << "x is a format's option";
+  EXPECT_EQ(f.Counters.Register, 1);
+  EXPECT_EQ(f.Counters.SetOption, 0);
   EXPECT_EQ(f.Object->GetCodePage(), 0u) << "every call starts from the defaults";
 
   PROPVARIANT text{};

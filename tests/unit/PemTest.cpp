@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "phar/OpenSSLSignature.h"
-#include "phar/SignatureKind.h"
+#include "phar/sign/OpenSSLSignature.h"
+#include "phar/format/SignatureKind.h"
 #include "utils/Pem.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "testhost/CodecCatalogue.h"
 #include "testhost/MemoryStreams.h"
 #include "testhost/Noise.h"
-#include "phar/PharDecodeAhead.h"
+#include "phar/read/PharDecodeAhead.h"
 
 using namespace testhost;
 
@@ -53,6 +53,7 @@ class TArchive {
       Entries.push_back(std::move(e));
     }
     Stream = MakeHost<TMemoryInStream>(std::move(bytes));
+    Source = std::make_shared<Tkav7zArchiveSource>(Stream.Get());
     Codecs.SetCodecsInfo(Catalogue.Get());
   }
 
@@ -60,7 +61,7 @@ class TArchive {
   Tkav7zCompressCodecsInfo Codecs;
   std::vector<TEntry> Entries;
   THostRef<TMemoryInStream> Stream;
-  std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+  TArchiveSourceRef Source;
 };
 
 // What the extraction does: queues what fits, then takes the current entry; an entry not
@@ -82,7 +83,7 @@ TDriven Drive(TArchive &archive, TAhead &ahead) {
       const UInt32 size = static_cast<UInt32>(e.Plain.size());
       if (!ahead.Fits(e.PackSize, size)) break;
       ahead.Submit(next, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                   archive.Stream.Get(), e.Offset, e.PackSize, size);
+                   e.Offset, e.PackSize, size);
       ++next;
     }
     if (!ahead.Has(position)) continue;
@@ -129,7 +130,7 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    TAhead ahead(&archive.Codecs, c.Threads, archive.Lock, c.Starter);
+    TAhead ahead(&archive.Codecs, c.Threads, archive.Source, c.Starter);
     const TDriven driven = Drive(archive, ahead);
     for (size_t i = 0; i < sizes.size(); ++i) {
       const bool large = !TAhead::Small(archive.Entries[i].PackSize, static_cast<UInt32>(sizes[i]));
@@ -193,12 +194,12 @@ TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOne
 TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
   TArchive archive({2000, kLarge, kLarge + 1});
   archive.Stream->Faults.Transfer = TCallFault::At(3, kE_FAIL);
-  TAhead ahead(&archive.Codecs, 4, archive.Lock);
+  TAhead ahead(&archive.Codecs, 4, archive.Source);
   for (size_t i = 0; i < 3; ++i) {
     const TEntry &e = archive.Entries[i];
     ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
     ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                             archive.Stream.Get(), e.Offset, e.PackSize,
+                             e.Offset, e.PackSize,
                              static_cast<UInt32>(e.Plain.size())));
   }
   TAhead::TResult first = ahead.Take();
@@ -230,7 +231,7 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
   TArchive archive({kLarge, kLarge + 1, kLarge + 2, kLarge + 3, 3000});
   for (bool takeOne : {false, true}) {
     SCOPED_TRACE(takeOne);
-    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Lock);
+    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Source);
     for (size_t i = 0; i < archive.Entries.size(); ++i) {
       const TEntry &e = archive.Entries[i];
       const UInt32 size = static_cast<UInt32>(e.Plain.size());
@@ -238,7 +239,7 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
       if (TAhead::Small(e.PackSize, size) && !ahead->Fits(e.PackSize, size)) break;
       ASSERT_TRUE(ahead->Fits(e.PackSize, size));
       ahead->Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                    archive.Stream.Get(), e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
+                    e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
     }
     if (takeOne) {
       // The first is skipped, the second taken in part.

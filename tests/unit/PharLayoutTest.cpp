@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "phar/Bytes.h"
-#include "phar/Layout.h"
-#include "phar/PharDecode.h"
-#include "phar/PharFile.h"
-#include "phar/SignatureKind.h"
+#include "phar/format/Bytes.h"
+#include "phar/format/Layout.h"
+#include "phar/read/PharDecode.h"
+#include "phar/format/PharFile.h"
+#include "phar/format/SignatureKind.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "TestStreams.h"
-#include "phar/Bytes.h"
-#include "phar/PharInput.h"
-#include "phar/PharManifest.h"
+#include "phar/format/Bytes.h"
+#include "phar/read/PharInput.h"
+#include "phar/format/PharManifest.h"
 
 namespace {
 

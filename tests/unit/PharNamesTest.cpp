@@ -2,7 +2,7 @@
 // checks the same table against PHP itself), and the stub's name in the listing.
 #include <gtest/gtest.h>
 
-#include "phar/PharNames.h"
+#include "phar/format/PharNames.h"
 
 namespace {
 

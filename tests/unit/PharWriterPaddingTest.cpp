@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "phar/PharWriter.h"
+#include "phar/handler/PharWriter.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "phar/PharMetadata.h"
-#include "phar/PhpSerialized.h"
+#include "phar/inspect/PharMetadata.h"
+#include "phar/inspect/PhpSerialized.h"
 
 namespace {
 

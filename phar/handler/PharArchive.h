@@ -1,0 +1,122 @@
+// The PHAR handler. A PHAR has no leading signature: it is recognised by the
+// "__HALT_COMPILER();" that ends its stub, searched to the end of a file whose name holds
+// ".phar" and in the first MiB of any other, and a manifest whose entry data fits the file
+// in front of the signature. A file that PHP reads as a zip, tar, gzip or bzip2 archive is
+// not one (OtherContainers.h). The stub is listed as item 0.
+//
+// The format's facts are in phar/format/ (the layout and its constants in Layout.h, integer
+// fields in Bytes.h, the manifest in PharManifest.h, the kind tables in SignatureKind.h and
+// CompressionKind.h, directory entries, mode bits and the names PHP reads back); the open's
+// reader and the decoders in phar/read/, the key checks and signing in phar/sign/, what the
+// listing shows of the metadata and what a PHP needs in phar/inspect/, the encoders of new
+// entries in phar/write/. This folder holds the handler's own parts: opening in
+// PharOpen.cpp, properties in PharProperties.cpp, extraction and item streams in
+// PharExtract.cpp, options in PharOptions.cpp, and an update, planned in PharPlan.cpp and
+// written in PharWriter.cpp. Every read of the archive goes through Source.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/Archive.h"
+#include "phar/format/EntryTimes.h"
+#include "phar/format/Layout.h"
+#include "phar/format/PharFile.h"
+#include "phar/format/PharManifest.h"
+#include "phar/handler/PharOpened.h"
+#include "phar/write/PharCompression.h"
+#include "utils/AlignedBytes.h"
+#include "utils/ArchiveSource.h"
+
+constexpr UInt32 kPharBufferSize = 0x100000;
+
+class Tkav7zPharArchive : public Tkav7zArchive {
+ public:
+  Tkav7zPharArchive();
+  ~Tkav7zPharArchive() override;
+
+  static const Tkav7zArchiveClass &ClassInfo();
+
+  void ResetOptions() override;
+  // withKey: the update signs with a private key, so an OpenSSL-signed archive may change,
+  // also when the open could not check its signature for want of a public key.
+  bool IsReadOnly(bool withKey = false) const;
+
+  // Opened state, read by properties, extraction and the writer.
+  UInt32 EntryCount() const noexcept { return Opened.Header.EntryCount(); }
+  UInt32 GlobalFlags() const noexcept { return Opened.Header.GlobalFlags(); }
+  const TPharManifestHeader &ManifestHeader() const noexcept { return Opened.Header; }
+  UInt32 SignatureType() const noexcept { return Opened.SigType; }
+  const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
+  Int32 GetItemCount() const noexcept { return ItemCount; }
+
+ protected:
+  UInt32 SuppliedOperations() const override { return kSuppliesGetStream | kSuppliesWriteArchive; }
+
+  void DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback) override;
+  void DoClose() override;
+  void DoGetNumberOfItems(UInt32 *count) override;
+  void DoGetStream(UInt32 index, ISequentialInStream **stream) override;
+  void DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
+                 IArchiveExtractCallback *callback) override;
+
+  void DoGetNumberOfArchiveProperties(UInt32 *count) override;
+  void DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) override;
+  void DoGetArchiveProperty(PROPID id, PROPVARIANT *value) override;
+  void DoGetNumberOfProperties(UInt32 *count) override;
+  void DoGetPropertyInfo(UInt32 index, BSTR *name, PROPID *id, VARTYPE *type) override;
+  void DoGetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
+
+  void RegisterOptionNames() override;
+  void DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
+                       UInt32 count) override;
+  void SetOption(const std::wstring &name, const PROPVARIANT &value) override;
+  void WriteArchive(ISequentialOutStream *out, UInt32 count,
+                    Tkav7zUpdateCallback &callback) override;
+  void DoGetFileTimeType(UInt32 *type) override;
+
+ private:
+  friend class TPharOpener;
+  friend class TPharExtractor;
+  friend class TPharWriter;
+
+  // The 1 MiB work buffer, allocated on first use and kept until destruction.
+  Byte *WorkBuffer();
+  void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
+  // The warning about serialized objects in the metadata, once the open has filled the
+  // records.
+  void WarnOfMetadataObjects();
+  // The FILETIME the host gets for an entry's time (PharProperties.cpp).
+  UInt64 ItemFileTime(UInt32 time) const;
+
+  TkavAlignedBytes Buffer;
+  // The open archive's stream, through which every read of it goes; shared with the item
+  // streams, which may outlive the handler. Its lock is not the handler's own: a property
+  // read that finds that one taken answers empty, and the host may list the archive on one
+  // thread while another reads an entry's stream.
+  TArchiveSourceRef Source;
+  // What the open found (PharOpened.h), taken whole by DoOpen.
+  TPharOpenedArchive Opened;
+  std::vector<Tkav7zPharFile> Items;
+  Int32 ItemCount = 0;
+  // Set while Extract runs: the host then asks for the times it gives the files it writes.
+  bool Extracting = false;
+
+  // Options.
+  std::string OptionAlias;
+  // 0 keeps the type of the archive being updated; a new archive is SHA-256.
+  UInt32 OptionSignatureType = 0;
+  // The private key file that signs ("k"), as the host names it; empty for none.
+  std::wstring OptionKeyFile;
+  // The public key file that must have signed the archive ("pk"), as the host names it; empty
+  // for none. The host sets it before it opens the archive, so that neither the open's nor
+  // the close's reset of the options clears it: only the next SetProperties does.
+  std::wstring OptionPinnedKeyFile;
+  // The permission bits that "p" gives every new or changed file; none when not given.
+  std::optional<UInt32> OptionPermissions;
+  // "ts" and "tsa"; the writer adds SOURCE_DATE_EPOCH.
+  TPharEntryTimes OptionTimes;
+  TPharCompression Compression;
+};

@@ -1,0 +1,387 @@
+// Extraction, test and item streams. Each stored entry is copied through the work buffer
+// into a chain of streams (progress, byte count, CRC-32) that ends in the host's stream, and
+// is checked against its size and, except for the stub, its CRC. A compressed entry goes
+// through the host's decoder (PharDecode.h) into the CRC-32 stream and the host's stream;
+// its progress moves with the compressed bytes read, so the total counts those. Directory
+// entries have no data and are reported as they are, whatever their flags say.
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "archive/TestOutStream.h"
+#include "hashing/HasherSearch.h"
+#include "phar/format/PharDirectory.h"
+#include "phar/handler/PharArchive.h"
+#include "phar/read/PharDecode.h"
+#include "phar/read/PharDecodeAhead.h"
+#include "utils/Errors.h"
+#include "utils/HashStreams.h"
+#include "utils/Progress.h"
+#include "utils/ProgressStreams.h"
+#include "utils/RangeInStream.h"
+#include "utils/StreamUtils.h"
+#include "utils/TempStream.h"
+
+namespace {
+// The bytes of the archive that extracting the item reads, which its progress counts.
+UInt64 ReadSize(const Tkav7zPharFile &item) noexcept {
+  return item.IsCompressed() ? item.PackSize : item.Size;
+}
+
+// Workers for decoding ahead: one per processor, within reason; with one processor there is
+// nothing to win.
+unsigned DecodeAheadThreads() noexcept {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::min(processors, 32u);
+}
+}  // namespace
+
+class TPharExtractor {
+ public:
+  TPharExtractor(Tkav7zPharArchive &archive, bool testMode, IArchiveExtractCallback *callback)
+      : Archive(archive),
+        TestMode(testMode),
+        Callback(callback),
+        Progress(static_cast<IProgress *>(callback)),
+        ApiVersion(archive.Opened.Header.ApiVersion()) {}
+
+  void Run(const UInt32 *indices, UInt32 count) {
+    const bool all = count == kAllItems;
+    Indices = all ? nullptr : indices;
+    Positions = all ? static_cast<UInt32>(Archive.ItemCount) : count;
+    CheckHResult(Progress.SetTotalBytes(TotalSize(indices, count)));
+    for (Position = 0; Position < Positions; ++Position) {
+      DecodeAhead();
+      ExtractItem(IndexAt(Position));
+    }
+    ReleaseStreams();
+    CheckHResult(Progress.Flush());
+  }
+
+ private:
+  UInt64 TotalSize(const UInt32 *indices, UInt32 count) const {
+    UInt64 total = 0;
+    if (count == kAllItems) {
+      for (Int32 i = 0; i < Archive.ItemCount; ++i)
+        total += ReadSize(Archive.Items[static_cast<size_t>(i)]);
+      return total;
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+      CheckArgument(indices[i] < static_cast<UInt32>(Archive.ItemCount));
+      total += ReadSize(Archive.Items[indices[i]]);
+    }
+    return total;
+  }
+
+  UInt32 IndexAt(UInt32 position) const noexcept {
+    return Indices == nullptr ? position : Indices[position];
+  }
+
+  bool DecodesAhead(UInt32 index) {
+    const Tkav7zPharFile &item = Archive.Items[index];
+    return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
+           Decoder(item.Flags) != nullptr && !Archive.Opened.IsIncomplete(item);
+  }
+
+  // Reads the compressed bytes of the coming entries and queues them for the workers, in
+  // order, as long as the budget has room.
+  void DecodeAhead() {
+    if (AheadThreads <= 1) return;
+    // The current entry too: then its decoding and the next ones' start at once.
+    NextAhead = std::max(NextAhead, Position);
+    while (NextAhead < Positions) {
+      const UInt32 position = NextAhead;
+      const UInt32 index = IndexAt(position);
+      if (!DecodesAhead(index)) {
+        ++NextAhead;
+        continue;
+      }
+      const Tkav7zPharFile &item = Archive.Items[index];
+      if (!Ahead)
+        Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
+                                                   Archive.Source);
+      if (!Ahead->Fits(item.PackSize, item.Size)) return;
+      ++NextAhead;
+      Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
+                    item.Offset, item.PackSize, item.Size);
+    }
+  }
+
+  // The decoded entry of the current position, when it was decoded ahead.
+  bool TakeDecodedAhead(TPharDecodeAhead::TResult &result) {
+    if (!Ahead || !Ahead->Has(Position)) return false;
+    result = Ahead->Take();
+    return true;
+  }
+
+  void ExtractItem(UInt32 index) {
+    const Tkav7zPharFile &item = Archive.Items[index];
+    // Asked for an output stream, the host makes the file at once: an entry that cannot be
+    // extracted is only reported, so that no empty file takes its place on disk.
+    // So is one whose data a damaged archive does not hold whole.
+    const bool incomplete = Archive.Opened.IsIncomplete(item);
+    if (incomplete || (!TestMode && !IsExtractable(item))) {
+      TkavRef<ISequentialOutStream> none;
+      CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
+      none.Reset();
+      CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
+      CheckHResult(Progress.AddCompleted(ReadSize(item)));
+      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.Opened.DamagedItemResult
+                                                           : OperationResult::kUnsupportedMethod));
+      return;
+    }
+    TkavRef<ISequentialOutStream> stream;
+    const HRESULT got =
+        CheckHResult(Callback->GetStream(index, stream.Out(), TestMode ? AskMode::kTest
+                                                                       : AskMode::kExtract));
+    Int32 mode;
+    if (got != kS_OK) {
+      stream.Reset();
+      mode = AskMode::kSkip;
+    } else if (TestMode) {
+      // The host hands out no stream in test mode, unless it wants the data (to hash it);
+      // without one the data is still checked: from the open's pass over it where that
+      // read it, else read here into a stream that drops it.
+      mode = AskMode::kTest;
+      if (!stream) {
+        const Int32 passed = PassedResult(index, item);
+        if (passed >= 0) {
+          CheckHResult(Callback->PrepareOperation(mode));
+          CheckHResult(Progress.AddCompleted(ReadSize(item)));
+          CheckHResult(Callback->SetOperationResult(passed));
+          return;
+        }
+        stream = MakeRef<Tkav7zTestSequentialOutStream, ISequentialOutStream>();
+      }
+    } else {
+      mode = stream ? AskMode::kExtract : AskMode::kSkip;
+    }
+    CheckHResult(Callback->PrepareOperation(mode));
+
+    Int32 result = OperationResult::kOK;
+    if (stream) {
+      result = CopyItemData(index, item, stream.Get());
+    } else {
+      TPharDecodeAhead::TResult unused;
+      if (TakeDecodedAhead(unused) && unused.Pieces != nullptr) Ahead->Finish(true);
+      CheckHResult(Progress.AddCompleted(ReadSize(item)));
+    }
+    stream.Reset();
+    CheckHResult(Callback->SetOperationResult(result));
+  }
+
+  // The result of the open's pass over the item's data, or -1 where it has none.
+  Int32 PassedResult(UInt32 index, const Tkav7zPharFile &item) const {
+    using TCheck = TPharOpenedArchive::TDataCheck;
+    if (index >= Archive.Opened.PassedData.size() || IsPharDirectoryEntry(item, ApiVersion)) return -1;
+    switch (Archive.Opened.PassedData[index]) {
+      case TCheck::kIntact: return OperationResult::kOK;
+      case TCheck::kCrcDiffers: return OperationResult::kCRCError;
+      default: return -1;
+    }
+  }
+
+  // Whether the entry's data can be delivered: every entry but a compressed one whose
+  // compression is unknown or that the host has no decoder for.
+  bool IsExtractable(const Tkav7zPharFile &item) {
+    return IsPharDirectoryEntry(item, ApiVersion) || !item.IsCompressed() ||
+           Decoder(item.Flags) != nullptr;
+  }
+
+  Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream) {
+    if (IsPharDirectoryEntry(item, ApiVersion)) return OperationResult::kOK;
+    if (item.IsCompressed()) return DecodeItemData(item, stream);
+
+    TkavRef<ISequentialOutStream> target(stream);
+    if (index != 0) {
+      if (!Crc) Crc = GetCRC32Hasher(&Archive.GetCodecs());
+      Crc->Init();
+      target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
+    }
+    if (!Counter) Counter = MakeRef<Tkav7zSizeSequentialOutStream>(nullptr);
+    Counter->SetStream(target.Get());
+
+    Int32 result = OperationResult::kOK;
+    if (item.Size > 0) {
+      if (!ProgressStream)
+        ProgressStream = MakeRef<Tkav7zProgressSequentialOutStream>(&Progress, Counter.Get());
+      ProgressStream->SetStream(Counter.Get());
+      Byte *buffer = Archive.WorkBuffer();
+      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, item.Size);
+      UInt64 copied = 0;
+      const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in.Get(),
+                                         ProgressStream.Get(), item.Size, &copied);
+      CheckOk(hr);
+      if (copied < item.Size)
+        result = OperationResult::kUnexpectedEnd;
+      else if (copied > item.Size)
+        result = OperationResult::kDataError;
+    }
+    if (result == OperationResult::kOK) {
+      UInt64 written = 0;
+      CheckOk(Counter->GetSize(&written));
+      if (written < item.Size)
+        result = OperationResult::kUnexpectedEnd;
+      else if (written > item.Size)
+        result = OperationResult::kDataError;
+    }
+    Counter->SetStream(nullptr);
+    if (result == OperationResult::kOK && index != 0 && FinalCRC32(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
+    return result;
+  }
+
+  Int32 DecodeItemData(const Tkav7zPharFile &item, ISequentialOutStream *stream) {
+    ICompressCoder *decoder = Decoder(item.Flags);
+    if (decoder == nullptr) {
+      CheckHResult(Progress.AddCompleted(item.PackSize));
+      return OperationResult::kUnsupportedMethod;
+    }
+    if (!Crc) Crc = GetCRC32Hasher(&Archive.GetCodecs());
+    Crc->Init();
+    TkavRef<ISequentialOutStream> target =
+        MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
+    Int32 result;
+    TPharDecodeAhead::TResult ahead;
+    const bool taken = TakeDecodedAhead(ahead);
+    if (taken && ahead.Pieces != nullptr) {
+      // Decoded in pieces on a worker: each reaches the host as it comes, and the progress
+      // moves by the compressed bytes read for it.
+      UInt64 reported = 0;
+      Tkav7zPiecePipe::TPiece piece;
+      while (ahead.Pieces->Take(piece)) {
+        UInt32 written = 0;
+        CheckOk(WriteFull(target.Get(), piece.Data, piece.Length, &written));
+        CheckHResult(Progress.AddCompleted(piece.Mark - reported));
+        reported = piece.Mark;
+      }
+      const TPharDecodeRun run = Ahead->Finish();
+      result = PharDecodeResult(run, item.PackSize, item.Size);
+      CheckHResult(Progress.AddCompleted(run.Delivered - reported));
+    } else if (taken) {
+      result = PharDecodeResult(ahead.Run, item.PackSize, item.Size);
+      // What came out reaches the host also before a data error, as in a decode here, and
+      // in pieces, so that the progress (through which a cancel comes) moves between them.
+      const UInt64 total = ahead.Length;
+      UInt64 done = 0, reported = 0;
+      while (done < total) {
+        const UInt32 piece = static_cast<UInt32>(std::min<UInt64>(total - done, kPharBufferSize));
+        UInt32 written = 0;
+        CheckOk(WriteFull(target.Get(), ahead.Data + done, piece, &written));
+        done += piece;
+        const UInt64 share = ahead.Run.Delivered * done / total;
+        CheckHResult(Progress.AddCompleted(share - reported));
+        reported = share;
+      }
+      CheckHResult(Progress.AddCompleted(ahead.Run.Delivered - reported));
+      Ahead->Release();
+    } else {
+      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, item.PackSize);
+      result = DecodePharEntry(decoder, in.Get(), item.PackSize, target.Get(), item.Size, &Progress);
+    }
+    if (result == OperationResult::kOK && FinalCRC32(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
+    return result;
+  }
+
+  // The archive's bytes [offset, offset + size), each read a read at its place in the
+  // archive source: workers decoding ahead read the same stream meanwhile.
+  TkavRef<ISequentialInStream> ArchiveWindow(UInt64 offset, UInt64 size) {
+    return MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Archive.Source, offset, size);
+  }
+
+  // The host's decoder for the entry's compression, looked up once per call; null when the
+  // host has none (or the compression is not one the format knows).
+  ICompressCoder *Decoder(UInt32 flags) {
+    const UInt64 method = PharDecoderMethod(flags);
+    if (method == 0) return nullptr;
+    const int slot = PharDecoderSlot(flags);
+    if (!DecoderLooked[slot]) {
+      Decoders[slot] = FindDecoder(&Archive.GetCodecs(), method);
+      DecoderLooked[slot] = true;
+    }
+    return Decoders[slot].Get();
+  }
+
+  void ReleaseStreams() noexcept {
+    Ahead.reset();
+    if (ProgressStream) ProgressStream->SetStream(nullptr);
+    ProgressStream.Reset();
+    Counter.Reset();
+    Crc.Reset();
+    for (TkavRef<ICompressCoder> &decoder : Decoders) decoder.Reset();
+  }
+
+  Tkav7zPharArchive &Archive;
+  bool TestMode;
+  IArchiveExtractCallback *Callback;
+  Tkav7zProgress Progress;
+  UInt16 ApiVersion;
+  TkavRef<IHasher> Crc;
+  TkavRef<Tkav7zSizeSequentialOutStream> Counter;
+  TkavRef<Tkav7zProgressSequentialOutStream> ProgressStream;
+  TkavRef<ICompressCoder> Decoders[kPharDecoderSlots];
+  bool DecoderLooked[kPharDecoderSlots] = {};
+
+  // The request, and the decoding ahead of it.
+  const UInt32 *Indices = nullptr;  // null: every item in order
+  UInt32 Positions = 0;
+  UInt32 Position = 0;
+  UInt32 NextAhead = 0;
+  const unsigned AheadThreads = DecodeAheadThreads();
+  std::unique_ptr<TPharDecodeAhead> Ahead;
+};
+
+void Tkav7zPharArchive::DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
+                                  IArchiveExtractCallback *callback) {
+  struct TExtracting {
+    bool &Flag;
+    explicit TExtracting(bool &flag) : Flag(flag) { Flag = true; }
+    ~TExtracting() { Flag = false; }
+  } extracting(Extracting);
+  TPharExtractor(*this, testMode, callback).Run(indices, count);
+}
+
+// A compressed entry is decoded whole into a temporary stream (memory up to its block,
+// then a delete-on-close file), so that what the host gets is seekable, as a stored entry's
+// stream is, and an archive kept inside opens. Only an entry that decodes to exactly its
+// size and CRC is handed out.
+void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
+                                         ISequentialInStream **stream) {
+  TkavRef<ICompressCoder> decoder = FindDecoder(&GetCodecs(), PharDecoderMethod(item.Flags));
+  if (!decoder) return;
+  TkavRef<Tkav7zTempStream> temp = MakeRef<Tkav7zTempStream>(0);
+  TkavRef<IHasher> crc = GetCRC32Hasher(&GetCodecs());
+  crc->Init();
+  TkavRef<ISequentialOutStream> target = MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(
+      crc.Get(), static_cast<IOutStream *>(temp.Get()));
+  // Read through a window, as every reader of the archive's stream is while a stream handed
+  // out earlier or an extraction may read it too.
+  TkavRef<Tkav7zRangeInStream> packed =
+      MakeRef<Tkav7zRangeInStream>(Source, item.Offset, item.PackSize);
+  const Int32 decoded =
+      DecodePharEntry(decoder.Get(), packed.Get(), item.PackSize, target.Get(), item.Size, nullptr);
+  packed.Reset();
+  if (decoded != OperationResult::kOK || FinalCRC32(crc.Get()) != item.CRC) return;
+  CheckOk(temp->Seek(0, kSeekSet, nullptr));
+  TkavRef<ISequentialInStream> result;
+  CheckOk(TkavRef<IInStream>(static_cast<IInStream *>(temp.Get())).QueryTo(result));
+  *stream = result.Detach();
+}
+
+// A stored entry is handed out as a window over the archive's stream, read as the host reads
+// it, so that its size costs no memory. The window never reaches past what the file holds at
+// the entry's offset: an entry cut short by the end of the file streams what is there, as
+// extraction copies it.
+void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
+  const Tkav7zPharFile &item = Items[index];
+  if (item.Size == 0 || Opened.IsIncomplete(item)) return;
+  if (item.IsCompressed()) return GetDecodedStream(item, stream);
+  UInt64 fileSize = 0;
+  CheckOk(Source->Size(fileSize));
+  if (item.Offset >= fileSize) return;
+  const UInt64 size = std::min<UInt64>(item.Size, fileSize - item.Offset);
+  TkavRef<ISequentialInStream> window =
+      MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Source, item.Offset, size);
+  *stream = window.Detach();
+}
