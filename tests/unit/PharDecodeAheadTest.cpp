@@ -153,13 +153,12 @@ TEST(PharDecodeAhead, EntriesComeBackInOrderWithinTheBudgetOnAnyThreads) {
 TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOneComes) {
   constexpr size_t kLarger = 2 * kLarge;  // 11 pieces
   TArchive archive({kLarger, kLarger + 1, kLarger + 2, kLarger + 3, 3000});
-  TAhead ahead(&archive.Codecs, 8, archive.Lock);
+  TAhead ahead(&archive.Codecs, 8, archive.Source);
   for (size_t i = 0; i < 4; ++i) {
     const TEntry &e = archive.Entries[i];
     ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
     ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                             archive.Stream.Get(), e.Offset, e.PackSize,
-                             static_cast<UInt32>(e.Plain.size())));
+                             e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size())));
   }
   constexpr UInt64 kWhole = 4 * 11 * UInt64{TAhead::kPieceSize};
   static_assert(kWhole > TAhead::kPieceBudget && kWhole <= TAhead::kBudget);
@@ -179,7 +178,7 @@ TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOne
   const TEntry &small = archive.Entries[4];
   ASSERT_TRUE(ahead.Fits(small.PackSize, 3000));
   ASSERT_TRUE(ahead.Submit(4, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
-                           archive.Stream.Get(), small.Offset, small.PackSize, 3000));
+                           small.Offset, small.PackSize, 3000));
   TAhead::TResult last = ahead.Take();
   ASSERT_EQ(last.Pieces, nullptr);
   EXPECT_TRUE(std::vector<Byte>(last.Data, last.Data + last.Length) == small.Plain);
