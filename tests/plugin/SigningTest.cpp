@@ -13,6 +13,7 @@
 #include "support/ReferenceArchives.h"
 #include "support/TempFolder.h"
 #include "support/WriterHost.h"
+#include "testhost/TestKeys.h"
 
 namespace testhost {
 namespace {
@@ -21,33 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr PROPID kpidVerifiedWith = 0x10002;
 
-// Throwaway keys made for this test with openssl: a 1024-bit RSA key, its public key, the
-// same key encrypted in several ways (with the password "s3cret" unless noted), and a 512-bit
-// key, too small for SHA-512.
-const char kKey[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIICdgIBADANBgkqhkiG9w0BAQEFAASCAmAwggJcAgEAAoGBALBOmMrJ/BmqZFQO\n"
-    "kEz5nuW0DKjn1ypIbRWtyNTRLRkwATHBs57RCgELJ6obpPpdCv77IU1e9Idlo7Qt\n"
-    "qrFgAW0qzTqrJ/DLxPIDIl7kSwc5eUhdrMZO2oWWdScv0tq8YhsbNk0lIepsdoXl\n"
-    "E7pQG5835NJx134b0y2ltQIrtKkLAgMBAAECgYAFH/O/CUoDsPlDnDzDkAn3YVlw\n"
-    "23RcrUhGdgu9a+skrUmLmbbP6gGhcCKSBkWwZV35dXFNX3I6MVEl3qH0j/bamhyB\n"
-    "42rSuZIPNRFCnz/tFo55806Oc17mdtW/Mr0m2KnrM+OKxPUDWnzMc6p413C46GA2\n"
-    "Ocx2fYW2N7+ATDcmuQJBAOaIZFs0mnQVuOKRGJocZkKBu3Dq+kC7cxwfVJNk/36a\n"
-    "NHxZXxmcrcVNS8fZgkVVNbXBpaZfLv5N7u3ImrGOP4UCQQDDyKrIQyRMj0UR/cN3\n"
-    "ZUb/W3aldz87Ohr6xvgJ54dpN9wqHkk5X9YviiAdpAtwSwBoUdwHclt7BidGI37D\n"
-    "doNPAkAjGwoNSYlrvBMXjXjtnv2DizX8EAxj5ye0VKEQgQTXRqxPc1ykDdP4g7jS\n"
-    "ijDoVf2D3CVZnI0PdNa5px7Hgx3xAkAC2A9jCValpg8iy8TjHx2A6Bs5HBpXCekK\n"
-    "a4l+21YkOSOBmR8HLlU2K5N72r4vy2ceHNJNaWPazaQUaL+Wp0oRAkEAt4foj3Bi\n"
-    "cRpa7xEvBjN8JHtorj6EKxvYBm3TtaKy30oDGkr3BMP2VGho3k+21TgLWTxemV0k\n"
-    "GzfJ2kAg/6dAjQ==\n"
-    "-----END PRIVATE KEY-----\n";
-const char kPublicKey[] =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCwTpjKyfwZqmRUDpBM+Z7ltAyo\n"
-    "59cqSG0VrcjU0S0ZMAExwbOe0QoBCyeqG6T6XQr++yFNXvSHZaO0LaqxYAFtKs06\n"
-    "qyfwy8TyAyJe5EsHOXlIXazGTtqFlnUnL9LavGIbGzZNJSHqbHaF5RO6UBufN+TS\n"
-    "cdd+G9MtpbUCK7SpCwIDAQAB\n"
-    "-----END PUBLIC KEY-----\n";
+// Throwaway keys made for the tests with openssl: a 1024-bit RSA key and its public key
+// (testhost/TestKeys.h), the same key encrypted in several ways (with the password "s3cret"
+// unless noted), and a 512-bit key, too small for SHA-512.
+const char *const kKey = kTestRsaKey;
+const char *const kPublicKey = kTestRsaPublicKey;
 // Another 1024-bit RSA key: not the pair of kPublicKey.
 const char kOtherKey[] =
     "-----BEGIN PRIVATE KEY-----\n"

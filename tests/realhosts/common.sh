@@ -90,33 +90,27 @@ check_info() {
 # never reached the host (Wine failed to start it on a loaded machine); it is tried again,
 # twice at most, and kept as it is after that. Under memcheck each run's logs are judged at once.
 run() {
-  local out=$1 rc attempt
+  local out=$1
   shift
-  for attempt in 1 2 3; do
-    rc=0
-    host "$@" > "$out" 2>&1 < /dev/null || rc=$?
-    grep -q "7-Zip" "$out" && break
-    echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
-  done
-  tr -d '\r' < "$out" > "$out.tmp" && mv "$out.tmp" "$out"
-  echo "$rc" > "$out.rc"
-  check_memcheck "$@"
+  run_host "$out" none - "$@"
 }
 # run_input OUT HOW FILE ARGS...: as `run`, with FILE on the host's standard input through a
 # pipe (HOW pipe) or redirected from the file (HOW redirect); with HOW zeros, FILE is a
 # number of zero bytes that come through a pipe.
 run_input() {
+  run_host "$@"
+}
+run_host() {
   local out=$1 how=$2 input=$3 rc attempt
   shift 3
   for attempt in 1 2 3; do
     rc=0
-    if [ "$how" = pipe ]; then
-      cat "$input" | host "$@" > "$out" 2>&1 || rc=$?
-    elif [ "$how" = zeros ]; then
-      head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$?
-    else
-      host "$@" < "$input" > "$out" 2>&1 || rc=$?
-    fi
+    case $how in
+      none) host "$@" > "$out" 2>&1 < /dev/null || rc=$? ;;
+      pipe) cat "$input" | host "$@" > "$out" 2>&1 || rc=$? ;;
+      zeros) head -c "$input" /dev/zero | host "$@" > "$out" 2>&1 || rc=$? ;;
+      *) host "$@" < "$input" > "$out" 2>&1 || rc=$? ;;
+    esac
     grep -q "7-Zip" "$out" && break
     echo "note: attempt $attempt of '$*' printed no 7-Zip banner (exit $rc)" >&2
   done

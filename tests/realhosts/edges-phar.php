@@ -28,21 +28,7 @@ require_once __DIR__ . '/open_phar.php';
 // The names in the manifest of an archive, straight from its bytes.
 function manifest_names(string $path): array
 {
-    $data = file_get_contents($path);
-    $at = strpos($data, '__HALT_COMPILER();') + 18;
-    while (strpos(" ?>\r\n", $data[$at]) !== false) $at++;
-    $count = unpack('V', $data, $at + 4)[1];
-    $at += 14;
-    $at += 4 + unpack('V', $data, $at)[1];
-    $at += 4 + unpack('V', $data, $at)[1];
-    $names = [];
-    for ($i = 0; $i < $count; $i++) {
-        $length = unpack('V', $data, $at)[1];
-        $names[] = substr($data, $at + 4, $length);
-        $at += 4 + $length;
-        $at += 24 + unpack('V', $data, $at + 20)[1];
-    }
-    return $names;
+    return array_column(manifest_records($path), 'name');
 }
 
 // What one way of PHP's writer makes of a name: null when it throws, else [stored name,

@@ -64,22 +64,11 @@ case 'list':
 
 case 'entries':
     // Straight from the manifest: a directory entry is a name ending in "/".
-    $data = file_get_contents($path);
-    $at = strpos($data, '__HALT_COMPILER();') + 18;
-    while (strpos(" ?>\r\n", $data[$at]) !== false) $at++;
-    $count = unpack('V', $data, $at + 4)[1];
-    $at += 14;
-    $at += 4 + unpack('V', $data, $at)[1];
-    $at += 4 + unpack('V', $data, $at)[1];
     $lines = [];
-    for ($i = 0; $i < $count; $i++) {
-        $length = unpack('V', $data, $at)[1];
-        $name = substr($data, $at + 4, $length);
-        $at += 4 + $length;
-        $fields = unpack('Vsize/Vtime/Vpacked/Vcrc/Vflags/Vmeta', $data, $at);
-        $at += 24 + $fields['meta'];
+    foreach (manifest_records($path) as $r) {
+        $name = $r['name'];
         $lines[] = sprintf("%s\t%s\t%o", rtrim($name, '/'), substr($name, -1) === '/' ? 'dir' : 'file',
-                           $fields['flags'] & 0777);
+                           $r['flags'] & 0777);
     }
     sort($lines, SORT_STRING);
     foreach ($lines as $l) echo $l, "\n";
