@@ -44,7 +44,7 @@ class Tkav7zOrderedWorkers {
 
   Tkav7zOrderedWorkers(unsigned threads, UInt64 budget, size_t maxJobs,
                        TStarter starter = nullptr)
-      : ThreadCount(threads > 1 ? threads : 1),
+      : ThreadLimit(threads > 1 ? threads : 1),
         Budget(budget),
         MaxJobs(maxJobs > 0 ? maxJobs : 1),
         Starter(starter ? std::move(starter) : TStarter(StartThread)),
@@ -53,7 +53,7 @@ class Tkav7zOrderedWorkers {
   Tkav7zOrderedWorkers(const Tkav7zOrderedWorkers &) = delete;
   Tkav7zOrderedWorkers &operator=(const Tkav7zOrderedWorkers &) = delete;
 
-  unsigned Threads() const noexcept { return ThreadCount; }
+  unsigned Threads() const noexcept { return ThreadLimit; }
   // Whether queued jobs run on workers (else each runs on the calling thread as it is
   // queued): starts the first worker when none runs yet. A job that waits for the calling
   // thread is queued only then.
@@ -215,7 +215,7 @@ class Tkav7zOrderedWorkers {
 
   // One more worker while there are fewer than jobs to run and than threads allowed.
   void StartWorker() {
-    if (StartFailed || Workers.size() >= ThreadCount || Workers.size() > Jobs.size()) return;
+    if (StartFailed || Workers.size() >= ThreadLimit || Workers.size() > Jobs.size()) return;
     const unsigned index = static_cast<unsigned>(Workers.size());
     try {
       Workers.push_back(Starter([this, index] { Work(index); }));
@@ -261,7 +261,7 @@ class Tkav7zOrderedWorkers {
     Workers.clear();
   }
 
-  const unsigned ThreadCount;
+  const unsigned ThreadLimit;
   const UInt64 Budget;
   const size_t MaxJobs;
   TStarter Starter;

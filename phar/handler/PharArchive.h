@@ -16,17 +16,15 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/Archive.h"
-#include "phar/format/EntryTimes.h"
 #include "phar/format/Layout.h"
 #include "phar/format/PharFile.h"
 #include "phar/format/PharManifest.h"
 #include "phar/handler/PharOpened.h"
-#include "phar/write/PharCompression.h"
+#include "phar/handler/PharOptions.h"
 #include "utils/AlignedBytes.h"
 #include "utils/ArchiveSource.h"
 
@@ -45,12 +43,20 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   bool IsReadOnly(bool withKey = false) const;
 
   // Opened state, read by properties, extraction and the writer.
+  const TPharOpenedArchive &OpenedArchive() const noexcept { return Opened; }
   UInt32 EntryCount() const noexcept { return Opened.Header.EntryCount(); }
   UInt32 GlobalFlags() const noexcept { return Opened.Header.GlobalFlags(); }
   const TPharManifestHeader &ManifestHeader() const noexcept { return Opened.Header; }
   UInt32 SignatureType() const noexcept { return Opened.SigType; }
   const std::vector<Tkav7zPharFile> &GetItems() const noexcept { return Items; }
   Int32 GetItemCount() const noexcept { return ItemCount; }
+  // The open archive's stream, through which every read of it goes; none before the open.
+  const TArchiveSourceRef &GetSource() const noexcept { return Source; }
+  // The options as the host set them (PharOptions.cpp).
+  const TPharOptions &Options() const noexcept { return OptionValues; }
+  // The 1 MiB work buffer, allocated on first use and kept until destruction, lent to the
+  // open, extraction and the writer in turn.
+  Byte *WorkBuffer();
 
  protected:
   UInt32 SuppliedOperations() const override { return kSuppliesGetStream | kSuppliesWriteArchive; }
@@ -78,12 +84,6 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   void DoGetFileTimeType(UInt32 *type) override;
 
  private:
-  friend class TPharOpener;
-  friend class TPharExtractor;
-  friend class TPharWriter;
-
-  // The 1 MiB work buffer, allocated on first use and kept until destruction.
-  Byte *WorkBuffer();
   void GetDecodedStream(const Tkav7zPharFile &item, ISequentialInStream **stream);
   // The warning about serialized objects in the metadata, once the open has filled the
   // records.
@@ -104,19 +104,5 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // Set while Extract runs: the host then asks for the times it gives the files it writes.
   bool Extracting = false;
 
-  // Options.
-  std::string OptionAlias;
-  // 0 keeps the type of the archive being updated; a new archive is SHA-256.
-  UInt32 OptionSignatureType = 0;
-  // The private key file that signs ("k"), as the host names it; empty for none.
-  std::wstring OptionKeyFile;
-  // The public key file that must have signed the archive ("pk"), as the host names it; empty
-  // for none. The host sets it before it opens the archive, so that neither the open's nor
-  // the close's reset of the options clears it: only the next SetProperties does.
-  std::wstring OptionPinnedKeyFile;
-  // The permission bits that "p" gives every new or changed file; none when not given.
-  std::optional<UInt32> OptionPermissions;
-  // "ts" and "tsa"; the writer adds SOURCE_DATE_EPOCH.
-  TPharEntryTimes OptionTimes;
-  TPharCompression Compression;
+  TPharOptions OptionValues;
 };

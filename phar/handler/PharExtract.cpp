@@ -43,12 +43,12 @@ class TPharExtractor {
         TestMode(testMode),
         Callback(callback),
         Progress(static_cast<IProgress *>(callback)),
-        ApiVersion(archive.Opened.Header.ApiVersion()) {}
+        ApiVersion(archive.OpenedArchive().Header.ApiVersion()) {}
 
   void Run(const UInt32 *indices, UInt32 count) {
     const bool all = count == kAllItems;
     Indices = all ? nullptr : indices;
-    Positions = all ? static_cast<UInt32>(Archive.ItemCount) : count;
+    Positions = all ? static_cast<UInt32>(Archive.GetItemCount()) : count;
     CheckHResult(Progress.SetTotalBytes(TotalSize(indices, count)));
     for (Position = 0; Position < Positions; ++Position) {
       DecodeAhead();
@@ -62,13 +62,13 @@ class TPharExtractor {
   UInt64 TotalSize(const UInt32 *indices, UInt32 count) const {
     UInt64 total = 0;
     if (count == kAllItems) {
-      for (Int32 i = 0; i < Archive.ItemCount; ++i)
-        total += ReadSize(Archive.Items[static_cast<size_t>(i)]);
+      for (Int32 i = 0; i < Archive.GetItemCount(); ++i)
+        total += ReadSize(Archive.GetItems()[static_cast<size_t>(i)]);
       return total;
     }
     for (UInt32 i = 0; i < count; ++i) {
-      CheckArgument(indices[i] < static_cast<UInt32>(Archive.ItemCount));
-      total += ReadSize(Archive.Items[indices[i]]);
+      CheckArgument(indices[i] < static_cast<UInt32>(Archive.GetItemCount()));
+      total += ReadSize(Archive.GetItems()[indices[i]]);
     }
     return total;
   }
@@ -78,9 +78,9 @@ class TPharExtractor {
   }
 
   bool DecodesAhead(UInt32 index) {
-    const Tkav7zPharFile &item = Archive.Items[index];
+    const Tkav7zPharFile &item = Archive.GetItems()[index];
     return index != 0 && item.IsCompressed() && !IsPharDirectoryEntry(item, ApiVersion) &&
-           Decoder(item.Flags) != nullptr && !Archive.Opened.IsIncomplete(item);
+           Decoder(item.Flags) != nullptr && !Archive.OpenedArchive().IsIncomplete(item);
   }
 
   // Reads the compressed bytes of the coming entries and queues them for the workers, in
@@ -96,10 +96,10 @@ class TPharExtractor {
         ++NextAhead;
         continue;
       }
-      const Tkav7zPharFile &item = Archive.Items[index];
+      const Tkav7zPharFile &item = Archive.GetItems()[index];
       if (!Ahead)
         Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
-                                                   Archive.Source);
+                                                   Archive.GetSource());
       if (!Ahead->Fits(item.PackSize, item.Size)) return;
       ++NextAhead;
       Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
@@ -115,18 +115,18 @@ class TPharExtractor {
   }
 
   void ExtractItem(UInt32 index) {
-    const Tkav7zPharFile &item = Archive.Items[index];
+    const Tkav7zPharFile &item = Archive.GetItems()[index];
     // Asked for an output stream, the host makes the file at once: an entry that cannot be
     // extracted is only reported, so that no empty file takes its place on disk.
     // So is one whose data a damaged archive does not hold whole.
-    const bool incomplete = Archive.Opened.IsIncomplete(item);
+    const bool incomplete = Archive.OpenedArchive().IsIncomplete(item);
     if (incomplete || (!TestMode && !IsExtractable(item))) {
       TkavRef<ISequentialOutStream> none;
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
-      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.Opened.DamagedItemResult
+      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.OpenedArchive().DamagedItemResult
                                                            : OperationResult::kUnsupportedMethod));
       return;
     }
@@ -173,8 +173,8 @@ class TPharExtractor {
   // The result of the open's pass over the item's data, or -1 where it has none.
   Int32 PassedResult(UInt32 index, const Tkav7zPharFile &item) const {
     using TCheck = TPharOpenedArchive::TDataCheck;
-    if (index >= Archive.Opened.PassedData.size() || IsPharDirectoryEntry(item, ApiVersion)) return -1;
-    switch (Archive.Opened.PassedData[index]) {
+    if (index >= Archive.OpenedArchive().PassedData.size() || IsPharDirectoryEntry(item, ApiVersion)) return -1;
+    switch (Archive.OpenedArchive().PassedData[index]) {
       case TCheck::kIntact: return OperationResult::kOK;
       case TCheck::kCrcDiffers: return OperationResult::kCRCError;
       default: return -1;
@@ -287,7 +287,7 @@ class TPharExtractor {
   // The archive's bytes [offset, offset + size), each read a read at its place in the
   // archive source: workers decoding ahead read the same stream meanwhile.
   TkavRef<ISequentialInStream> ArchiveWindow(UInt64 offset, UInt64 size) {
-    return MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Archive.Source, offset, size);
+    return MakeRef<Tkav7zRangeInStream, ISequentialInStream>(Archive.GetSource(), offset, size);
   }
 
   // The host's decoder for the entry's compression, looked up once per call; null when the

@@ -65,9 +65,9 @@ class TPharOpener {
   TPharOpener(Tkav7zPharArchive &archive, IArchiveOpenCallback *callback)
       : Archive(archive),
         Callback(callback),
-        Source(*archive.Source),
+        Source(*archive.GetSource()),
         Buffer(archive.WorkBuffer()),
-        Whole(MakeRef<Tkav7zRangeInStream>(archive.Source, 0, kWholeFile)),
+        Whole(MakeRef<Tkav7zRangeInStream>(archive.GetSource(), 0, kWholeFile)),
         Input(Whole.Get(), Buffer, kPharBufferSize) {}
 
   // What the open found, for the handler to take; raises where the file is not a PHAR or
@@ -404,8 +404,8 @@ class TPharOpener {
   // PHP would check the archive with that other key.
   void ReadKeys() {
     ReadNeighbourPublicKey(Callback, Neighbour);
-    if (!Archive.OptionPinnedKeyFile.empty()) {
-      ReadPinnedPublicKey(Archive.OptionPinnedKeyFile, Pinned);
+    if (!Archive.Options().PinnedKeyFile.empty()) {
+      ReadPinnedPublicKey(Archive.Options().PinnedKeyFile, Pinned);
       Required = &Pinned;
     } else if (Neighbour.Present()) {
       Required = &Neighbour;
@@ -483,7 +483,7 @@ class TPharOpener {
     if (!hasher) return false;
     hasher->Init();
     TkavRef<Tkav7zRangeInStream> signedBytes =
-        MakeRef<Tkav7zRangeInStream>(Archive.Source, 0, signedSize);
+        MakeRef<Tkav7zRangeInStream>(Archive.GetSource(), 0, signedSize);
 
     Tkav7zProgress progress(Callback);
     CheckHostAnswer(progress.SetTotalBytes(signedSize));

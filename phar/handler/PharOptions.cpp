@@ -102,17 +102,17 @@ bool IsAliasAcceptedByPhp(const std::string &alias) {
 }  // namespace
 
 void Tkav7zPharArchive::ResetOptions() {
-  OptionAlias.clear();
-  OptionSignatureType = 0;
-  OptionKeyFile.clear();
-  OptionPermissions.reset();
-  OptionTimes = TPharEntryTimes{};
-  Compression.Reset();
+  OptionValues.Alias.clear();
+  OptionValues.SignatureType = 0;
+  OptionValues.KeyFile.clear();
+  OptionValues.Permissions.reset();
+  OptionValues.Times = TPharEntryTimes{};
+  OptionValues.Compression.Reset();
 }
 
 void Tkav7zPharArchive::DoSetProperties(const wchar_t *const *names, const PROPVARIANT *values,
                                         UInt32 count) {
-  OptionPinnedKeyFile.clear();
+  OptionValues.PinnedKeyFile.clear();
   Tkav7zArchive::DoSetProperties(names, values, count);
 }
 
@@ -134,14 +134,14 @@ void Tkav7zPharArchive::RegisterOptionNames() {
 }
 
 void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &value) {
-  if (Compression.SetOption(name, value)) return;
+  if (OptionValues.Compression.SetOption(name, value)) return;
   if (name == L"a") {
     if (IsOpen()) RaiseOleSysError(kE_INVALIDARG);
     std::wstring text;
     CheckOk(PropVariantToString(value, text));
     std::string alias = UnicodeToBytes(text);
     if (!IsAliasAcceptedByPhp(alias)) RaiseOleSysError(kE_INVALIDARG);
-    OptionAlias = alias;
+    OptionValues.Alias = alias;
     return;
   }
   // A PHAR keeps each entry's modification time and no other: asking for just that changes
@@ -151,39 +151,39 @@ void Tkav7zPharArchive::SetOption(const std::wstring &name, const PROPVARIANT &v
     return;
   }
   if (name == L"k") {
-    OptionKeyFile = KeyFileFromValue(value);
+    OptionValues.KeyFile = KeyFileFromValue(value);
     return;
   }
   // Read when the archive opens, where a file that cannot be read is an error of the archive
   // with a text of its own rather than a bad option.
   if (name == L"pk") {
-    OptionPinnedKeyFile = KeyFileFromValue(value);
+    OptionValues.PinnedKeyFile = KeyFileFromValue(value);
     return;
   }
   if (name == L"h") {
     if (value.vt == VT_BSTR) {
-      OptionSignatureType = SignatureTypeFromWord(value.bstrVal ? value.bstrVal : L"");
+      OptionValues.SignatureType = SignatureTypeFromWord(value.bstrVal ? value.bstrVal : L"");
       return;
     }
-    OptionSignatureType = NumberOption(value);
-    if (!IsSignatureTypeOption(OptionSignatureType)) RaiseOleSysError(kE_INVALIDARG);
+    OptionValues.SignatureType = NumberOption(value);
+    if (!IsSignatureTypeOption(OptionValues.SignatureType)) RaiseOleSysError(kE_INVALIDARG);
     return;
   }
   if (name == L"p") {
     if (value.vt == VT_EMPTY) RaiseOleSysError(kE_INVALIDARG);
     if (value.vt == VT_BSTR) {
-      OptionPermissions = PermissionsFromText(value.bstrVal ? value.bstrVal : L"");
+      OptionValues.Permissions = PermissionsFromText(value.bstrVal ? value.bstrVal : L"");
       return;
     }
     const UInt32 bits = NumberOption(value);
     if (bits & ~kPharPermissionMask) RaiseOleSysError(kE_INVALIDARG);
-    OptionPermissions = bits;
+    OptionValues.Permissions = bits;
     return;
   }
   if (name == L"ts" || name == L"tsa") {
     const UInt32 time = TimeOption(value);
-    OptionTimes.NewEntries = time;
-    if (name == L"tsa") OptionTimes.KeptEntries = time;
+    OptionValues.Times.NewEntries = time;
+    if (name == L"tsa") OptionValues.Times.KeptEntries = time;
     return;
   }
   RaiseOleSysError(kE_INVALIDARG);

@@ -10,7 +10,7 @@
 #include "phar/format/PharNames.h"
 #include "phar/format/PosixMode.h"
 #include "phar/format/SignatureKind.h"
-#include "phar/handler/PharWriter.h"
+#include "phar/handler/PharPlan.h"
 #include "platform/HostErrors.h"
 #include "platform/HostPath.h"
 #include "utils/Errors.h"
@@ -33,15 +33,33 @@ UInt32 UnixTime(UInt64 fileTime) {
 }
 }  // namespace
 
-Tkav7zPharFile &TPharWriter::AppendPlanned() {
-  Tkav7zPharFile &item = NewItems[static_cast<size_t>(NewItemCount++)];
-  ClearPharFile(item);
-  return item;
+const HRESULT kReadOnlyArchiveRefusal = platform::kWriteProtectedError;
+const HRESULT kSymbolicLinkRefusal = platform::kNotSupportedError;
+const HRESULT kInvalidNameRefusal = platform::kInvalidNameError;
+const HRESULT kNoEntriesRefusal = platform::kNoDataLeftError;
+const HRESULT kNameExistsRefusal = platform::kNameExistsError;
+const HRESULT kNotUtf8NameRefusal = platform::kUnmappableNameError;
+const HRESULT kStubWithoutTerminatorRefusal = platform::kNotExecutableError;
+
+TPharPlanner::TPharPlanner(const Tkav7zPharArchive &archive, Tkav7zUpdateCallback &callback,
+                           Tkav7zProgress &progress)
+    : Archive(archive), Callback(callback), Progress(progress) {}
+
+TPharUpdatePlan TPharPlanner::Make(UInt32 count, UInt32 keyType) {
+  PlanItems(count);
+  SortPlan();
+  MarkStub();
+  PrepareHeader(keyType);
+  CheckManifestSize();
+  CheckSomeEntryLeft();
+  return std::move(Plan);
 }
 
-void TPharWriter::PlanItems(UInt32 count) {
-  NewItems.assign(count, Tkav7zPharFile{});
-  NewItemCount = 0;
+TPharPlannedItem &TPharPlanner::AppendPlanned() { return Plan.Items.emplace_back(); }
+
+void TPharPlanner::PlanItems(UInt32 count) {
+  Plan.Items.clear();
+  Plan.Items.reserve(count);
   IInStream *oldArchive = Archive.GetInStream();
   const std::vector<Tkav7zPharFile> &oldItems = Archive.GetItems();
   const UInt32 oldCount = static_cast<UInt32>(Archive.GetItemCount());
@@ -55,12 +73,11 @@ void TPharWriter::PlanItems(UInt32 count) {
   for (UInt32 i = 0; i < count; ++i) {
     Tkav7zUpdateItemInfo info = Callback.GetUpdateItemInfo(oldArchive, i);
     if (!info.NewProps) {
-      Tkav7zPharFile &item = AppendPlanned();
-      item = oldItem(info.IndexInArchive);
+      TPharPlannedItem &item = AppendPlanned();
+      static_cast<Tkav7zPharFile &>(item) = oldItem(info.IndexInArchive);
       item.ArchiveIndex = static_cast<Int32>(info.IndexInArchive);
       item.UpdateIndex = -1;
-      item.Skipped = false;
-      CheckOk(Progress->AddTotalBytes(item.PackSize, false));
+      CheckOk(Progress.AddTotalBytes(item.PackSize, false));
       continue;
     }
     // An anti-item (a differential update's mark of a deleted file) has no place in a PHAR:
@@ -68,7 +85,7 @@ void TPharWriter::PlanItems(UInt32 count) {
     if (Callback.GetItemIsAnti(i)) continue;
     const bool isDir = Callback.GetItemIsDir(i);
 
-    Tkav7zPharFile &item = AppendPlanned();
+    TPharPlannedItem &item = AppendPlanned();
     item.ArchiveIndex = -1;
     const bool amended = !info.NewData;
     // The old entry that the item renames or whose data it replaces: what the host does not
@@ -77,11 +94,10 @@ void TPharWriter::PlanItems(UInt32 count) {
     if (amended || (oldArchive != nullptr && info.IndexInArchive != kNoIndex))
       old = &oldItem(info.IndexInArchive);
     if (amended) {
-      item = *old;
+      static_cast<Tkav7zPharFile &>(item) = *old;
       // A renamed entry keeps its place among the old entries.
       item.ArchiveIndex = static_cast<Int32>(info.IndexInArchive);
       item.UpdateIndex = -1;
-      item.Skipped = false;
       item.IsDirectory = IsPharDirectoryEntry(item, oldApiVersion);
     } else {
       // New data keeps the entry's metadata, as PHP's $phar[name] = data does.
@@ -102,7 +118,7 @@ void TPharWriter::PlanItems(UInt32 count) {
     }
     PlanHostProperties(item, i, old, amended);
     if (amended) CheckRenamedStub(*old, item);
-    CheckOk(Progress->AddTotalBytes(item.PackSize, false));
+    CheckOk(Progress.AddTotalBytes(item.PackSize, false));
   }
   DropFilledFolders();
   CheckNameClashes();
@@ -112,22 +128,21 @@ void TPharWriter::PlanItems(UInt32 count) {
 // Times from the options, else no later than SOURCE_DATE_EPOCH, for kept entries too: the
 // archive then holds no time that says when or where it was built. A renamed entry keeps its
 // data and counts as kept.
-void TPharWriter::FixTimes() {
-  TPharEntryTimes times = Archive.OptionTimes;
+void TPharPlanner::FixTimes() {
+  TPharEntryTimes times = Archive.Options().Times;
   times.Ceiling = SourceDateEpochFromEnvironment();
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+  for (TPharPlannedItem &item : Plan.Items) {
     item.Time = times.StoredTime(item.Time, item.UpdateIndex == -1);
   }
 }
 
-std::string TPharWriter::StubName() const {
+std::string TPharPlanner::StubName() const {
   return Archive.IsOpen() && Archive.GetItemCount() > 0 ? Archive.GetItems().front().Name
                                                          : std::string(kPharStubEntryName);
 }
 
-void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
-                                     const Tkav7zPharFile *old, bool amended) {
+void TPharPlanner::PlanHostProperties(TPharPlannedItem &item, UInt32 index,
+                                      const Tkav7zPharFile *old, bool amended) {
   item.Name = Archive.UnicodeToBytes(platform::HostPathToArchivePath(Callback.GetItemPath(index)));
   if (item.IsDirectory && (item.Name.empty() || item.Name.back() != '/')) item.Name += '/';
   PlanName(item, old, amended);
@@ -155,13 +170,14 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
   const UInt32 fallback = old != nullptr ? old->Flags & kPharPermissionMask
                           : item.IsDirectory ? kDefaultDirectoryPermissions
                                              : kDefaultPermissions;
+  const std::optional<UInt32> &option = Archive.Options().Permissions;
   UInt32 permissions;
-  if (Archive.OptionPermissions && !item.IsDirectory) {
-    permissions = *Archive.OptionPermissions;
-  } else if (Archive.OptionPermissions) {
+  if (option && !item.IsDirectory) {
+    permissions = *option;
+  } else if (option) {
     // A folder can be entered wherever it can be read, so that the same option gives the
     // same folder on every system, whatever the folder's own bits were.
-    permissions = *Archive.OptionPermissions | (*Archive.OptionPermissions & 0444) >> 2;
+    permissions = *option | (*option & 0444) >> 2;
   } else if (!mode) {
     permissions = fallback;
   } else if (platform::IsInventedPosixMode(*mode)) {
@@ -178,7 +194,8 @@ void TPharWriter::PlanHostProperties(Tkav7zPharFile &item, UInt32 index,
 // A name the host gives goes in only as PHP reads it back (PharNames.h). An old entry that
 // keeps its name keeps it as it is, whatever PHP makes of it; the stub's own names are no
 // entries' names. The Windows host's separators are "/" by now.
-void TPharWriter::PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool amended) const {
+void TPharPlanner::PlanName(TPharPlannedItem &item, const Tkav7zPharFile *old,
+                            bool amended) const {
   const bool stubName = item.Name == kPharStubEntryName || item.Name == kPharStubAlternativeName;
   // New data for a stub name supplies the stub, unless it replaces an ordinary entry.
   item.StubCandidate = !amended && stubName && (old == nullptr || old->IsStub);
@@ -204,7 +221,8 @@ void TPharWriter::PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool
 // archive has no place for its name), and an entry renamed to the stub's name would stand
 // beside it under its name, extracted over it. New data under a stub name (a "_STUB_" file
 // the host adds) replaces the stub (MarkStub).
-void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const {
+void TPharPlanner::CheckRenamedStub(const Tkav7zPharFile &old,
+                                    const TPharPlannedItem &item) const {
   const std::string stubName = StubName();
   const bool stubRenamed = old.IsStub && item.Name != old.Name;
   const bool renamedToStub = !old.IsStub && item.Name == stubName && old.Name != stubName;
@@ -214,7 +232,7 @@ void TPharWriter::CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFi
 // One name, one entry: a name the host gives must not be another entry's, nor make a file of a
 // folder or a folder of a file, as PHP's copy() refuses a name that exists. Entries that keep
 // their names are not judged among themselves: an old archive's twins stay as they were.
-void TPharWriter::CheckNameClashes() const {
+void TPharPlanner::CheckNameClashes() const {
   auto key = [](std::string_view name) {
     if (!name.empty() && name.back() == '/') name.remove_suffix(1);
     return name;
@@ -223,8 +241,7 @@ void TPharWriter::CheckNameClashes() const {
   std::unordered_set<std::string_view> folders;
   std::unordered_set<std::string_view> files;
   bool anyNew = false;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+  for (const TPharPlannedItem &item : Plan.Items) {
     if (item.IsStub || item.StubCandidate) continue;
     anyNew = anyNew || item.NewName;
     const std::string_view name = key(item.Name);
@@ -235,8 +252,7 @@ void TPharWriter::CheckNameClashes() const {
       folders.insert(name.substr(0, slash));
   }
   if (!anyNew) return;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+  for (const TPharPlannedItem &item : Plan.Items) {
     if (!item.NewName || item.IsStub || item.StubCandidate) continue;
     const std::string_view name = key(item.Name);
     bool clash = names[name] > 1 || (name.size() == item.Name.size() && folders.count(name) != 0);
@@ -250,34 +266,30 @@ void TPharWriter::CheckNameClashes() const {
 // PHP writes no entry for a folder that has files in it; neither does the writer for a new
 // one. An old directory entry stays as it was. A new folder left whose name PHP would not
 // read back is refused now.
-void TPharWriter::DropFilledFolders() {
+void TPharPlanner::DropFilledFolders() {
   std::unordered_set<std::string> parents;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const std::string &name = NewItems[static_cast<size_t>(i)].Name;
+  for (const TPharPlannedItem &item : Plan.Items) {
+    const std::string &name = item.Name;
     for (size_t slash = name.find('/'); slash != std::string::npos && slash + 1 < name.size();
          slash = name.find('/', slash + 1))
       parents.insert(name.substr(0, slash + 1));
   }
-  Int32 kept = 0;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (item.IsDirectory && item.UpdateIndex != -1 && parents.count(item.Name) != 0) continue;
-    if (kept != i) NewItems[static_cast<size_t>(kept)] = std::move(item);
-    ++kept;
-  }
-  NewItemCount = kept;
-  for (Int32 i = 0; i < NewItemCount; ++i)
-    if (NewItems[static_cast<size_t>(i)].NameRefusal != kS_OK)
-      RaiseOleSysError(NewItems[static_cast<size_t>(i)].NameRefusal);
+  std::erase_if(Plan.Items, [&](const TPharPlannedItem &item) {
+    return item.IsDirectory && item.UpdateIndex != -1 && parents.count(item.Name) != 0;
+  });
+  for (const TPharPlannedItem &item : Plan.Items)
+    if (item.NameRefusal != kS_OK) RaiseOleSysError(item.NameRefusal);
 }
 
-void TPharWriter::SortPlan() {
-  auto key = [](const Tkav7zPharFile &f) {
+void TPharPlanner::SortPlan() {
+  auto key = [](const TPharPlannedItem &f) {
     return std::pair<UInt32, UInt32>(static_cast<UInt32>(f.ArchiveIndex),
                                      static_cast<UInt32>(f.UpdateIndex));
   };
-  std::stable_sort(NewItems.begin(), NewItems.begin() + NewItemCount,
-                   [&](const Tkav7zPharFile &a, const Tkav7zPharFile &b) { return key(a) < key(b); });
+  std::stable_sort(Plan.Items.begin(), Plan.Items.end(),
+                   [&](const TPharPlannedItem &a, const TPharPlannedItem &b) {
+                     return key(a) < key(b);
+                   });
 }
 
 // Only new data under a stub name replaces the stub: ".phar/stub.php" (PHP's own name for it,
@@ -286,11 +298,11 @@ void TPharWriter::SortPlan() {
 // synchronizing update, an anti-item): an archive always has one, and losing it would make
 // the tool that the archive is stop running. An entry that the host keeps under a stub name is
 // an ordinary entry.
-void TPharWriter::MarkStub() {
-  auto begin = NewItems.begin();
-  auto end = begin + NewItemCount;
+void TPharPlanner::MarkStub() {
+  auto begin = Plan.Items.begin();
+  auto end = Plan.Items.end();
   auto candidate = [&](std::string_view name) {
-    return std::find_if(begin, end, [&](const Tkav7zPharFile &f) {
+    return std::find_if(begin, end, [&](const TPharPlannedItem &f) {
       return f.StubCandidate && f.Name == name;
     });
   };
@@ -298,7 +310,7 @@ void TPharWriter::MarkStub() {
   if (supplier == end) supplier = candidate(kPharStubEntryName);
   if (supplier != end) {
     supplier->IsStub = true;
-    const Tkav7zPharFile *chosen = &*supplier;
+    const TPharPlannedItem *chosen = &*supplier;
     for (auto it = begin; it != end; ++it) {
       // A second file under PHP's name of the stub would be an entry PHP cannot reach.
       if (&*it != chosen && it->StubCandidate && it->Name == kPharStubAlternativeName)
@@ -306,62 +318,57 @@ void TPharWriter::MarkStub() {
       it->StubCandidate = false;
     }
     // The old stub, kept by the host, gives way.
-    Int32 kept = 0;
-    for (Int32 i = 0; i < NewItemCount; ++i) {
-      Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-      if (item.IsStub && &item != chosen) continue;
-      if (kept != i) NewItems[static_cast<size_t>(kept)] = std::move(item);
-      ++kept;
-    }
-    NewItemCount = kept;
+    std::erase_if(Plan.Items,
+                  [&](const TPharPlannedItem &item) { return item.IsStub && &item != chosen; });
     return;
   }
   for (auto it = begin; it != end; ++it) it->StubCandidate = false;
-  if (std::any_of(begin, end, [](const Tkav7zPharFile &f) { return f.IsStub; })) return;
+  if (std::any_of(begin, end, [](const TPharPlannedItem &f) { return f.IsStub; })) return;
   if (!Archive.IsOpen() || Archive.GetItemCount() == 0) return;
   // The old stub, kept in front of everything, as the sort would have put it.
-  Tkav7zPharFile stub = Archive.GetItems().front();
+  TPharPlannedItem stub;
+  static_cast<Tkav7zPharFile &>(stub) = Archive.GetItems().front();
   stub.ArchiveIndex = 0;
   stub.UpdateIndex = -1;
-  stub.Skipped = false;
-  if (Progress) CheckOk(Progress->AddTotalBytes(stub.PackSize, false));
-  NewItems.insert(begin, std::move(stub));
-  ++NewItemCount;
+  CheckOk(Progress.AddTotalBytes(stub.PackSize, false));
+  Plan.Items.insert(begin, std::move(stub));
 }
 
-void TPharWriter::PrepareHeader() {
+void TPharPlanner::PrepareHeader(UInt32 keyType) {
   const bool open = Archive.IsOpen();
-  NewHeader = open ? Archive.ManifestHeader() : TPharManifestHeader{};
-  NewHeader.SetEntryCount(0);
+  TPharManifestHeader &header = Plan.Header;
+  header = open ? Archive.ManifestHeader() : TPharManifestHeader{};
+  header.SetEntryCount(0);
+  Plan.Alias = open ? Archive.OpenedArchive().Alias : Archive.Options().Alias;
+  if (open) Plan.Metadata = Archive.OpenedArchive().Metadata;
   UInt32 type = kPharSignatureSHA256;
   if (!open) {
-    NewHeader.SetApiVersion(
+    header.SetApiVersion(
         static_cast<UInt16>(kPharNewApiVersion[0] << 8 | kPharNewApiVersion[1]));
   } else if (Archive.GlobalFlags() & kPharSignatureFlag) {
     type = Archive.SignatureType();
   }
-  if (Archive.OptionSignatureType != 0) type = Archive.OptionSignatureType;
-  NewHeader.SetGlobalFlags(NewHeader.GlobalFlags() | kPharSignatureFlag);
+  if (Archive.Options().SignatureType != 0) type = Archive.Options().SignatureType;
+  header.SetGlobalFlags(header.GlobalFlags() | kPharSignatureFlag);
   // Readers know directory entries from API version 1.1.1 on.
   const bool hasDirectory =
-      std::any_of(NewItems.begin(), NewItems.begin() + NewItemCount,
-                  [](const Tkav7zPharFile &f) { return f.IsDirectory && !f.IsStub; });
-  if (hasDirectory && NewHeader.ApiVersion() < kPharFirstDirectoryApiVersion)
-    NewHeader.SetApiVersion(kPharFirstDirectoryApiVersion);
-  if (KeyType != 0)
-    type = KeyType;
+      std::any_of(Plan.Items.begin(), Plan.Items.end(),
+                  [](const TPharPlannedItem &f) { return f.IsDirectory && !f.IsStub; });
+  if (hasDirectory && header.ApiVersion() < kPharFirstDirectoryApiVersion)
+    header.SetApiVersion(kPharFirstDirectoryApiVersion);
+  if (keyType != 0)
+    type = keyType;
   else if (!IsWritableSignatureType(type, false))
     type = kPharSignatureSHA256;
-  SignatureType = type;
-  SignatureMagic = kPharSignatureMagic;
+  Plan.SignatureType = type;
 }
 
 // With a key the archive gets an OpenSSL type: the option's, else the old archive's, else
 // OpenSSL with SHA-256. An OpenSSL type without a key, or a key with a digest type, is
 // refused: neither says what to write. 0 without a key.
-UInt32 TPharWriter::KeySignatureType() const {
-  const bool withKey = !Archive.OptionKeyFile.empty();
-  const UInt32 option = Archive.OptionSignatureType;
+UInt32 KeySignatureType(const Tkav7zPharArchive &archive) {
+  const bool withKey = !archive.Options().KeyFile.empty();
+  const UInt32 option = archive.Options().SignatureType;
   if (!withKey) {
     if (FindOpenSSLSignatureType(option) != nullptr) RaiseOleSysError(kE_INVALIDARG);
     return 0;
@@ -371,24 +378,24 @@ UInt32 TPharWriter::KeySignatureType() const {
     return option;
   }
   const UInt32 old =
-      Archive.IsOpen() && (Archive.GlobalFlags() & kPharSignatureFlag) ? Archive.SignatureType() : 0;
+      archive.IsOpen() && (archive.GlobalFlags() & kPharSignatureFlag) ? archive.SignatureType() : 0;
   return FindOpenSSLSignatureType(old) != nullptr ? old : kPharSignatureOpenSSLSHA256;
 }
 
-// An archive with a key file beside it (or a pinned key) is signed again only with that
-// key's private half: any other key would sign what PHP then refuses, or sign over the
-// published key. Without a key file the private key is taken as it is.
-void TPharWriter::CheckKeyPair() const {
-  if (!Archive.IsOpen()) return;
-  if (Archive.Opened.NeighbourKeyPresent) SigningKey.CheckPairsWith(Archive.Opened.NeighbourKeyInfo);
-  if (!Archive.OptionPinnedKeyFile.empty()) SigningKey.CheckPairsWith(Archive.Opened.PinnedKeyInfo);
+// PHP opens no manifest over its cap. The planned records tell the size before a byte is
+// written; entries the host withholds later only make it smaller.
+void TPharPlanner::CheckManifestSize() const {
+  UInt64 size = ManifestStartSize(Plan.Alias.size(), Plan.Metadata.size());
+  for (const TPharPlannedItem &item : Plan.Items)
+    if (!item.IsStub) size += EntryRecordSize(item);
+  if (size > kPharMaxManifestSize) RaiseOleSysError(platform::kFileTooLargeError);
 }
 
 // PHP opens no archive without entries ("Phars must have at least 1 entry"): an update that
 // would leave only the stub (the last entry deleted, nothing to add) is refused and the old
 // archive stays as it was.
-void TPharWriter::CheckSomeEntryLeft() const {
-  if (std::none_of(NewItems.begin(), NewItems.begin() + NewItemCount,
-                   [](const Tkav7zPharFile &f) { return !f.IsStub; }))
+void TPharPlanner::CheckSomeEntryLeft() const {
+  if (std::none_of(Plan.Items.begin(), Plan.Items.end(),
+                   [](const TPharPlannedItem &f) { return !f.IsStub; }))
     RaiseOleSysError(kNoEntriesRefusal);
 }

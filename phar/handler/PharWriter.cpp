@@ -63,14 +63,6 @@ UInt64 StreamEnd(IInStream *stream) {
 bool IsLineEnd(Byte b) { return b == 0x0A || b == 0x0D; }
 }  // namespace
 
-const HRESULT kReadOnlyArchiveRefusal = platform::kWriteProtectedError;
-const HRESULT kSymbolicLinkRefusal = platform::kNotSupportedError;
-const HRESULT kInvalidNameRefusal = platform::kInvalidNameError;
-const HRESULT kNoEntriesRefusal = platform::kNoDataLeftError;
-const HRESULT kNameExistsRefusal = platform::kNameExistsError;
-const HRESULT kNotUtf8NameRefusal = platform::kUnmappableNameError;
-const HRESULT kStubWithoutTerminatorRefusal = platform::kNotExecutableError;
-
 bool ManifestLengthNeedsPadding(const std::string &stubTail, UInt32 length) {
   // PHP's own writer pads on these, whatever the stub's end looks like.
   if (IsLineEnd(static_cast<Byte>(length))) return true;
@@ -103,31 +95,32 @@ void Tkav7zPharArchive::WriteArchive(ISequentialOutStream *out, UInt32 count,
 void Tkav7zPharArchive::DoGetFileTimeType(UInt32 *type) { *type = kUnixFileTimeType; }
 
 void TPharWriter::Write(UInt32 count) {
-  const bool withKey = !Archive.OptionKeyFile.empty();
-  if (Archive.IsOpen() && Archive.IsReadOnly(withKey)) RaiseOleSysError(kReadOnlyArchiveRefusal);
+  const std::wstring &keyFile = Archive.Options().KeyFile;
+  if (Archive.IsOpen() && Archive.IsReadOnly(!keyFile.empty()))
+    RaiseOleSysError(kReadOnlyArchiveRefusal);
   // The key, its password and the options that go with them are refused before the host is
   // asked for anything else.
-  KeyType = KeySignatureType();
-  if (KeyType != 0) {
-    SigningKey.Load(Archive.OptionKeyFile, *FindSignatureType(KeyType), Callback);
+  const UInt32 keyType = KeySignatureType(Archive);
+  if (keyType != 0) {
+    SigningKey.Load(keyFile, *FindSignatureType(keyType), Callback);
     CheckKeyPair();
   }
   Progress = std::make_unique<Tkav7zProgress>(static_cast<IProgress *>(Callback.GetCallback()));
 
-  PlanItems(count);
-  SortPlan();
-  MarkStub();
-  PrepareHeader();
-  CheckManifestSize();
-  CheckSomeEntryLeft();
+  Plan = TPharPlanner(Archive, Callback, *Progress).Make(count, keyType);
+  Header = Plan.Header;
+  Written.reserve(Plan.Items.size());
+  for (const TPharPlannedItem &item : Plan.Items)
+    Written.push_back({false, item.Size, item.PackSize, item.CRC,
+                       item.Flags & kPharCompressionMask, 0});
 
   ManifestTemp = new Tkav7zTempStream(kManifestBlockSize);
   DataTemp = new Tkav7zTempStream(kDataBlockSize);
 
   // A digest hasher without a digest object reports no digest size and would leave
   // whatever the buffer held as the signature.
-  const TPharSignatureKind *kind = FindSignatureType(SignatureType);
-  SignatureHasher = CreateSignatureHasher(SignatureType, &Archive.GetCodecs());
+  const TPharSignatureKind *kind = FindSignatureType(Plan.SignatureType);
+  SignatureHasher = CreateSignatureHasher(Plan.SignatureType, &Archive.GetCodecs());
   if (!kind || !SignatureHasher || SignatureHasher->GetDigestSize() != kind->DigestSize)
     RaiseOleSysError(kE_FAIL);
   SignatureHasher->Init();
@@ -149,9 +142,29 @@ void TPharWriter::Write(UInt32 count) {
   WriteTrailer();
 }
 
-const Tkav7zPharFile *TPharWriter::StubSupplier() const {
-  for (Int32 i = 0; i < NewItemCount; ++i)
-    if (NewItems[static_cast<size_t>(i)].IsStub) return &NewItems[static_cast<size_t>(i)];
+// An archive with a key file beside it (or a pinned key) is signed again only with that
+// key's private half: any other key would sign what PHP then refuses, or sign over the
+// published key. Without a key file the private key is taken as it is.
+void TPharWriter::CheckKeyPair() const {
+  if (!Archive.IsOpen()) return;
+  const TPharOpenedArchive &opened = Archive.OpenedArchive();
+  if (opened.NeighbourKeyPresent) SigningKey.CheckPairsWith(opened.NeighbourKeyInfo);
+  if (!Archive.Options().PinnedKeyFile.empty()) SigningKey.CheckPairsWith(opened.PinnedKeyInfo);
+}
+
+Tkav7zPharFile TPharWriter::Record(size_t index) const {
+  Tkav7zPharFile record = Plan.Items[index];
+  const TPharWrittenEntry &written = Written[index];
+  record.Size = written.Size;
+  record.PackSize = written.PackSize;
+  record.CRC = written.CRC;
+  record.Flags = (record.Flags & ~kPharCompressionMask) | written.Compression;
+  return record;
+}
+
+const TPharPlannedItem *TPharWriter::StubSupplier() const {
+  for (const TPharPlannedItem &item : Plan.Items)
+    if (item.IsStub) return &item;
   return nullptr;
 }
 
@@ -161,7 +174,7 @@ void TPharWriter::CopyOldData(const Tkav7zPharFile &item, Tkav7zOverlappedHashOu
 
 void TPharWriter::CopyOldRange(UInt64 offset, UInt64 length,
                                Tkav7zOverlappedHashOutStream *out) {
-  TkavRef<Tkav7zRangeInStream> in = MakeRef<Tkav7zRangeInStream>(Archive.Source, offset, length);
+  TkavRef<Tkav7zRangeInStream> in = MakeRef<Tkav7zRangeInStream>(Archive.GetSource(), offset, length);
   UInt64 copied = 0;
   CheckOk(out->CopyFrom(Buffer, kPharBufferSize, Progress.get(), in.Get(), length, &copied));
   if (copied != length) RaiseOleSysError(kE_FAIL);
@@ -171,14 +184,14 @@ void TPharWriter::RememberOldStubTail(const Tkav7zPharFile &stub) {
   UInt32 size = static_cast<UInt32>(std::min<UInt64>(stub.PackSize, kPharStubEndMaxSize));
   Byte tail[kPharStubEndMaxSize];
   UInt32 read = 0;
-  HRESULT hr = Archive.Source->ReadAt(stub.Offset + stub.PackSize - size, tail, size, &read);
+  HRESULT hr = Archive.GetSource()->ReadAt(stub.Offset + stub.PackSize - size, tail, size, &read);
   if (hr == kS_FALSE) RaiseOleSysError(kE_FAIL);
   CheckOk(hr);
   StubTail.assign(reinterpret_cast<const char *>(tail), read);
 }
 
 void TPharWriter::WriteStub(Tkav7zOverlappedHashOutStream *out) {
-  const Tkav7zPharFile *stub = StubSupplier();
+  const TPharPlannedItem *stub = StubSupplier();
   if (stub == nullptr) {
     WriteAll(out, DefaultStub);
     StubTail.assign(DefaultStub.substr(DefaultStub.size() - kPharStubEndMaxSize));
@@ -244,10 +257,11 @@ void TPharWriter::CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, b
 
 void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   UInt32 entryCount = 0;
-  for (const Int32 i : DataOrder()) {
-    Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
+  const TPharCompression &compression = Archive.Options().Compression;
+  for (const size_t i : DataOrder()) {
+    const TPharPlannedItem &item = Plan.Items[i];
+    TPharWrittenEntry &written = Written[i];
     if (item.IsStub) continue;
-    item.Skipped = false;
     // Kept data goes from the old archive straight to the output in the final pass.
     if (item.UpdateIndex == -1) {
       ++entryCount;
@@ -265,19 +279,19 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     TkavRef<ISequentialInStream> in;
     HRESULT got = Callback.GetItemStream(static_cast<UInt32>(item.UpdateIndex), in.Out());
     if (got == kS_FALSE) {
-      item.Skipped = true;
+      written.Skipped = true;
       Callback.SetItemStreamDone();
       continue;
     }
     if (got != kS_OK) RaiseOleSysError(got);
     if (!in) RaiseOleSysError(kE_FAIL);
 
-    if (Archive.Compression.Class() != kPharStore) {
+    if (compression.Class() != kPharStore) {
       if (!EncodeQueue)
-        EncodeQueue = std::make_unique<TPharEncodeQueue>(Archive.GetCodecs(), Archive.Compression,
+        EncodeQueue = std::make_unique<TPharEncodeQueue>(Archive.GetCodecs(), compression,
                                                          Progress.get(), out, StagedEnd,
                                                          Buffer, kPharBufferSize);
-      EncodeQueue->Add(item, in.Get());
+      EncodeQueue->Add(i, item.Size, in.Get());
       Callback.SetItemStreamDone();
       ++entryCount;
       continue;
@@ -289,20 +303,20 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
     UInt64 copied = 0;
     // An entry read again later only passes through the hasher now.
     TkavRef<Tkav7zSizeSequentialOutStream> discard;
-    if (KeepForRereading(static_cast<size_t>(i), in.Get()))
+    if (KeepForRereading(i, in.Get()))
       discard = new Tkav7zSizeSequentialOutStream();
     HRESULT hr = CopyStreamCount(Buffer, kPharBufferSize, Progress.get(), CrcInStream.Get(),
                                  discard ? static_cast<ISequentialOutStream *>(discard.Get()) : out,
                                  UInt64{0xFFFFFFFFu} + 1, &copied);
     CrcInStream->SetStream(nullptr);
     CheckOk(hr);
-    item.CRC = FinalCRC32(CrcHasher.Get());
+    written.CRC = FinalCRC32(CrcHasher.Get());
     if (copied > 0xFFFFFFFFu) RaiseOleSysError(platform::kFileTooLargeError);
     // What the host delivered counts, not the size it declared.
-    item.Size = static_cast<UInt32>(copied);
-    item.PackSize = item.Size;
+    written.Size = static_cast<UInt32>(copied);
+    written.PackSize = written.Size;
     if (!discard) {
-      item.StagedOffset = StagedEnd;
+      written.StagedOffset = StagedEnd;
       StagedEnd += copied;
     }
     Callback.SetItemStreamDone();
@@ -311,11 +325,13 @@ void TPharWriter::WriteEntryData(ISequentialOutStream *out) {
   if (EncodeQueue) {
     EncodeQueue->Flush();
     StagedEnd = EncodeQueue->OutEnd();
+    for (const TPharEncodeQueue::TWritten &done : EncodeQueue->Written())
+      Written[done.Index] = done.Entry;
     ReleaseQueueBeside();
   }
   // The host withheld the data of every new entry: the host drops what was written so far.
   if (entryCount == 0) RaiseOleSysError(kNoEntriesRefusal);
-  NewHeader.SetEntryCount(entryCount);
+  Header.SetEntryCount(entryCount);
   MarkCompressionInHeader();
 }
 
@@ -335,12 +351,12 @@ void TPharWriter::ReleaseQueueBeside() {
 // workers largest first (by the size the host declared), so that the compression does not
 // end with one large entry on one core while the others wait; their place in the manifest
 // and in the archive stays the host's. Stored entries are copied in the host's order.
-std::vector<Int32> TPharWriter::DataOrder() const {
-  std::vector<Int32> order(static_cast<size_t>(NewItemCount));
-  for (Int32 i = 0; i < NewItemCount; ++i) order[static_cast<size_t>(i)] = i;
-  if (Archive.Compression.Class() != kPharStore)
-    std::stable_sort(order.begin(), order.end(), [this](Int32 a, Int32 b) {
-      return NewItems[static_cast<size_t>(a)].Size > NewItems[static_cast<size_t>(b)].Size;
+std::vector<size_t> TPharWriter::DataOrder() const {
+  std::vector<size_t> order(Plan.Items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (Archive.Options().Compression.Class() != kPharStore)
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+      return Plan.Items[a].Size > Plan.Items[b].Size;
     });
   return order;
 }
@@ -350,38 +366,22 @@ std::vector<Int32> TPharWriter::DataOrder() const {
 // as they were, so that an update that keeps everything reproduces the archive.
 void TPharWriter::MarkCompressionInHeader() {
   UInt32 used = 0;
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (!item.IsStub && !item.Skipped && item.UpdateIndex != -1)
-      used |= item.Flags & kPharCompressionMask;
+  for (size_t i = 0; i < Plan.Items.size(); ++i) {
+    const TPharPlannedItem &item = Plan.Items[i];
+    if (!item.IsStub && !Written[i].Skipped && item.UpdateIndex != -1)
+      used |= Written[i].Compression;
   }
-  NewHeader.SetGlobalFlags(NewHeader.GlobalFlags() | used);
-}
-
-// PHP opens no manifest over its cap. The planned records tell the size before a byte is
-// written; entries the host withholds later only make it smaller.
-void TPharWriter::CheckManifestSize() const {
-  const bool open = Archive.IsOpen();
-  UInt64 size = ManifestStartSize((open ? Archive.Opened.Alias : Archive.OptionAlias).size(),
-                                  open ? Archive.Opened.Metadata.size() : 0);
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (!item.IsStub) size += EntryRecordSize(item);
-  }
-  if (size > kPharMaxManifestSize) RaiseOleSysError(platform::kFileTooLargeError);
+  Header.SetGlobalFlags(Header.GlobalFlags() | used);
 }
 
 void TPharWriter::WriteManifest(ISequentialOutStream *out) {
-  const bool open = Archive.IsOpen();
   std::string bytes;
-  AppendManifestStart(bytes, NewHeader, open ? Archive.Opened.Alias : Archive.OptionAlias,
-                      open ? Archive.Opened.Metadata : std::string());
+  AppendManifestStart(bytes, Header, Plan.Alias, Plan.Metadata);
   WriteAll(out, bytes, kS_FALSE);
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (item.IsStub || item.Skipped) continue;
+  for (size_t i = 0; i < Plan.Items.size(); ++i) {
+    if (Plan.Items[i].IsStub || Written[i].Skipped) continue;
     bytes.clear();
-    AppendEntryRecord(bytes, item);
+    AppendEntryRecord(bytes, Record(i));
     WriteAll(out, bytes);
   }
   PadManifest(out);
@@ -437,26 +437,27 @@ void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
     CopyOldRange(oldStart, oldRun, out);
     oldRun = 0;
   };
-  for (Int32 i = 0; i < NewItemCount; ++i) {
-    const Tkav7zPharFile &item = NewItems[static_cast<size_t>(i)];
-    if (item.IsStub || item.Skipped) continue;
+  for (size_t i = 0; i < Plan.Items.size(); ++i) {
+    const TPharPlannedItem &item = Plan.Items[i];
+    const TPharWrittenEntry &written = Written[i];
+    if (item.IsStub || written.Skipped) continue;
     if (item.UpdateIndex == -1) Callback.ReportCopied(static_cast<UInt32>(item.ArchiveIndex));
-    IInStream *reread = Reread.empty() ? nullptr : Reread[static_cast<size_t>(i)].Get();
+    IInStream *reread = Reread.empty() ? nullptr : Reread[i].Get();
     if (reread != nullptr) {
       copyOld();
       copyStaged();
-      CopyReread(item, reread, out);
+      CopyReread(written, reread, out);
       continue;
     }
     if (item.UpdateIndex != -1) {
       copyOld();
-      if (item.PackSize == 0) continue;
+      if (written.PackSize == 0) continue;
       if (!stagedRuns.empty() &&
-          stagedRuns.back().Offset + stagedRuns.back().Size == item.StagedOffset)
-        stagedRuns.back().Size += item.PackSize;
+          stagedRuns.back().Offset + stagedRuns.back().Size == written.StagedOffset)
+        stagedRuns.back().Size += written.PackSize;
       else
-        stagedRuns.push_back({item.StagedOffset, item.PackSize});
-      stagedBytes += item.PackSize;
+        stagedRuns.push_back({written.StagedOffset, written.PackSize});
+      stagedBytes += written.PackSize;
       continue;
     }
     copyStaged();
@@ -478,12 +479,12 @@ void TPharWriter::CopyEntryData(Tkav7zOverlappedHashOutStream *out) {
 // host's file again (from the system's cache, as a rule) costs only the read. The number of
 // host streams held open at once stays bounded.
 bool TPharWriter::KeepForRereading(size_t index, ISequentialInStream *in) {
-  if (NewItems[index].Size < kRereadMinSize || RereadCount >= kMaxRereadStreams) return false;
+  if (Plan.Items[index].Size < kRereadMinSize || RereadCount >= kMaxRereadStreams) return false;
   TkavRef<IInStream> seekable;
   if (in->QueryInterface(IInStream::iid, reinterpret_cast<void **>(seekable.Out())) < 0 ||
       !seekable)
     return false;
-  if (Reread.empty()) Reread.resize(NewItems.size());
+  if (Reread.empty()) Reread.resize(Plan.Items.size());
   Reread[index] = seekable;
   ++RereadCount;
   return true;
@@ -491,24 +492,24 @@ bool TPharWriter::KeepForRereading(size_t index, ISequentialInStream *in) {
 
 // The second reading must give the bytes of the first: a file that changed in between would
 // otherwise be written under the size and CRC of its old content.
-void TPharWriter::CopyReread(const Tkav7zPharFile &item, IInStream *in,
+void TPharWriter::CopyReread(const TPharWrittenEntry &entry, IInStream *in,
                              Tkav7zOverlappedHashOutStream *out) {
   CheckOk(in->Seek(0, kSeekSet, nullptr));
   CrcInStream->SetStream(in);
   CrcHasher->Init();
   UInt64 copied = 0;
   HRESULT hr = out->CopyFrom(Buffer, kPharBufferSize, nullptr, CrcInStream.Get(),
-                             static_cast<UInt64>(item.Size) + 1, &copied);
+                             static_cast<UInt64>(entry.Size) + 1, &copied);
   CrcInStream->SetStream(nullptr);
   CheckOk(hr);
-  if (copied != item.Size || FinalCRC32(CrcHasher.Get()) != item.CRC)
+  if (copied != entry.Size || FinalCRC32(CrcHasher.Get()) != entry.CRC)
     RaiseOleSysError(kFileChanged);
 }
 
 // A digest kind stores the digest; a key kind its signature of the digest and the
 // signature's length.
 void TPharWriter::WriteTrailer() {
-  const TPharSignatureKind &kind = *FindSignatureType(SignatureType);
+  const TPharSignatureKind &kind = *FindSignatureType(Plan.SignatureType);
   SignatureHasher->Final(Buffer);
   if (kind.Signing == TPharSigning::kPrivateKey) {
     const std::vector<Byte> signature = SigningKey.Sign(kind, Buffer);
@@ -520,7 +521,7 @@ void TPharWriter::WriteTrailer() {
     WriteAll(Out, Buffer, kind.DigestSize, kE_FAIL);
   }
   Byte trailer[kPharTrailerSize];
-  SetUi32(trailer, SignatureType);
-  SetUi32(trailer + 4, SignatureMagic);
+  SetUi32(trailer, Plan.SignatureType);
+  SetUi32(trailer + 4, kPharSignatureMagic);
   WriteAll(Out, trailer, sizeof trailer, kE_FAIL);
 }

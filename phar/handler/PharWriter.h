@@ -8,11 +8,12 @@
 // signature is computed while everything streams to the host, beside the host's writes
 // (utils/OverlappedHashOutStream.h).
 //
-// The plan (PharPlan.cpp) decides before a byte is written what goes in, in which order, and
-// the header's API version, flags and signature type: old entries the host keeps come first
-// in their old order, then the new ones in the host's order. The header's entry count is set
-// once the entry data is staged, since the host may still withhold a new item's data then.
-// An entry kept from the old archive is copied byte for byte, compressed or not.
+// The plan (PharPlan.h) decides before a byte is written what goes in, in which order, and
+// the header's API version, flags and signature type; the writer reads it and keeps what
+// writing finds (each new entry's sizes, CRC, compression and staged offset, the header's
+// entry count and compression marks) beside it. The entry count is known once the entry
+// data is staged, since the host may still withhold a new item's data then. An entry kept
+// from the old archive is copied byte for byte, compressed or not.
 #pragma once
 
 #include <memory>
@@ -22,30 +23,13 @@
 
 #include "archive/UpdateCallback.h"
 #include "phar/handler/PharArchive.h"
+#include "phar/handler/PharPlan.h"
 #include "phar/sign/SigningKey.h"
 #include "phar/write/PharEncodeQueue.h"
 #include "utils/HashStreams.h"
 #include "utils/OverlappedHashOutStream.h"
 #include "utils/Progress.h"
 #include "utils/TempStream.h"
-
-// The refusals of the writer, each printed by the host in words that say what happened.
-// An archive that must not be updated (damaged, or signed in a way the writer cannot sign):
-extern const HRESULT kReadOnlyArchiveRefusal;
-// A symbolic link handed over as an item whose data is the link's text:
-extern const HRESULT kSymbolicLinkRefusal;
-// A name PHP refuses or cannot reach (PharNames.h), the stub renamed, or an entry renamed to
-// the stub's name:
-extern const HRESULT kInvalidNameRefusal;
-// A new or renamed name that is not well-formed UTF-8 once in the names' code page:
-extern const HRESULT kNotUtf8NameRefusal;
-// A new or renamed name that another entry of the archive has, or that would make a file of
-// a folder the archive has (or a folder of a file), as PHP's copy() refuses it:
-extern const HRESULT kNameExistsRefusal;
-// A stub file without the "__HALT_COMPILER();" that ends a PHAR's stub:
-extern const HRESULT kStubWithoutTerminatorRefusal;
-// An update that would leave the archive without entries, which PHP does not open:
-extern const HRESULT kNoEntriesRefusal;
 
 class TPharWriter {
  public:
@@ -57,29 +41,13 @@ class TPharWriter {
 
   void Write(UInt32 count);
 
-  // Plan steps, in the order Write runs them.
-  void PlanItems(UInt32 count);
-  void SortPlan();
-  void MarkStub();
-  void PrepareHeader();
-  UInt32 KeySignatureType() const;
-  void CheckManifestSize() const;
-  void CheckSomeEntryLeft() const;
-  void CheckKeyPair() const;
-
-  // The plan, for the steps that write it.
-  std::vector<Tkav7zPharFile> NewItems;
-  Int32 NewItemCount = 0;
-  TPharManifestHeader NewHeader;
-  UInt32 SignatureType = 0;
-  UInt32 SignatureMagic = 0;
-  // The OpenSSL type signed with the "k" option's key; 0 for a digest.
-  UInt32 KeyType = 0;
-
  private:
+  void CheckKeyPair() const;
+  // The record of plan item `index` as it goes into the manifest, with what writing found.
+  Tkav7zPharFile Record(size_t index) const;
   void WriteStub(Tkav7zOverlappedHashOutStream *out);
   void ReleaseQueueBeside();
-  std::vector<Int32> DataOrder() const;
+  std::vector<size_t> DataOrder() const;
   void WriteEntryData(ISequentialOutStream *out);
   void WriteManifest(ISequentialOutStream *out);
   void PadManifest(ISequentialOutStream *out);
@@ -90,27 +58,26 @@ class TPharWriter {
   void CopyOldData(const Tkav7zPharFile &item, Tkav7zOverlappedHashOutStream *out);
   void CopyOldRange(UInt64 offset, UInt64 length, Tkav7zOverlappedHashOutStream *out);
   bool KeepForRereading(size_t index, ISequentialInStream *in);
-  void CopyReread(const Tkav7zPharFile &item, IInStream *in, Tkav7zOverlappedHashOutStream *out);
+  void CopyReread(const TPharWrittenEntry &entry, IInStream *in,
+                  Tkav7zOverlappedHashOutStream *out);
   void MarkCompressionInHeader();
   void CopyStubUpToTerminator(ISequentialInStream *in, UInt64 size, bool oldEntry,
                               Tkav7zOverlappedHashOutStream *out);
   void RememberOldStubTail(const Tkav7zPharFile &stub);
-  const Tkav7zPharFile *StubSupplier() const;
-  Tkav7zPharFile &AppendPlanned();
-  void PlanHostProperties(Tkav7zPharFile &item, UInt32 index, const Tkav7zPharFile *old,
-                          bool amended);
-  void PlanName(Tkav7zPharFile &item, const Tkav7zPharFile *old, bool amended) const;
-  void CheckRenamedStub(const Tkav7zPharFile &old, const Tkav7zPharFile &item) const;
-  void DropFilledFolders();
-  void FixTimes();
-  void CheckNameClashes() const;
-  std::string StubName() const;
+  const TPharPlannedItem *StubSupplier() const;
 
   Tkav7zPharArchive &Archive;
   ISequentialOutStream *Out;
   Tkav7zUpdateCallback &Callback;
   std::unique_ptr<Tkav7zProgress> Progress;
   Byte *Buffer = nullptr;
+
+  TPharUpdatePlan Plan;
+  // What writing found of each plan item's data, by plan index: for kept entries and
+  // folders the planned record's own values.
+  std::vector<TPharWrittenEntry> Written;
+  // The plan's header with the entry count and the compression marks of what was written.
+  TPharManifestHeader Header;
 
   TkavRef<Tkav7zTempStream> ManifestTemp;
   TkavRef<Tkav7zTempStream> DataTemp;

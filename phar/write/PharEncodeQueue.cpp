@@ -36,8 +36,8 @@ TPharEncodeQueue::TPharEncodeQueue(const Tkav7zCompressCodecsInfo &codecs,
     Encoders.push_back(std::make_unique<TPharEntryEncoder>(codecs, options));
 }
 
-void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
-  const UInt32 block = StageBlockSize(item.Size);
+void TPharEncodeQueue::Add(size_t index, UInt64 declaredSize, ISequentialInStream *in) {
+  const UInt32 block = StageBlockSize(declaredSize);
   // Compression that pays has its result within three quarters of the bytes as a rule; the
   // rest of a larger result, one that will be stored instead, spills.
   const UInt32 outBlock = StageBlockSize(UInt64{block} * 3 / 4);
@@ -50,7 +50,7 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
   const UInt64 span = Spans.Take(bytes);
   Byte *memory = Spans.At(span);
   auto stage = [&](TResult &result, Byte *) {
-    result.Item = &item;
+    result.Index = index;
     result.SpanOffset = span;
     result.SpanSize = bytes;
     result.In = new Tkav7zTempStream(memory, block);
@@ -75,21 +75,21 @@ void TPharEncodeQueue::Add(Tkav7zPharFile &item, ISequentialInStream *in) {
 void TPharEncodeQueue::WriteDone() {
   TResult staged = Workers.TakeFirstDone();
   const TPharEncoded &encoded = staged.Encoded;
-  Tkav7zPharFile &item = *staged.Item;
+  TPharWrittenEntry written;
   // What the host delivered counts, not the size it declared.
-  item.Size = static_cast<UInt32>(staged.Size);
-  item.CRC = encoded.CRC;
-  item.Flags &= ~kPharCompressionMask;
-  item.StagedOffset = OutPosition;
+  written.Size = static_cast<UInt32>(staged.Size);
+  written.CRC = encoded.CRC;
+  written.StagedOffset = OutPosition;
   if (encoded.PackSize < staged.Size) {
-    item.Flags |= CompressionKind(Class).Value;
-    item.PackSize = static_cast<UInt32>(encoded.PackSize);
+    written.Compression = CompressionKind(Class).Value;
+    written.PackSize = static_cast<UInt32>(encoded.PackSize);
     staged.Out->CopyTo(Out);
   } else {
-    item.PackSize = item.Size;
+    written.PackSize = written.Size;
     staged.In->CopyTo(Out);
   }
-  OutPosition += item.PackSize;
+  OutPosition += written.PackSize;
+  Done.push_back({staged.Index, written});
   // The streams go before their memory does.
   staged.In.Reset();
   staged.Out.Reset();

@@ -3,8 +3,9 @@
 // of their own; encoders on worker threads compress several entries at once, each into
 // another temporary stream, and the calling thread writes each entry to the staged data as
 // soon as it is done, whatever the order they finish in: compressed, or stored when
-// compression would not make it smaller. Each record gets the offset of its bytes in the
-// staged data, which the final pass copies in the manifest's order, so the archive is the
+// compression would not make it smaller. What is written of each entry (its sizes, CRC,
+// compression and the offset of its bytes in the staged data) is kept for the caller, whose
+// final pass copies the staged data in the manifest's order, so the archive is the
 // same whatever the number of threads. The host's callbacks (its streams, the progress) are
 // only ever used on the calling thread.
 //
@@ -20,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "phar/format/PharFile.h"
+#include "phar/write/PharUpdatePlan.h"
 #include "phar/write/PharEntryEncoder.h"
 #include "utils/BlockSpans.h"
 #include "utils/OrderedWorkers.h"
@@ -29,7 +30,7 @@
 class TPharEncodeQueue {
  public:
   struct TResult {
-    Tkav7zPharFile *Item = nullptr;
+    size_t Index = 0;
     TkavRef<Tkav7zTempStream> In;   // the entry's bytes
     TkavRef<Tkav7zTempStream> Out;  // their compressed form
     UInt64 Size = 0;
@@ -49,14 +50,20 @@ class TPharEncodeQueue {
   TPharEncodeQueue(const TPharEncodeQueue &) = delete;
   TPharEncodeQueue &operator=(const TPharEncodeQueue &) = delete;
 
-  // Reads all of the entry's bytes from `in` and queues them. The record gets its sizes,
-  // CRC, compression flag and staged offset once it is written; it must stay in place until
-  // then.
-  void Add(Tkav7zPharFile &item, ISequentialInStream *in);
+  struct TWritten {
+    size_t Index = 0;
+    TPharWrittenEntry Entry;
+  };
+
+  // Reads all of the entry's bytes from `in` and queues them; `declaredSize` is the size the
+  // host declared, `index` the caller's name for the entry in Written().
+  void Add(size_t index, UInt64 declaredSize, ISequentialInStream *in);
   // Writes every queued entry.
   void Flush();
   // Where the staged data ends after the entries written so far.
   UInt64 OutEnd() const noexcept { return OutPosition; }
+  // The entries written so far, in the order they were written.
+  const std::vector<TWritten> &Written() const noexcept { return Done; }
 
   // What the entries in flight keep in memory at most, for their bytes and compressed form.
   static constexpr UInt64 kBudget = UInt64{112} << 20;
@@ -76,6 +83,7 @@ class TPharEncodeQueue {
   Byte *Buffer;
   UInt32 BufferSize;
   UInt32 Threads;
+  std::vector<TWritten> Done;
 
   // One encoder per worker; without workers the first serves the calling thread.
   std::vector<std::unique_ptr<TPharEntryEncoder>> Encoders;

@@ -288,10 +288,7 @@ TEST(PharFile, ClearResetsEveryField) {
   f.Flags = 0x1000;
   f.CRC = 5;
   f.Metadata = "a:0:{}";
-  f.ArchiveIndex = -1;
-  f.UpdateIndex = 7;
   f.IsStub = true;
-  f.Skipped = true;
   EXPECT_TRUE(f.IsCompressed());
   ClearPharFile(f);
   EXPECT_TRUE(f.Name.empty());
@@ -302,10 +299,7 @@ TEST(PharFile, ClearResetsEveryField) {
   EXPECT_EQ(f.Time, 0u);
   EXPECT_EQ(f.Flags, 0u);
   EXPECT_EQ(f.CRC, 0u);
-  EXPECT_EQ(f.ArchiveIndex, 0);
-  EXPECT_EQ(f.UpdateIndex, 0);
   EXPECT_FALSE(f.IsStub);
-  EXPECT_FALSE(f.Skipped);
   EXPECT_FALSE(f.IsCompressed());
 }
 
