@@ -385,6 +385,7 @@ constexpr Int32 kOK = 0;
 constexpr Int32 kUnsupportedMethod = 1;
 constexpr Int32 kDataError = 2;
 constexpr Int32 kCRCError = 3;
+constexpr Int32 kUnavailable = 4;
 constexpr Int32 kUnexpectedEnd = 5;
 }  // namespace OperationResult
 

@@ -26,6 +26,7 @@
 #include "phar/format/PharFile.h"
 #include "phar/format/PharManifest.h"
 #include "phar/handler/PharOpened.h"
+#include "phar/read/PharStreamDigests.h"
 #include "phar/write/PharCompression.h"
 #include "utils/AlignedBytes.h"
 #include "utils/ArchiveSource.h"
@@ -53,8 +54,11 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   Int32 GetItemCount() const noexcept { return ItemCount; }
 
  protected:
-  UInt32 SuppliedOperations() const override { return kSuppliesGetStream | kSuppliesWriteArchive; }
+  UInt32 SuppliedOperations() const override {
+    return kSuppliesOpenSeq | kSuppliesGetStream | kSuppliesWriteArchive;
+  }
 
+  void DoOpenSeq() override;
   void DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback) override;
   void DoClose() override;
   void DoGetNumberOfItems(UInt32 *count) override;
@@ -88,6 +92,11 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The warning about serialized objects in the metadata, once the open has filled the
   // records.
   void WarnOfMetadataObjects();
+  void TakeOpened(TPharOpenResult &&found);
+  // Read from a stream that only goes forward (OpenSeq).
+  bool Sequential() const noexcept { return Source && Source->IsForward(); }
+  // The end of such an archive, checked once its entries have passed (PharOpen.cpp).
+  void FinishSequential();
   // The FILETIME the host gets for an entry's time (PharProperties.cpp).
   UInt64 ItemFileTime(UInt32 time) const;
 
@@ -97,6 +106,10 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // read that finds that one taken answers empty, and the host may list the archive on one
   // thread while another reads an entry's stream.
   TArchiveSourceRef Source;
+  // The digests of an archive from a forward stream, computed as its bytes pass.
+  std::unique_ptr<TPharStreamDigests> StreamDigests;
+  // FinishSequential has run.
+  bool SequentialFinished = false;
   // What the open found (PharOpened.h), taken whole by DoOpen.
   TPharOpenedArchive Opened;
   std::vector<Tkav7zPharFile> Items;

@@ -55,6 +55,9 @@ class TPharExtractor {
       ExtractItem(IndexAt(Position));
     }
     ReleaseStreams();
+    // What only the end of a forward stream tells, its signature above all, is known once
+    // every entry has passed.
+    if (Archive.Sequential()) Archive.FinishSequential();
     CheckHResult(Progress.Flush());
   }
 
@@ -86,7 +89,9 @@ class TPharExtractor {
   // Reads the compressed bytes of the coming entries and queues them for the workers, in
   // order, as long as the budget has room.
   void DecodeAhead() {
-    if (AheadThreads <= 1) return;
+    // A forward stream is read once, in order, on the host's thread: its entries decode in
+    // their turn.
+    if (AheadThreads <= 1 || Archive.Sequential()) return;
     // The current entry too: then its decoding and the next ones' start at once.
     NextAhead = std::max(NextAhead, Position);
     while (NextAhead < Positions) {
@@ -120,14 +125,19 @@ class TPharExtractor {
     // extracted is only reported, so that no empty file takes its place on disk.
     // So is one whose data a damaged archive does not hold whole.
     const bool incomplete = Archive.Opened.IsIncomplete(item);
-    if (incomplete || (!TestMode && !IsExtractable(item))) {
+    // A forward stream keeps no more of a stub than its first MiB, read before the manifest.
+    const bool unavailable = index == 0 && Archive.Sequential() &&
+                             !Archive.Source->ForwardSource()->Kept(item.Size);
+    if (incomplete || unavailable || (!TestMode && !IsExtractable(item))) {
       TkavRef<ISequentialOutStream> none;
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
-      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.Opened.DamagedItemResult
-                                                           : OperationResult::kUnsupportedMethod));
+      CheckHResult(Callback->SetOperationResult(
+          incomplete    ? Archive.Opened.DamagedItemResult
+          : unavailable ? OperationResult::kUnavailable
+                        : OperationResult::kUnsupportedMethod));
       return;
     }
     TkavRef<ISequentialOutStream> stream;
@@ -207,7 +217,10 @@ class TPharExtractor {
         ProgressStream = MakeRef<Tkav7zProgressSequentialOutStream>(&Progress, Counter.Get());
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
-      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, item.Size);
+      // From a forward stream no more than the entry's own bytes: the next entry's follow.
+      const UInt64 readable =
+          Archive.Sequential() ? std::min<UInt64>(item.Size, item.PackSize) : item.Size;
+      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, readable);
       UInt64 copied = 0;
       const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in.Get(),
                                          ProgressStream.Get(), item.Size, &copied);
@@ -374,6 +387,8 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
 // the entry's offset: an entry cut short by the end of the file streams what is there, as
 // extraction copies it.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
+  // A forward stream is read only by Extract, in order.
+  if (Sequential()) return;
   const Tkav7zPharFile &item = Items[index];
   if (item.Size == 0 || Opened.IsIncomplete(item)) return;
   if (item.IsCompressed()) return GetDecodedStream(item, stream);
