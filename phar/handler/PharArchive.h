@@ -95,8 +95,9 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   void TakeOpened(TPharOpenResult &&found);
   // Read from a stream that only goes forward (OpenSeq).
   bool Sequential() const noexcept { return Source && Source->IsForward(); }
-  // The end of such an archive, checked once its entries have passed (PharOpen.cpp).
-  void FinishSequential();
+  // The end of such an archive, checked once its entries have passed (PharOpen.cpp): the
+  // error flags of what it found there.
+  UInt16 FinishSequential();
   // The FILETIME the host gets for an entry's time (PharProperties.cpp).
   UInt64 ItemFileTime(UInt32 time) const;
 

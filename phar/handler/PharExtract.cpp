@@ -57,11 +57,31 @@ class TPharExtractor {
     ReleaseStreams();
     // What only the end of a forward stream tells, its signature above all, is known once
     // every entry has passed.
-    if (Archive.Sequential()) Archive.FinishSequential();
+    if (Archive.Sequential()) ReportEnd(Archive.FinishSequential());
     CheckHResult(Progress.Flush());
   }
 
  private:
+  // The host reads the archive's errors once, after the open: what the end of a forward
+  // stream shows is a result of the extraction that belongs to no item, which fails it (a
+  // signature that does not match a CRC error, as it is for a file; a stream cut short an
+  // unexpected end; any other damage a data error). Its text stays in the archive's error.
+  void ReportEnd(UInt16 errorFlags) {
+    if (errorFlags == 0) return;
+    Int32 result = OperationResult::kDataError;
+    if (errorFlags & (1u << kErrorFlagBitUnexpectedEnd))
+      result = OperationResult::kUnexpectedEnd;
+    else if (errorFlags & (1u << kErrorFlagBitCrcError))
+      result = OperationResult::kCRCError;
+    TkavRef<IArchiveExtractCallbackMessage2> message;
+    if (TkavRef<IArchiveExtractCallback>(Callback).QueryTo(message) == kS_OK && message) {
+      CheckHResult(message->ReportExtractResult(ExtractEventIndexType::kNoIndex, 0, result));
+      return;
+    }
+    // A host without the interface hears of it as a failure of the whole call.
+    RaiseOleSysError(kE_FAIL);
+  }
+
   UInt64 TotalSize(const UInt32 *indices, UInt32 count) const {
     UInt64 total = 0;
     if (count == kAllItems) {

@@ -794,7 +794,7 @@ void Tkav7zPharArchive::DoOpenSeq() {
 }
 
 // Once the entries of an archive from a forward stream have passed: what only its end tells.
-void Tkav7zPharArchive::FinishSequential() {
+UInt16 Tkav7zPharArchive::FinishSequential() {
   // A read that fails here fails the operation, before the records move.
   CheckOk(Source->ForwardSource()->Drain());
   TPharOpenResult opened;
@@ -802,6 +802,9 @@ void Tkav7zPharArchive::FinishSequential() {
   opened.Items = std::move(Items);
   opened.ItemCount = ItemCount;
   ItemCount = 0;
-  TakeOpened(TPharOpener(*this, nullptr).Finish(std::move(opened), StreamDigests.get()));
+  TPharOpenResult found = TPharOpener(*this, nullptr).Finish(std::move(opened), StreamDigests.get());
+  const UInt16 errors = found.Diagnostics.ErrorFlags;
+  TakeOpened(std::move(found));
   SequentialFinished = true;
+  return errors;
 }
