@@ -146,7 +146,7 @@ class TPharOpener {
     if (trailerSize > FileSize - DataEnd) {
       Damaged = LayoutDamaged = true;
       if (!CutInsideSignature()) ReportDamagedData(DataEnd, trailerSize);
-    } else if (!AppendedAfterSignature()) {
+    } else if (!AppendedAfterSignature() && !CutInsideSignature()) {
       CheckSignature();
     }
     TrimMethodList();
