@@ -1,6 +1,8 @@
 #include "phar/read/PharStreamDigests.h"
 
 #include <algorithm>
+#include <cstring>
+#include <system_error>
 
 #include "phar/format/SignatureKind.h"
 
@@ -14,15 +16,74 @@ TPharStreamDigests::TPharStreamDigests(const Tkav7zCompressCodecsInfo *codecs) {
     hasher->Init();
     Hashers.push_back({kind.Digest, std::move(hasher)});
   }
+  if (std::thread::hardware_concurrency() < 2) return;
+  try {
+    SlotMemory = MakeAlignedBytes(size_t{kSlots} * kSlotSize);
+    for (size_t i = 0; i < Hashers.size(); ++i) Threads.emplace_back([this, i] { Run(i); });
+  } catch (const std::system_error &) {
+    // Whatever threads started hash beside the others' in turn: none then.
+    Join();
+  }
+}
+
+TPharStreamDigests::~TPharStreamDigests() { Join(); }
+
+void TPharStreamDigests::Run(size_t index) {
+  THasher &h = Hashers[index];
+  std::unique_lock<std::mutex> lock(Mutex);
+  for (;;) {
+    Filled.wait(lock, [&] { return h.Done < Posted || Ending; });
+    if (h.Done == Posted) return;
+    const UInt32 slot = static_cast<UInt32>(h.Done % kSlots);
+    const UInt32 size = SlotSizes[slot];
+    lock.unlock();
+    h.Hasher->Update(SlotMemory.get() + size_t{slot} * kSlotSize, size);
+    lock.lock();
+    ++h.Done;
+    Hashed.notify_all();
+  }
+}
+
+void TPharStreamDigests::Join() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Ending = true;
+  }
+  Filled.notify_all();
+  for (std::thread &t : Threads) t.join();
+  Threads.clear();
 }
 
 void TPharStreamDigests::Chunk(const Byte *data, UInt32 size) noexcept {
   HashedCount += size;
   if (Stopped) return;
-  for (THasher &h : Hashers) h.Hasher->Update(data, size);
+  if (Threads.empty()) {
+    for (THasher &h : Hashers) h.Hasher->Update(data, size);
+    return;
+  }
+  while (size > 0) {
+    const UInt32 piece = std::min(size, kSlotSize);
+    std::unique_lock<std::mutex> lock(Mutex);
+    // The slot is free once every thread has hashed the piece it held before.
+    Hashed.wait(lock, [&] {
+      return std::all_of(Hashers.begin(), Hashers.end(),
+                         [&](const THasher &h) { return h.Done + kSlots > Posted; });
+    });
+    const UInt32 slot = static_cast<UInt32>(Posted % kSlots);
+    lock.unlock();
+    std::memcpy(SlotMemory.get() + size_t{slot} * kSlotSize, data, piece);
+    lock.lock();
+    SlotSizes[slot] = piece;
+    ++Posted;
+    lock.unlock();
+    Filled.notify_all();
+    data += piece;
+    size -= piece;
+  }
 }
 
 void TPharStreamDigests::Stop() noexcept {
+  Join();
   Stopped = true;
   Hashers.clear();
 }
@@ -33,6 +94,8 @@ bool TPharStreamDigests::Finish(UInt32 type, UInt64 signedSize, const Tkav7zForw
   if (kind == nullptr || Stopped || signedSize < HashedCount || signedSize > source.Fetched() ||
       HashedCount < source.TailStart())
     return false;
+  // The hashers are the caller's again once their threads have ended.
+  Join();
   for (THasher &h : Hashers) {
     if (h.Algorithm != kind->Digest) continue;
     if (h.Finished) return false;

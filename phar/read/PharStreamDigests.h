@@ -4,13 +4,22 @@
 // table, the OpenSSL kinds sharing theirs with the digest kinds), over everything but the
 // kept tail of the forward source; once the stream has ended, the digest of the one type the
 // trailer names is finished over the tail's bytes in front of the signature.
+//
+// Each hasher runs on a thread of its own, all of them over the same copy of each chunk (two
+// slots, one filled while the other is hashed), so that the pass costs the slowest digest's
+// time beside the reading and not the sum of all; without threads they hash in turn on the
+// caller's.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hashing/CodecsInfo.h"
 #include "interfaces/Host.h"
 #include "platform/Digest.h"
+#include "utils/AlignedBytes.h"
 #include "utils/ForwardSource.h"
 #include "utils/HashPass.h"
 #include "utils/InterfacedObject.h"
@@ -18,6 +27,9 @@
 class TPharStreamDigests final : public Tkav7zChunkObserver {
  public:
   explicit TPharStreamDigests(const Tkav7zCompressCodecsInfo *codecs);
+  ~TPharStreamDigests();
+  TPharStreamDigests(const TPharStreamDigests &) = delete;
+  TPharStreamDigests &operator=(const TPharStreamDigests &) = delete;
 
   void Chunk(const Byte *data, UInt32 size) noexcept override;
   // No digest is wanted any more (an unsigned archive): the bytes pass unhashed.
@@ -28,16 +40,31 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
   // ended first), or the digest of that algorithm was asked for before.
   bool Finish(UInt32 type, UInt64 signedSize, const Tkav7zForwardSource &source,
               std::vector<Byte> &digest);
-  // Bytes every running hasher has seen.
-  UInt64 Hashed() const noexcept { return HashedCount; }
 
  private:
   struct THasher {
     platform::DigestAlgorithm Algorithm;
     TkavRef<IHasher> Hasher;
     bool Finished = false;
+    UInt64 Done = 0;  // pieces hashed, on its thread
   };
+  static constexpr UInt32 kSlots = 2;
+  static constexpr UInt32 kSlotSize = 0x100000;
+
+  void Run(size_t index);
+  // Waits until every thread has hashed every piece, then ends the threads.
+  void Join() noexcept;
+
   std::vector<THasher> Hashers;
   UInt64 HashedCount = 0;
   bool Stopped = false;
+
+  TkavAlignedBytes SlotMemory;
+  UInt32 SlotSizes[kSlots] = {};
+  UInt64 Posted = 0;  // pieces filled
+  bool Ending = false;
+  std::mutex Mutex;
+  std::condition_variable Filled;
+  std::condition_variable Hashed;
+  std::vector<std::thread> Threads;
 };
