@@ -57,7 +57,7 @@ class TPharExtractor {
     ReleaseStreams();
     // What only the end of a forward stream tells, its signature above all, is known once
     // every entry has passed.
-    if (Archive.Sequential()) ReportEnd(Archive.FinishSequential());
+    if (Archive.Sequential() && !Archive.SequentialFinished) ReportEnd(Archive.FinishSequential());
     CheckHResult(Progress.Flush());
   }
 
@@ -109,19 +109,22 @@ class TPharExtractor {
   // Reads the compressed bytes of the coming entries and queues them for the workers, in
   // order, as long as the budget has room.
   void DecodeAhead() {
-    // A forward stream is read once, in order, on the host's thread: its entries decode in
-    // their turn.
-    if (AheadThreads <= 1 || Archive.Sequential()) return;
+    if (AheadThreads <= 1) return;
+    // A forward stream is read once, in order, on the host's thread: only a run of small
+    // compressed entries, whose bytes are read when they are queued, decodes ahead; the
+    // queue stops before any other entry, which is read in its turn.
+    const bool inOrder = Archive.Sequential();
     // The current entry too: then its decoding and the next ones' start at once.
     NextAhead = std::max(NextAhead, Position);
     while (NextAhead < Positions) {
       const UInt32 position = NextAhead;
       const UInt32 index = IndexAt(position);
-      if (!DecodesAhead(index)) {
+      const Tkav7zPharFile &item = Archive.Items[index];
+      if (!DecodesAhead(index) || (inOrder && !TPharDecodeAhead::Small(item.PackSize, item.Size))) {
+        if (inOrder) return;
         ++NextAhead;
         continue;
       }
-      const Tkav7zPharFile &item = Archive.Items[index];
       if (!Ahead)
         Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
                                                    Archive.Source);

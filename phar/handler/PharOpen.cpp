@@ -126,6 +126,8 @@ class TPharOpener {
     Tkav7zForwardSource &forward = *Source.ForwardSource();
     CheckOk(forward.Drain());
     FileSize = forward.Fetched();
+    // A manifest the stream ended inside was the open's error, and nothing after it was read.
+    if (Opened.DamagedItemResult != 0) return std::move(Result);
     DataEnd = Opened.PhysicalSize;
     const bool signedArchive = (Opened.Header.GlobalFlags() & kPharSignatureFlag) != 0;
     if (DataEnd > FileSize) {

@@ -318,9 +318,13 @@ TEST_F(SequentialInput, AStreamCutBeforeTheEntries) {
   TPharUnderTest inManifest;
   ASSERT_EQ(OpenSeq(inManifest, std::vector<Byte>(whole.begin(), whole.begin() + 60)), kS_OK);
   EXPECT_NE(inManifest.ErrorFlags() & (1u << kErrorFlagBitUnexpectedEnd), 0u);
+  const std::optional<std::wstring> error = inManifest.ArcText(kpidError);
   THostRef<TExtractCallback> cb = inManifest.Extract({kAllPharItems});
   for (size_t i = 1; i < cb->Results().size(); ++i)
     EXPECT_EQ(cb->Results()[i], OperationResult::kUnexpectedEnd);
+  // The open said what broke; the end adds nothing to it.
+  EXPECT_TRUE(cb->EndResults.empty());
+  EXPECT_EQ(inManifest.ArcText(kpidError), error);
 }
 
 }  // namespace
