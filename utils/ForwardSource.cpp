@@ -5,6 +5,7 @@
 
 namespace {
 constexpr UInt32 kSkipChunk = 0x10000;
+constexpr UInt32 kReadAhead = 0x10000;
 }
 
 Tkav7zForwardSource::Tkav7zForwardSource(ISequentialInStream *stream, UInt32 headSize,
@@ -115,12 +116,28 @@ HRESULT Tkav7zForwardSource::ReadAt(UInt64 offset, void *data, UInt32 size, UInt
     PendingUsed += done;
     if (PendingUsed == Pending.size()) {
       Pending.clear();
-      Pending.shrink_to_fit();
       PendingUsed = 0;
     }
   }
   UInt32 got = 0;
-  const HRESULT hr = done < size ? Fetch(out + done, size - done, got) : kS_OK;
+  HRESULT hr = kS_OK;
+  if (done < size && size - done < kReadAhead) {
+    // Small reads (an entry of a few bytes after another) come from a read ahead, so that
+    // each costs the host no read of its own.
+    Pending.resize(kReadAhead);
+    PendingUsed = 0;
+    hr = Fetch(Pending.data(), kReadAhead, got);
+    Pending.resize(got);
+    got = static_cast<UInt32>(std::min<size_t>(size - done, Pending.size()));
+    std::memcpy(out + done, Pending.data(), got);
+    PendingUsed = got;
+    if (PendingUsed == Pending.size()) {
+      Pending.clear();
+      PendingUsed = 0;
+    }
+  } else if (done < size) {
+    hr = Fetch(out + done, size - done, got);
+  }
   done += got;
   Position += done;
   if (processed != nullptr) *processed = done;

@@ -54,6 +54,8 @@ void TPharStreamDigests::Join() noexcept {
   Threads.clear();
 }
 
+// Bytes gather in the slot being filled, which goes to the threads once it is full (or the
+// digests are finished): small chunks cost no wake-up each.
 void TPharStreamDigests::Chunk(const Byte *data, UInt32 size) noexcept {
   HashedCount += size;
   if (Stopped) return;
@@ -62,24 +64,33 @@ void TPharStreamDigests::Chunk(const Byte *data, UInt32 size) noexcept {
     return;
   }
   while (size > 0) {
-    const UInt32 piece = std::min(size, kSlotSize);
-    std::unique_lock<std::mutex> lock(Mutex);
-    // The slot is free once every thread has hashed the piece it held before.
-    Hashed.wait(lock, [&] {
-      return std::all_of(Hashers.begin(), Hashers.end(),
-                         [&](const THasher &h) { return h.Done + kSlots > Posted; });
-    });
     const UInt32 slot = static_cast<UInt32>(Posted % kSlots);
-    lock.unlock();
-    std::memcpy(SlotMemory.get() + size_t{slot} * kSlotSize, data, piece);
-    lock.lock();
-    SlotSizes[slot] = piece;
-    ++Posted;
-    lock.unlock();
-    Filled.notify_all();
+    if (FillSize == 0) {
+      // The slot is free once every thread has hashed the piece it held before.
+      std::unique_lock<std::mutex> lock(Mutex);
+      Hashed.wait(lock, [&] {
+        return std::all_of(Hashers.begin(), Hashers.end(),
+                           [&](const THasher &h) { return h.Done + kSlots > Posted; });
+      });
+    }
+    const UInt32 piece = std::min(size, kSlotSize - FillSize);
+    std::memcpy(SlotMemory.get() + size_t{slot} * kSlotSize + FillSize, data, piece);
+    FillSize += piece;
     data += piece;
     size -= piece;
+    if (FillSize == kSlotSize) Post();
   }
+}
+
+void TPharStreamDigests::Post() noexcept {
+  if (FillSize == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    SlotSizes[Posted % kSlots] = FillSize;
+    ++Posted;
+  }
+  FillSize = 0;
+  Filled.notify_all();
 }
 
 void TPharStreamDigests::Stop() noexcept {
@@ -94,7 +105,8 @@ bool TPharStreamDigests::Finish(UInt32 type, UInt64 signedSize, const Tkav7zForw
   if (kind == nullptr || Stopped || signedSize < HashedCount || signedSize > source.Fetched() ||
       HashedCount < source.TailStart())
     return false;
-  // The hashers are the caller's again once their threads have ended.
+  // The hashers are the caller's again once their threads have hashed all and ended.
+  Post();
   Join();
   for (THasher &h : Hashers) {
     if (h.Algorithm != kind->Digest) continue;

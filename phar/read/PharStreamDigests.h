@@ -52,6 +52,8 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
   static constexpr UInt32 kSlotSize = 0x100000;
 
   void Run(size_t index);
+  // Hands the slot being filled to the threads.
+  void Post() noexcept;
   // Waits until every thread has hashed every piece, then ends the threads.
   void Join() noexcept;
 
@@ -62,6 +64,7 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
   TkavAlignedBytes SlotMemory;
   UInt32 SlotSizes[kSlots] = {};
   UInt64 Posted = 0;  // pieces filled
+  UInt32 FillSize = 0;  // bytes in the slot being filled (Posted % kSlots), on the caller's thread
   bool Ending = false;
   std::mutex Mutex;
   std::condition_variable Filled;
