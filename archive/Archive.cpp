@@ -90,6 +90,7 @@ void Tkav7zArchive::Reset() {
   } catch (...) {
   }
   InStream.Reset();
+  SequentialStream.Reset();
   Diagnostics = {};
   ErrorType.clear();
   if (closeFailure) std::rethrow_exception(closeFailure);
@@ -123,6 +124,26 @@ HRESULT Tkav7zArchive::Open(IInStream *stream, const UInt64 *maxCheckStartPositi
   OpenCallback.Reset();
   if (result != kS_OK) {
     // Its own failure would only hide the open's.
+    (void)GuardHResult([&] {
+      Reset();
+      return kS_OK;
+    });
+  }
+  return result;
+}
+
+// The host hands no callback and no name with a stream that only goes forward.
+HRESULT Tkav7zArchive::OpenSeq(ISequentialInStream *stream) {
+  TkavRef<ISequentialInStream> keepStream(stream);
+  TLockHolder locked(Lock);
+  const HRESULT result = GuardHResult([&] {
+    Reset();
+    CheckPointer(stream);
+    SequentialStream = stream;
+    DoOpenSeq();
+    return kS_OK;
+  });
+  if (result != kS_OK) {
     (void)GuardHResult([&] {
       Reset();
       return kS_OK;
@@ -329,7 +350,7 @@ HRESULT Tkav7zArchive::SetCompressCodecsInfo(ICompressCodecsInfo *info) {
   return kS_OK;
 }
 
-HRESULT Tkav7zArchive::DoOpenSeq(ISequentialInStream *) { return kE_NOTIMPL; }
+void Tkav7zArchive::DoOpenSeq() { RaiseOleSysError(kE_NOTIMPL); }
 
 void Tkav7zArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *) { RaiseOleSysError(kE_NOTIMPL); }
 

@@ -17,7 +17,8 @@ class Tkav7zUpdateCallback;
 
 class Tkav7zArchive
     : public TkavImplements<Tkav7zObject, ISetCompressCodecsInfo, ISetProperties, IOutArchive,
-                            IInArchiveGetStream, IArchiveGetRawProps, IInArchive> {
+                            IInArchiveGetStream, IArchiveGetRawProps, IArchiveOpenSeq,
+                            IInArchive> {
  public:
   // Which optional operations a format class supplies itself (the gating of QueryInterface).
   enum Supplied : UInt32 {
@@ -49,6 +50,8 @@ class Tkav7zArchive
   HRESULT KAV_STDCALL Open(IInStream *stream, const UInt64 *maxCheckStartPosition,
                            IArchiveOpenCallback *callback) override;
   HRESULT KAV_STDCALL Close() override;
+  // IArchiveOpenSeq: the archive from a stream that only goes forward (standard input).
+  HRESULT KAV_STDCALL OpenSeq(ISequentialInStream *stream) override;
   HRESULT KAV_STDCALL GetNumberOfItems(UInt32 *count) override;
   HRESULT KAV_STDCALL GetProperty(UInt32 index, PROPID id, PROPVARIANT *value) override;
   HRESULT KAV_STDCALL Extract(const UInt32 *indices, UInt32 count, Int32 testMode,
@@ -101,8 +104,11 @@ class Tkav7zArchive
   // Raises platform::kUnmappableNameError for a text that the code page cannot hold as it is.
   std::string UnicodeToBytes(const std::wstring &text) const;
 
-  bool IsOpen() const noexcept { return static_cast<bool>(InStream); }
+  bool IsOpen() const noexcept { return InStream || SequentialStream; }
+  // The seekable stream of an archive opened by Open; null after OpenSeq.
   IInStream *GetInStream() const noexcept { return InStream.Get(); }
+  // The forward-only stream of an archive opened by OpenSeq; null after Open.
+  ISequentialInStream *GetSequentialStream() const noexcept { return SequentialStream.Get(); }
   UInt16 GetErrorFlags() const noexcept { return Diagnostics.ErrorFlags; }
   UInt16 GetWarningFlags() const noexcept { return Diagnostics.WarningFlags; }
   UInt32 GetCodePage() const noexcept { return CodePage; }
@@ -113,7 +119,7 @@ class Tkav7zArchive
  protected:
   virtual UInt32 SuppliedOperations() const { return 0; }
 
-  virtual HRESULT DoOpenSeq(ISequentialInStream *stream);
+  virtual void DoOpenSeq();
   virtual void DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback);
   virtual void DoGetStream(UInt32 index, ISequentialInStream **stream);
   virtual void DoExtract(const UInt32 *indices, UInt32 count, bool testMode,
@@ -154,6 +160,7 @@ class Tkav7zArchive
   bool OptionNamesRegistered = false;
   Tkav7zCompressCodecsInfo Codecs;
   TkavRef<IInStream> InStream;
+  TkavRef<ISequentialInStream> SequentialStream;
   std::wstring ArchiveExtension;
   std::wstring ArchiveFileName;
   bool ArchiveExtensionKnown = false;

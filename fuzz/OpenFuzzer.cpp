@@ -4,7 +4,10 @@
 // the host's Deflate and BZip2 decoders, so compressed entries are decoded too. An input that
 // ends in a key (SplitKey) has it beside the archive as "x.phar.pubkey". The same bytes
 // opened under a name without ".phar", where only their content decides, must open only
-// where "x.phar" does, with the same items.
+// where "x.phar" does, with the same items. Read again as standard input (OpenSeq over a
+// stream that neither seeks nor tells its size and gives short reads), an archive that opened
+// as "x.phar" without an error or a key beside it must extract every item alike, with the
+// same result and bytes; any other input only must not crash, hang or leak.
 #include <cstdint>
 
 #include "FuzzHost.h"
@@ -29,7 +32,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   UInt32 namedCount = 0;
   if (hr == kS_OK) Check(archive->GetNumberOfItems(&namedCount) == kS_OK, "count");
+  const bool clean = hr == kS_OK && !input.HasKey && ArchiveErrorFlags(archive.Get()) == 0;
+  testhost::THostRef<TExtractRecorder> fromFile;
+  if (clean) {
+    fromFile = testhost::MakeHost<TExtractRecorder>(namedCount);
+    Check(archive->Extract(nullptr, 0xFFFFFFFFu, 0, fromFile.Get()) == kS_OK, "extract all");
+  }
   Check(archive->Close() == kS_OK, "close");
+
+  testhost::THostRef<IInArchive> sequential = NewHandler(false, true);
+  auto piped = testhost::MakeHost<testhost::TMemoryInStream>(bytes, false);
+  piped->OfferSeek = false;
+  piped->Faults.MaxPerCall = 1 + static_cast<UInt32>(size % 4099);
+  testhost::THostRef<IArchiveOpenSeq> openSeq;
+  Check(sequential->QueryInterface(IArchiveOpenSeq::iid, openSeq.OutVoid()) == kS_OK, "OpenSeq");
+  const HRESULT seqResult = openSeq->OpenSeq(piped.Get());
+  Check(seqResult == kS_OK || seqResult == kS_FALSE, "sequential open result", seqResult);
+  Check(!clean || seqResult == kS_OK, "opened as a file but not from a stream", seqResult);
+  if (seqResult == kS_OK) {
+    UInt32 count = 0;
+    Check(sequential->GetNumberOfItems(&count) == kS_OK, "count");
+    auto fromStream = testhost::MakeHost<TExtractRecorder>(count);
+    const HRESULT extracted = sequential->Extract(nullptr, 0xFFFFFFFFu, 0, fromStream.Get());
+    if (clean) {
+      Check(extracted == kS_OK && count == namedCount, "a clean archive extracts from a stream",
+            extracted);
+      for (UInt32 i = 0; i < count; ++i) {
+        // The stream keeps a stub of its first MiB only.
+        if (i == 0 && fromStream->Results[0] == OperationResult::kUnavailable) continue;
+        Check(fromStream->Results[i] == fromFile->Results[i], "a result differs from the file's");
+        // What an item that failed wrote is not promised: a stored entry whose size passes
+        // its packed size reads on into the next entries' data from a file, and no further
+        // than its own from a stream.
+        if (fromFile->Results[i] == OperationResult::kOK)
+          Check(fromStream->Data[i] == fromFile->Data[i], "bytes differ from the file's");
+      }
+    }
+  }
+  Check(sequential->Close() == kS_OK, "close");
 
   testhost::THostRef<IInArchive> byContent = NewHandler(false, true);
   auto again = testhost::MakeHost<testhost::TMemoryInStream>(bytes);

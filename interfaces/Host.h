@@ -273,6 +273,16 @@ KAV_INTERFACE(IArchiveExtractCallback, IProgress, HostIid(0x06, 0x20))
   KAV_METHOD(HRESULT, SetOperationResult)(Int32 result) KAV_PURE;
 KAV_INTERFACE_END
 
+// A result of the extraction that belongs to no item (index type 0, no index), which the
+// host counts and prints as an item's: the end of an archive read in one pass.
+namespace ExtractEventIndexType {
+constexpr UInt32 kNoIndex = 0;
+}
+
+KAV_INTERFACE(IArchiveExtractCallbackMessage2, IUnknown, HostIid(0x06, 0x22))
+  KAV_METHOD(HRESULT, ReportExtractResult)(UInt32 indexType, UInt32 index, Int32 result) KAV_PURE;
+KAV_INTERFACE_END
+
 KAV_INTERFACE(IArchiveOpenVolumeCallback, IUnknown, HostIid(0x06, 0x30))
   KAV_METHOD(HRESULT, GetProperty)(PROPID id, PROPVARIANT *value) KAV_PURE;
   KAV_METHOD(HRESULT, GetStream)(const wchar_t *name, IInStream **in) KAV_PURE;
@@ -385,6 +395,7 @@ constexpr Int32 kOK = 0;
 constexpr Int32 kUnsupportedMethod = 1;
 constexpr Int32 kDataError = 2;
 constexpr Int32 kCRCError = 3;
+constexpr Int32 kUnavailable = 4;
 constexpr Int32 kUnexpectedEnd = 5;
 }  // namespace OperationResult
 

@@ -36,6 +36,9 @@ Byte *Tkav7zPharArchive::WorkBuffer() {
 }
 
 void Tkav7zPharArchive::DoClose() {
+  if (Sequential()) Source->ForwardSource()->SetObserver(nullptr);
+  StreamDigests.reset();
+  SequentialFinished = false;
   Source.reset();
   Opened = {};
   ItemCount = 0;

@@ -25,6 +25,7 @@
 #include "phar/format/PharManifest.h"
 #include "phar/handler/PharOpened.h"
 #include "phar/handler/PharOptions.h"
+#include "phar/read/PharStreamDigests.h"
 #include "utils/AlignedBytes.h"
 #include "utils/ArchiveSource.h"
 
@@ -57,10 +58,19 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The 1 MiB work buffer, allocated on first use and kept until destruction, lent to the
   // open, extraction and the writer in turn.
   Byte *WorkBuffer();
+  // Read from a stream that only goes forward (OpenSeq).
+  bool Sequential() const noexcept { return Source && Source->IsForward(); }
+  // The end of such an archive, checked once its entries have passed (PharOpen.cpp): the
+  // error flags of what it found there. Once only: SequentialEnded says whether it ran.
+  UInt16 FinishSequential();
+  bool SequentialEnded() const noexcept { return SequentialFinished; }
 
  protected:
-  UInt32 SuppliedOperations() const override { return kSuppliesGetStream | kSuppliesWriteArchive; }
+  UInt32 SuppliedOperations() const override {
+    return kSuppliesOpenSeq | kSuppliesGetStream | kSuppliesWriteArchive;
+  }
 
+  void DoOpenSeq() override;
   void DoOpen(const UInt64 *maxCheckStartPosition, IArchiveOpenCallback *callback) override;
   void DoClose() override;
   void DoGetNumberOfItems(UInt32 *count) override;
@@ -88,6 +98,7 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // The warning about serialized objects in the metadata, once the open has filled the
   // records.
   void WarnOfMetadataObjects();
+  void TakeOpened(TPharOpenResult &&found);
   // The FILETIME the host gets for an entry's time (PharProperties.cpp).
   UInt64 ItemFileTime(UInt32 time) const;
 
@@ -97,6 +108,10 @@ class Tkav7zPharArchive : public Tkav7zArchive {
   // read that finds that one taken answers empty, and the host may list the archive on one
   // thread while another reads an entry's stream.
   TArchiveSourceRef Source;
+  // The digests of an archive from a forward stream, computed as its bytes pass.
+  std::unique_ptr<TPharStreamDigests> StreamDigests;
+  // FinishSequential has run.
+  bool SequentialFinished = false;
   // What the open found (PharOpened.h), taken whole by DoOpen.
   TPharOpenedArchive Opened;
   std::vector<Tkav7zPharFile> Items;

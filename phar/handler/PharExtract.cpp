@@ -55,10 +55,33 @@ class TPharExtractor {
       ExtractItem(IndexAt(Position));
     }
     ReleaseStreams();
+    // What only the end of a forward stream tells, its signature above all, is known once
+    // every entry has passed.
+    if (Archive.Sequential() && !Archive.SequentialEnded()) ReportEnd(Archive.FinishSequential());
     CheckHResult(Progress.Flush());
   }
 
  private:
+  // The host reads the archive's errors once, after the open: what the end of a forward
+  // stream shows is a result of the extraction that belongs to no item, which fails it (a
+  // signature that does not match a CRC error, as it is for a file; a stream cut short an
+  // unexpected end; any other damage a data error). Its text stays in the archive's error.
+  void ReportEnd(UInt16 errorFlags) {
+    if (errorFlags == 0) return;
+    Int32 result = OperationResult::kDataError;
+    if (errorFlags & (1u << kErrorFlagBitUnexpectedEnd))
+      result = OperationResult::kUnexpectedEnd;
+    else if (errorFlags & (1u << kErrorFlagBitCrcError))
+      result = OperationResult::kCRCError;
+    TkavRef<IArchiveExtractCallbackMessage2> message;
+    if (TkavRef<IArchiveExtractCallback>(Callback).QueryTo(message) == kS_OK && message) {
+      CheckHResult(message->ReportExtractResult(ExtractEventIndexType::kNoIndex, 0, result));
+      return;
+    }
+    // A host without the interface hears of it as a failure of the whole call.
+    RaiseOleSysError(kE_FAIL);
+  }
+
   UInt64 TotalSize(const UInt32 *indices, UInt32 count) const {
     UInt64 total = 0;
     if (count == kAllItems) {
@@ -87,16 +110,21 @@ class TPharExtractor {
   // order, as long as the budget has room.
   void DecodeAhead() {
     if (AheadThreads <= 1) return;
+    // A forward stream is read once, in order, on the host's thread: only a run of small
+    // compressed entries, whose bytes are read when they are queued, decodes ahead; the
+    // queue stops before any other entry, which is read in its turn.
+    const bool inOrder = Archive.Sequential();
     // The current entry too: then its decoding and the next ones' start at once.
     NextAhead = std::max(NextAhead, Position);
     while (NextAhead < Positions) {
       const UInt32 position = NextAhead;
       const UInt32 index = IndexAt(position);
-      if (!DecodesAhead(index)) {
+      const Tkav7zPharFile &item = Archive.GetItems()[index];
+      if (!DecodesAhead(index) || (inOrder && !TPharDecodeAhead::Small(item.PackSize, item.Size))) {
+        if (inOrder) return;
         ++NextAhead;
         continue;
       }
-      const Tkav7zPharFile &item = Archive.GetItems()[index];
       if (!Ahead)
         Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
                                                    Archive.GetSource());
@@ -120,14 +148,19 @@ class TPharExtractor {
     // extracted is only reported, so that no empty file takes its place on disk.
     // So is one whose data a damaged archive does not hold whole.
     const bool incomplete = Archive.OpenedArchive().IsIncomplete(item);
-    if (incomplete || (!TestMode && !IsExtractable(item))) {
+    // A forward stream keeps no more of a stub than its first MiB, read before the manifest.
+    const bool unavailable = index == 0 && Archive.Sequential() &&
+                             !Archive.GetSource()->ForwardSource()->Kept(item.Size);
+    if (incomplete || unavailable || (!TestMode && !IsExtractable(item))) {
       TkavRef<ISequentialOutStream> none;
       CheckHResult(Callback->GetStream(index, none.Out(), AskMode::kSkip));
       none.Reset();
       CheckHResult(Callback->PrepareOperation(AskMode::kSkip));
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
-      CheckHResult(Callback->SetOperationResult(incomplete ? Archive.OpenedArchive().DamagedItemResult
-                                                           : OperationResult::kUnsupportedMethod));
+      CheckHResult(Callback->SetOperationResult(
+          incomplete    ? Archive.OpenedArchive().DamagedItemResult
+          : unavailable ? OperationResult::kUnavailable
+                        : OperationResult::kUnsupportedMethod));
       return;
     }
     TkavRef<ISequentialOutStream> stream;
@@ -207,7 +240,10 @@ class TPharExtractor {
         ProgressStream = MakeRef<Tkav7zProgressSequentialOutStream>(&Progress, Counter.Get());
       ProgressStream->SetStream(Counter.Get());
       Byte *buffer = Archive.WorkBuffer();
-      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, item.Size);
+      // From a forward stream no more than the entry's own bytes: the next entry's follow.
+      const UInt64 readable =
+          Archive.Sequential() ? std::min<UInt64>(item.Size, item.PackSize) : item.Size;
+      TkavRef<ISequentialInStream> in = ArchiveWindow(item.Offset, readable);
       UInt64 copied = 0;
       const HRESULT hr = CopyStreamCount(buffer, kPharBufferSize, nullptr, in.Get(),
                                          ProgressStream.Get(), item.Size, &copied);
@@ -374,6 +410,8 @@ void Tkav7zPharArchive::GetDecodedStream(const Tkav7zPharFile &item,
 // the entry's offset: an entry cut short by the end of the file streams what is there, as
 // extraction copies it.
 void Tkav7zPharArchive::DoGetStream(UInt32 index, ISequentialInStream **stream) {
+  // A forward stream is read only by Extract, in order.
+  if (Sequential()) return;
   const Tkav7zPharFile &item = Items[index];
   if (item.Size == 0 || Opened.IsIncomplete(item)) return;
   if (item.IsCompressed()) return GetDecodedStream(item, stream);

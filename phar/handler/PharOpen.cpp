@@ -44,6 +44,7 @@
 #include "phar/read/OtherContainers.h"
 #include "phar/read/PharInput.h"
 #include "phar/read/PharLineEnds.h"
+#include "phar/read/PharStreamDigests.h"
 #include "phar/sign/OpenSSLSignature.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
@@ -57,6 +58,9 @@ namespace {
 bool NamedAsPhar(const std::wstring &lowerCaseFileName) {
   return lowerCaseFileName.find(L".phar") != std::wstring::npos;
 }
+
+constexpr UInt32 kSequentialHeadSize = 0x100000;
+constexpr UInt32 kSequentialTailSize = kPharMaxOpenSSLSignatureSize + kPharOpenSSLTrailerSize;
 
 }  // namespace
 
@@ -73,8 +77,13 @@ class TPharOpener {
   // What the open found, for the handler to take; raises where the file is not a PHAR or
   // cannot be read.
   TPharOpenResult Run() {
-    Named = NamedAsPhar(Archive.GetArchiveFileName());
-    CheckOk(Source.Size(FileSize));
+    // A stream from standard input has no name, but the host was told its type: its stub is
+    // searched for to its end, as a file named as a PHAR is.
+    Named = Sequential || NamedAsPhar(Archive.GetArchiveFileName());
+    if (Sequential)
+      FileSize = kWholeFile;
+    else
+      CheckOk(Source.Size(FileSize));
     Input.Start();
     CheckInput();
     if (PhpReadsAsOtherContainer(Input.Data(), Input.Held(), Archive.GetArchiveFileName()))
@@ -84,6 +93,8 @@ class TPharOpener {
     const TPharManifestVerdict verdict = ReadManifest(stubLength, manifest);
     if (verdict != TPharManifestVerdict::kParsed) {
       OpenDamagedManifest(stubLength, std::move(manifest), verdict);
+    } else if (Sequential) {
+      OpenSequential(stubLength, std::move(manifest));
     } else {
       const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
       if (signedArchive) ReadTrailer();
@@ -98,7 +109,48 @@ class TPharOpener {
         CheckSignature();
       KeepKeysForUpdate();
     }
-    if (Named && Result.Diagnostics.ErrorFlags != 0) ExplainLineEnds();
+    if (Named && !Sequential && Result.Diagnostics.ErrorFlags != 0) ExplainLineEnds();
+    TrimMethodList();
+    return std::move(Result);
+  }
+
+  // The end of an archive read from a forward stream, once its entries have passed: the rest
+  // of the stream is read, and the layout and the signature are checked as the open checks a
+  // file's, the digest coming from the pass over the stream. `opened` is the open's result;
+  // it comes back with the archive's facts completed and only the new errors and warnings.
+  TPharOpenResult Finish(TPharOpenResult &&opened, TPharStreamDigests *digests) {
+    Digests = digests;
+    Result.Items = std::move(opened.Items);
+    Result.ItemCount = opened.ItemCount;
+    Result.Archive = std::move(opened.Archive);
+    Tkav7zForwardSource &forward = *Source.ForwardSource();
+    CheckOk(forward.Drain());
+    FileSize = forward.Fetched();
+    // A manifest the stream ended inside was the open's error, and nothing after it was read.
+    if (Opened.DamagedItemResult != 0) return std::move(Result);
+    DataEnd = Opened.PhysicalSize;
+    const bool signedArchive = (Opened.Header.GlobalFlags() & kPharSignatureFlag) != 0;
+    if (DataEnd > FileSize) {
+      Damaged = LayoutDamaged = true;
+      ReportDamagedData(DataEnd, 0);
+      return std::move(Result);
+    }
+    // The key errors were reported by the open.
+    const Tkav7zArchiveDiagnostics reported = Result.Diagnostics;
+    ReadKeys();
+    Result.Diagnostics = reported;
+    if (!signedArchive) return std::move(Result);
+    if (FileSize - DataEnd >= kPharTrailerSize) ReadTrailer();
+    Opened.SigType = SigType;
+    Opened.SigMagic = SigMagic;
+    Opened.PhysicalSize = FileSize;
+    const UInt64 trailerSize = TrailerSize();
+    if (trailerSize > FileSize - DataEnd) {
+      Damaged = LayoutDamaged = true;
+      if (!CutInsideSignature()) ReportDamagedData(DataEnd, trailerSize);
+    } else if (!AppendedAfterSignature() && !CutInsideSignature()) {
+      CheckSignature();
+    }
     TrimMethodList();
     return std::move(Result);
   }
@@ -139,6 +191,19 @@ class TPharOpener {
     const TPharManifestVerdict verdict = ParseManifest(Input, rules, manifest);
     CheckInput();
     return verdict;
+  }
+
+  // From a forward stream the open ends with the manifest: its records are filled as if the
+  // archive had no signature, whose trailer is still to come, and the bytes read past the
+  // manifest go back to the source for the extraction to read again. No digest is computed
+  // over an unsigned archive's bytes (the handler stops them once it has the records); one
+  // that a pinned key requires to be signed fails now.
+  void OpenSequential(UInt32 stubLength, TPharManifest &&manifest) {
+    Source.ForwardSource()->PutBack(Input.Position(), Input.Data(), Input.Held());
+    const bool signedArchive = (manifest.Header.GlobalFlags() & kPharSignatureFlag) != 0;
+    Fill(stubLength, std::move(manifest), false);
+    ReadKeys();
+    if (!signedArchive) RequireKeySignature(L"the archive has no signature");
   }
 
   // A file named as a PHAR whose manifest is cut short or runs past its declared length
@@ -479,6 +544,9 @@ class TPharOpener {
   // progress. False when a read fails or ends early, or there is no hasher for the type; a
   // refusal of the host's progress (a cancel) is raised.
   bool HashSignedBytes(UInt32 digestType, UInt64 signedSize, std::vector<Byte> &computed) {
+    if (Sequential)
+      return Digests != nullptr &&
+             Digests->Finish(digestType, signedSize, *Source.ForwardSource(), computed);
     TkavRef<IHasher> hasher = CreateSignatureHasher(digestType, &Archive.GetCodecs());
     if (!hasher) return false;
     hasher->Init();
@@ -658,6 +726,9 @@ class TPharOpener {
   // Every read of the open goes through the archive source: the input's from the start of the
   // file on, and each look at the trailer or the signed bytes at its own offset.
   Tkav7zArchiveSource &Source;
+  // Read from a stream that only goes forward, whose digests pass by on the way.
+  const bool Sequential = Source.IsForward();
+  TPharStreamDigests *Digests = nullptr;
   Byte *Buffer = nullptr;
   TkavRef<Tkav7zRangeInStream> Whole;
   TPharInput Input;
@@ -696,12 +767,45 @@ Tkav7zPharFile &TPharOpenResult::AddItem() {
   return item;
 }
 
-void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
-  Source = std::make_shared<Tkav7zArchiveSource>(GetInStream());
-  TPharOpenResult found = TPharOpener(*this, callback).Run();
+void Tkav7zPharArchive::TakeOpened(TPharOpenResult &&found) {
   Opened = std::move(found.Archive);
   Items = std::move(found.Items);
   ItemCount = found.ItemCount;
   AddDiagnostics(found.Diagnostics);
+}
+
+void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
+  Source = std::make_shared<Tkav7zArchiveSource>(GetInStream());
+  TakeOpened(TPharOpener(*this, callback).Run());
   WarnOfMetadataObjects();
+}
+
+// The stream only goes forward: the kept head holds a stub of up to 1 MiB, which is extracted
+// after the manifest has been read, the kept tail the largest signature trailer, and every
+// digest a signature may be is computed as the bytes pass, until the manifest says whether
+// the archive is signed at all.
+void Tkav7zPharArchive::DoOpenSeq() {
+  Source = std::make_shared<Tkav7zArchiveSource>(GetSequentialStream(), kSequentialHeadSize,
+                                                 kSequentialTailSize);
+  StreamDigests = std::make_unique<TPharStreamDigests>(&GetCodecs());
+  Source->ForwardSource()->SetObserver(StreamDigests.get());
+  TakeOpened(TPharOpener(*this, nullptr).Run());
+  if ((Opened.Header.GlobalFlags() & kPharSignatureFlag) == 0) StreamDigests->Stop();
+  WarnOfMetadataObjects();
+}
+
+// Once the entries of an archive from a forward stream have passed: what only its end tells.
+UInt16 Tkav7zPharArchive::FinishSequential() {
+  // A read that fails here fails the operation, before the records move.
+  CheckOk(Source->ForwardSource()->Drain());
+  TPharOpenResult opened;
+  opened.Archive = std::move(Opened);
+  opened.Items = std::move(Items);
+  opened.ItemCount = ItemCount;
+  ItemCount = 0;
+  TPharOpenResult found = TPharOpener(*this, nullptr).Finish(std::move(opened), StreamDigests.get());
+  const UInt16 errors = found.Diagnostics.ErrorFlags;
+  TakeOpened(std::move(found));
+  SequentialFinished = true;
+  return errors;
 }

@@ -126,6 +126,8 @@ UInt64 Tkav7zPharArchive::ItemFileTime(UInt32 time) const {
 }
 
 bool Tkav7zPharArchive::IsReadOnly(bool withKey) const {
+  // An archive from a stream that only goes forward cannot be read again to copy it.
+  if (Sequential()) return true;
   if (GetErrorFlags() != 0) return true;
   // The one warning a key overrides: a tampered archive has an error, not a warning.
   const bool unchecked = withKey && Opened.SignatureUnchecked && FindOpenSSLSignatureType(Opened.SigType);
@@ -146,7 +148,10 @@ void Tkav7zPharArchive::DoGetArchivePropertyInfo(UInt32 index, BSTR *name, PROPI
 void Tkav7zPharArchive::DoGetArchiveProperty(PROPID id, PROPVARIANT *value) {
   switch (id) {
     case kpidPhySize:
-      SetPropUInt64(*value, Opened.PhysicalSize);
+      // Of a forward stream known only once the extraction has read it to its end: the host
+      // reads it again then (and would take a size given earlier for one past the end).
+      if (!Sequential() || SequentialFinished)
+        SetPropUInt64(*value, Opened.PhysicalSize);
       break;
     case kpidVolumeName:
       if (!Opened.Alias.empty()) SetPropStringUnlessEmpty(*value, BytesToUnicode(Opened.Alias));

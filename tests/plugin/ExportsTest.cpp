@@ -146,7 +146,7 @@ TEST_F(ExportsTest, CreateObjectRefusals) {
     const GUID *Iid;
   };
   const std::vector<TCase> cases = {
-      {"an interface the handler lacks", &kPharClassId, &IArchiveOpenSeq::iid},
+      {"an interface the handler lacks", &kPharClassId, &IArchiveOpenVolumeCallback::iid},
       {"a stream interface", &kPharClassId, &IInStream::iid},
       {"a class differing in the last byte", &otherClass, &IInArchive::iid},
       {"the zero class", &zeroClass, &kIidIUnknown},

@@ -53,6 +53,17 @@ made=$(find php -name '*.phar' | wc -l)
 run_valgrind ok test-signed t -an '-ai!php/sig_md5.phar' '-ai!php/sig_sha1.phar' \
   '-ai!php/sig_sha256.phar' '-ai!php/sig_sha512.phar'
 
+# From standard input: a compressed and signed archive whole, and one cut short.
+for name in sig_sha512 compressed_mixed; do
+  run_input "stdin-$name.txt" pipe "php/$name.phar" x -si -tPhar -y "-oout-stdin-$name"
+  expect_rc "stdin-$name.txt" 0
+  echo "ok: valgrind clean: 7z x -si -tPhar < php/$name.phar"
+done
+head -c 300 php/sig_sha512.phar > cut.phar
+run_input stdin-cut.txt pipe cut.phar t -si -tPhar
+expect_rc stdin-cut.txt 2
+echo "ok: valgrind clean: 7z t -si -tPhar of a stream cut short"
+
 # Writing: a new archive with every option, then adding, updating and deleting entries.
 mkdir -p src/dir/sub
 printf 'first\n' > src/dir/a.txt

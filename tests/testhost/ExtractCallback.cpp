@@ -43,6 +43,12 @@ HRESULT TExtractCallback::SetOperationResult(Int32 result) {
   return ResultFault.Hits(Count(TExtractCall::SetOperationResult)) ? ResultFault.Result : kS_OK;
 }
 
+HRESULT TExtractCallback::ReportExtractResult(UInt32 indexType, UInt32, Int32 result) {
+  if (indexType != ExtractEventIndexType::kNoIndex) return kE_INVALIDARG;
+  EndResults.push_back(result);
+  return kS_OK;
+}
+
 const std::vector<Byte> &TExtractCallback::Written(UInt32 index) const {
   static const std::vector<Byte> kNothing;
   auto it = Streams.find(index);

@@ -15,7 +15,7 @@ namespace testhost {
 inline bool KnownOperationResult(Int32 r) {
   return r == OperationResult::kOK || r == OperationResult::kUnsupportedMethod ||
          r == OperationResult::kDataError || r == OperationResult::kCRCError ||
-         r == OperationResult::kUnexpectedEnd;
+         r == OperationResult::kUnavailable || r == OperationResult::kUnexpectedEnd;
 }
 
 enum class TExtractCall { SetTotal, SetCompleted, GetStream, PrepareOperation, SetOperationResult };
@@ -28,8 +28,10 @@ struct TExtractEvent {
   bool HasNumber = false;
 };
 
-class TExtractCallback : public THostObject<IArchiveExtractCallback> {
+class TExtractCallback : public THostObject<IArchiveExtractCallback, IArchiveExtractCallbackMessage2> {
  public:
+  // A result that belongs to no item, as the host takes the end of an archive read in one pass.
+  HRESULT KAV_STDCALL ReportExtractResult(UInt32 indexType, UInt32 index, Int32 result) override;
   HRESULT KAV_STDCALL SetTotal(UInt64 total) override;
   HRESULT KAV_STDCALL SetCompleted(const UInt64 *completed) override;
   HRESULT KAV_STDCALL GetStream(UInt32 index, ISequentialOutStream **out, Int32 askMode) override;
@@ -47,8 +49,18 @@ class TExtractCallback : public THostObject<IArchiveExtractCallback> {
   TStreamFaults OutStreamFaults;    // applied to every stream handed out
   TCallFault TotalFault, CompletedFault, GetStreamFault, PrepareFault, ResultFault;
 
+  // The results ReportExtractResult was given (index type 0 only; another fails the test).
+  std::vector<Int32> EndResults;
+  // Without the interface, as a host too old for it.
+  bool OfferEndResults = true;
+
   std::vector<TExtractEvent> Events;
   std::map<UInt32, THostRef<TMemoryOutStream>> Streams;
+
+ protected:
+  bool Offers(const GUID &iid) const override {
+    return OfferEndResults || !(iid == IArchiveExtractCallbackMessage2::iid);
+  }
 
  private:
   UInt32 Count(TExtractCall call) const;

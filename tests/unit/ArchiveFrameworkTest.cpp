@@ -165,9 +165,8 @@ TEST(ArchiveGating, PharHandlerGrantsItsInterfaces) {
       static_cast<IInArchive *>(static_cast<Tkav7zArchive *>(Tkav7zPharArchive::ClassInfo().Create())));
   for (const GUID &iid : {kIidIUnknown, IInArchive::iid, IOutArchive::iid, ISetProperties::iid,
                           IInArchiveGetStream::iid, IArchiveGetRawProps::iid,
-                          ISetCompressCodecsInfo::iid})
+                          ISetCompressCodecsInfo::iid, IArchiveOpenSeq::iid})
     EXPECT_TRUE(Grants(archive.Get(), iid));
-  EXPECT_FALSE(Grants(archive.Get(), IArchiveOpenSeq::iid));
   EXPECT_FALSE(Grants(archive.Get(), IInStream::iid));
 }
 
@@ -190,6 +189,8 @@ TEST(ArchiveGating, OutArchiveNeedsUpdateSupportAndAWriter) {
     EXPECT_EQ(Grants(f.Archive.Get(), IInArchiveGetStream::iid), c.GetStream);
     EXPECT_FALSE(Grants(f.Archive.Get(), IArchiveOpenSeq::iid));
   }
+  TFixture sequential(kReadOnly, Tkav7zArchive::kSuppliesOpenSeq);
+  EXPECT_TRUE(Grants(sequential.Archive.Get(), IArchiveOpenSeq::iid));
 }
 
 TEST(ArchiveLifecycle, ItemCountIsZeroWhileClosed) {
