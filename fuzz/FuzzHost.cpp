@@ -152,6 +152,9 @@ std::vector<TItemView> ListEverything(IInArchive *archive) {
         items[i].HasSize = true;
         items[i].Size = v->uhVal.QuadPart;
       }
+      if (p.Id == kpidPackSize && v->vt == VT_UI8) items[i].PackSize = v->uhVal.QuadPart;
+      if (p.Id == kpidMethod && v->vt == VT_BSTR)
+        items[i].Stored = testhost::HostBstrText(v->bstrVal).rfind(L"Store", 0) == 0;
       if (p.Id == kpidCRC && v->vt == VT_UI4) {
         items[i].HasCrc = true;
         items[i].Crc = v->ulVal;

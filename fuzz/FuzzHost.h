@@ -49,7 +49,9 @@ TArchiveAndKey SplitKey(const Byte *data, size_t size);
 struct TItemView {
   std::wstring Path;
   bool HasSize = false, HasCrc = false, IsDir = false;
-  UInt64 Size = 0;
+  // Stored (its method "Store"), and its packed size as listed.
+  bool Stored = false;
+  UInt64 Size = 0, PackSize = 0;
   UInt32 Crc = 0;
 };
 

@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   auto stream = testhost::MakeHost<testhost::TMemoryInStream>(std::move(input.Archive));
   const HRESULT hr = Open(archive.Get(), stream.Get(), L"x.phar", input.HasKey ? &input.Key : nullptr);
   Check(hr == kS_OK || hr == kS_FALSE, "open result", hr);
+  std::vector<TItemView> items;
   if (hr == kS_OK) {
-    const std::vector<TItemView> items = ListEverything(archive.Get());
+    items = ListEverything(archive.Get());
     Check(!items.empty(), "an opened archive lists at least its stub");
     ReadEverything(archive.Get(), items);
   } else {
@@ -60,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       for (UInt32 i = 0; i < count; ++i) {
         // The stream keeps a stub of its first MiB only.
         if (i == 0 && fromStream->Results[0] == OperationResult::kUnavailable) continue;
+        // Nor is a stored entry whose size passes its packed size alike (PHP refuses such an
+        // archive): from a file it reads on into the next entries' data, and may even match
+        // its CRC there, from a stream no further than its own.
+        if (items[i].Stored && items[i].HasSize && items[i].Size > items[i].PackSize) continue;
         Check(fromStream->Results[i] == fromFile->Results[i], "a result differs from the file's");
-        // What an item that failed wrote is not promised: a stored entry whose size passes
-        // its packed size reads on into the next entries' data from a file, and no further
-        // than its own from a stream.
+        // What an item that failed wrote is not promised.
         if (fromFile->Results[i] == OperationResult::kOK)
           Check(fromStream->Data[i] == fromFile->Data[i], "bytes differ from the file's");
       }

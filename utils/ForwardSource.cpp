@@ -93,6 +93,9 @@ HRESULT Tkav7zForwardSource::Skip(UInt64 count) {
 HRESULT Tkav7zForwardSource::ReadAt(UInt64 offset, void *data, UInt32 size, UInt32 *processed) {
   if (processed != nullptr) *processed = 0;
   Byte *out = static_cast<Byte *>(data);
+  // An empty read copies nothing (its buffer may be none); ahead of the position it still
+  // skips there.
+  if (size == 0 && offset <= Position) return kS_OK;
   if (offset < Position) {
     // Behind the position only the kept head and tail are still there.
     if (offset + size <= KeptHead.size()) {
@@ -109,6 +112,7 @@ HRESULT Tkav7zForwardSource::ReadAt(UInt64 offset, void *data, UInt32 size, UInt
     const HRESULT skipped = Skip(offset - Position);
     if (skipped != kS_OK) return skipped;
   }
+  if (size == 0) return kS_OK;
   UInt32 done = 0;
   if (PendingUsed < Pending.size()) {
     done = static_cast<UInt32>(std::min<size_t>(size, Pending.size() - PendingUsed));

@@ -49,6 +49,12 @@ TEST(ForwardSource, ReadsInOrderAndShowsEveryByteOnce) {
     Byte small[10];
     ASSERT_EQ(source.ReadAt(3000, small, 10, nullptr), kS_OK);
     EXPECT_TRUE(std::equal(small, small + 10, data.begin() + 3000));
+    // Empty reads, with no buffer, behind, at and ahead of the position: the last one skips.
+    UInt32 none = 1;
+    ASSERT_EQ(source.ReadAt(10, nullptr, 0, &none), kS_OK);
+    EXPECT_EQ(none, 0u);
+    ASSERT_EQ(source.ReadAt(3010, nullptr, 0, nullptr), kS_OK);
+    ASSERT_EQ(source.ReadAt(4990, nullptr, 0, nullptr), kS_OK);
     ASSERT_EQ(source.ReadAt(4990, small, 10, nullptr), kS_OK);
     EXPECT_TRUE(std::equal(small, small + 10, data.begin() + 4990));
     std::vector<Byte> large(100000);
