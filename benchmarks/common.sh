@@ -66,6 +66,19 @@ make_once() {  # folder, then the command that fills it
   touch "$folder.done"
 }
 
+# 1 GiB in 2,048 files of 512 KiB of incompressible bytes, in 32 folders.
+make_big_files() {  # folder
+  python3 - "$1" <<'PY'
+import os, sys
+root = sys.argv[1]
+for i in range(2048):
+    folder = os.path.join(root, "d%02d" % (i % 32))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%04d.bin" % i), "wb") as f:
+        f.write(os.urandom(512 * 1024))
+PY
+}
+
 # 20,000 files of 100 to 4,000 bytes in 100 folders, cut from one random megabyte.
 make_small_files() {  # folder
   python3 - "$1" <<'PY'

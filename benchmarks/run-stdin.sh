@@ -42,18 +42,7 @@ if [ ! -f "$data/tool.phar" ]; then
   rm -rf "$data/tool" "$data/tool.done"
 fi
 if [ ! -f "$data/big.phar" ]; then
-  make_big() {
-    python3 - "$1" <<'PY'
-import os, sys
-root = sys.argv[1]
-for i in range(2048):
-    folder = os.path.join(root, "d%02d" % (i % 32))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "f%04d.bin" % i), "wb") as f:
-        f.write(os.urandom(512 * 1024))
-PY
-  }
-  make_once "$data/big" make_big
+  make_once "$data/big" make_big_files
   php_build "$data/big.phar" "$data/big"
   rm -rf "$data/big" "$data/big.done"
 fi

@@ -9,18 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/../common.sh"
 dir=$1
 mkdir -p "$dir"
-make_big() {  # folder
-  python3 - "$1" <<'PY'
-import os, sys
-root = sys.argv[1]
-for i in range(2048):
-    folder = os.path.join(root, "d%02d" % (i % 32))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "f%04d.bin" % i), "wb") as f:
-        f.write(os.urandom(512 * 1024))
-PY
-}
-make_once "$dir/big" make_big
+make_once "$dir/big" make_big_files
 make_once "$dir/small" make_small_files
 for set in big small; do
   if [ ! -f "$dir/$set.phar" ]; then
