@@ -25,7 +25,8 @@ class TempFile {
   // Writes at an absolute offset; returns the count the system accepted, which is less than
   // size only when it wrote less without reporting an error.
   UInt32 WriteAt(UInt64 offset, const void *data, UInt32 size);
-  // Reads at an absolute offset; fewer bytes than size only at the end of the file.
+  // Reads at an absolute offset; fewer bytes than size only at the end of the file. A read
+  // and a write may run at once, on two threads.
   UInt32 ReadAt(UInt64 offset, void *data, UInt32 size);
   // Closes the file, which removes it.
   void Close() noexcept;
@@ -34,5 +35,9 @@ class TempFile {
   static constexpr std::intptr_t kInvalidHandle = -1;
   std::intptr_t Handle = kInvalidHandle;
 };
+
+// The bytes this user may still write on the file system that holds the temporary files;
+// 0 when the system does not tell.
+UInt64 TempSpaceFree() noexcept;
 
 }  // namespace platform

@@ -114,6 +114,14 @@ class Tkav7zOrderedWorkers {
     return Jobs.front()->Done;
   }
 
+  // Waits up to `wait` for the oldest job to finish; whether it is finished.
+  template <class TDuration>
+  bool WaitFront(TDuration wait) {
+    TJob &front = *Jobs.front();
+    std::unique_lock<std::mutex> guard(Lock);
+    return Finished.wait_for(guard, wait, [&front] { return front.Done; });
+  }
+
   // Waits for the oldest job and hands over its result, or raises what the job raised. Its
   // memory, which the result may point into, stays the caller's until Release or the next
   // TakeFront.

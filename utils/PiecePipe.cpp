@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/OSError.h"
+
 void Tkav7zPiecePool::Raise(std::atomic<UInt64> &peak, UInt64 value) noexcept {
   UInt64 seen = peak.load();
   while (value > seen && !peak.compare_exchange_weak(seen, value)) {
@@ -23,12 +25,40 @@ void Tkav7zPiecePool::Beside(UInt64 bytes) noexcept {
 
 void Tkav7zPiecePool::Shrink(size_t shared, UInt64 held) {
   std::lock_guard<std::mutex> guard(Lock);
-  Limit = std::min(Limit, shared);
+  Limit = std::min(Limit, Stages && shared > 0 ? shared - 1 : shared);
   KeepLimit = std::min(KeepLimit, held);
   while (!Spare.empty() && HeldBytes.load() > KeepLimit) {
     Spare.pop_back();
     Remove(SpareSize);
   }
+}
+
+bool Tkav7zPiecePool::MayStage(UInt32 bytes) {
+  if (!Stages || StageFailed) return false;
+  if (!SpaceKnown) {
+    // Asked once, when staging would begin: most extractions never come to it.
+    SpaceKnown = true;
+    StageLimit = std::min(StageLimit, platform::TempSpaceFree() / 2);
+  }
+  if (bytes > StageLimit - std::min(StageLimit, StagedBytes)) return false;
+  StagedBytes += bytes;
+  StagedPeak = std::max(StagedPeak, StagedBytes);
+  return true;
+}
+
+Byte *Tkav7zPiecePool::ReadBackPiece(UInt32 size) {
+  if (ReadBack && ReadBackSize == size) return ReadBack.get();
+  if (ReadBack) Remove(ReadBackSize);
+  ReadBack.reset();
+  if (!Spare.empty() && SpareSize == size) {
+    ReadBack = std::move(Spare.back());
+    Spare.pop_back();
+  } else {
+    ReadBack.reset(new Byte[size]);
+    Add(size);
+  }
+  ReadBackSize = size;
+  return ReadBack.get();
 }
 
 bool Tkav7zPiecePool::Serves(UInt64 number) const {
@@ -57,11 +87,13 @@ Tkav7zPiecePipe::Tkav7zPiecePipe(size_t pieces, UInt32 pieceSize, Tkav7zPiecePoo
 }
 
 Tkav7zPiecePipe::~Tkav7zPiecePipe() {
+  File.Close();
   {
     std::lock_guard<std::mutex> guard(Pool.Lock);
     Unserved();
     Pool.Lent -= SharedMade;
     for (std::unique_ptr<TBuffer> &piece : Pieces) Keep(*piece);
+    Pool.StagedBytes -= FileSize;
   }
   Pool.Changed.notify_all();
 }
@@ -98,24 +130,78 @@ void Tkav7zPiecePipe::Keep(TBuffer &piece) {
   Pool.Remove(PieceSize);
 }
 
+Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::TryFreePiece() {
+  if (!Free.empty()) {
+    TBuffer *piece = Free.front();
+    Free.pop_front();
+    return piece;
+  }
+  if (Pieces.size() - SharedMade < PieceCount) return MakePiece(false);
+  if (SharedMade < SharedCount && Pool.Serves(Number)) {
+    TBuffer *piece = MakePiece(true);
+    ++Pool.Lent;
+    ++SharedMade;
+    return piece;
+  }
+  return nullptr;
+}
+
 Tkav7zPiecePipe::TBuffer *Tkav7zPiecePipe::FreePiece(std::unique_lock<std::mutex> &guard) {
   for (;;) {
     if (Cancelled) return nullptr;
-    if (!Free.empty()) {
-      TBuffer *piece = Free.front();
-      Free.pop_front();
-      return piece;
-    }
-    if (Pieces.size() - SharedMade < PieceCount) return MakePiece(false);
-    if (SharedMade < SharedCount && Pool.Serves(Number)) {
-      TBuffer *piece = MakePiece(true);
-      ++Pool.Lent;
-      ++SharedMade;
-      return piece;
-    }
+    if (TBuffer *piece = TryFreePiece()) return piece;
     ++Pool.Waiters;
     Pool.Changed.wait(guard);
     --Pool.Waiters;
+  }
+}
+
+bool Tkav7zPiecePipe::PassFilled() {
+  {
+    std::lock_guard<std::mutex> guard(Pool.Lock);
+    if (Cancelled) return false;
+    TBuffer *next = TryFreePiece();
+    const bool stage = next == nullptr && !Read && Pool.MayStage(Filling->Length);
+    if (!stage) {
+      Full.push_back(TChunk{Filling, 0, Filling->Length, Filling->Mark});
+      Filling = next;
+      if (next != nullptr) next->Length = 0;
+    }
+    if (!stage) {
+      Pool.Changed.notify_all();
+      return true;
+    }
+  }
+  // Staged: the piece stays the writer's alone meanwhile, and its bytes are counted already.
+  const bool staged = Stage();
+  {
+    std::lock_guard<std::mutex> guard(Pool.Lock);
+    if (staged) {
+      const TChunk chunk{nullptr, FileSize, Filling->Length, Filling->Mark};
+      FileSize += Filling->Length;
+      Filling->Length = 0;
+      if (Cancelled) return false;
+      Full.push_back(chunk);
+    } else {
+      Pool.StagedBytes -= Filling->Length;
+      Pool.StageFailed = true;
+      if (Cancelled) return false;
+      // The piece goes to the reader after all, and the next one is waited for.
+      Full.push_back(TChunk{Filling, 0, Filling->Length, Filling->Mark});
+      Filling = nullptr;
+    }
+  }
+  Pool.Changed.notify_all();
+  return true;
+}
+
+bool Tkav7zPiecePipe::Stage() noexcept {
+  try {
+    if (!File.IsOpen()) File.Create();
+    return File.WriteAt(FileSize, Filling->Data.get(), Filling->Length) == Filling->Length;
+  } catch (...) {
+    // A full disk, a temporary folder that is gone: staging ends, nothing else does.
+    return false;
   }
 }
 
@@ -150,15 +236,7 @@ bool Tkav7zPiecePipe::Write(const void *data, size_t size, UInt64 mark) {
     Filling->Mark = mark;
     bytes += part;
     size -= part;
-    if (Filling->Length == PieceSize) {
-      {
-        std::lock_guard<std::mutex> guard(Pool.Lock);
-        if (Cancelled) return false;
-        Full.push_back(Filling);
-      }
-      Filling = nullptr;
-      Pool.Changed.notify_all();
-    }
+    if (Filling->Length == PieceSize && !PassFilled()) return false;
   }
   std::lock_guard<std::mutex> guard(Pool.Lock);
   return !Cancelled;
@@ -166,8 +244,10 @@ bool Tkav7zPiecePipe::Write(const void *data, size_t size, UInt64 mark) {
 
 void Tkav7zPiecePipe::Close() {
   std::lock_guard<std::mutex> guard(Pool.Lock);
-  if (Filling != nullptr && Filling->Length > 0) Full.push_back(Filling);
-  else if (Filling != nullptr) Free.push_back(Filling);
+  if (Filling != nullptr && Filling->Length > 0)
+    Full.push_back(TChunk{Filling, 0, Filling->Length, Filling->Mark});
+  else if (Filling != nullptr)
+    Free.push_back(Filling);
   Filling = nullptr;
   Closed = true;
   Unserved();
@@ -189,11 +269,22 @@ bool Tkav7zPiecePipe::Take(TPiece &piece) {
   }
   Pool.Changed.wait(guard, [this] { return !Full.empty() || Closed || Cancelled; });
   if (Full.empty()) return false;
-  Reading = Full.front();
+  const TChunk chunk = Full.front();
   Full.pop_front();
-  piece.Data = Reading->Data.get();
-  piece.Length = Reading->Length;
-  piece.Mark = Reading->Mark;
+  piece.Length = chunk.Length;
+  piece.Mark = chunk.Mark;
+  if (chunk.Piece != nullptr) {
+    Reading = chunk.Piece;
+    piece.Data = Reading->Data.get();
+    return true;
+  }
+  // Staged: read back outside the lock (the writer appends to the file meanwhile), into the
+  // pool's piece for it, which only the reader uses.
+  Byte *data = Pool.ReadBackPiece(PieceSize);
+  guard.unlock();
+  // A file that gives back less than was written to it: Win32's "reached the end of the file".
+  if (File.ReadAt(chunk.Offset, data, chunk.Length) != chunk.Length) throw EOSError(38);
+  piece.Data = data;
   return true;
 }
 
@@ -219,6 +310,11 @@ void Tkav7zPiecePipe::Cancel() {
 size_t Tkav7zPiecePipe::Made() const {
   std::lock_guard<std::mutex> guard(Pool.Lock);
   return Pieces.size();
+}
+
+UInt64 Tkav7zPiecePipe::StagedSize() const {
+  std::lock_guard<std::mutex> guard(Pool.Lock);
+  return FileSize;
 }
 
 size_t Tkav7zPiecePipe::MadeShared() const {

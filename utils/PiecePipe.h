@@ -14,6 +14,18 @@
 // read, for the next ones. A pipe's own pieces always suffice for it to move on, so no pipe
 // waits on another's. The pipes of one pool share its lock.
 //
+// A pool may also stage pieces on disk, for pipes whose reader has not come to them yet: a
+// writer that has filled a piece and would wait for the next writes the piece to a temporary
+// file of its pipe instead and fills the same piece again, so that it goes on decoding while
+// what it holds in memory stays the same. The reader reads the staged bytes back in order,
+// between the pieces in memory, through one piece that the pool keeps for it (one of its
+// shared pieces). A pipe that the reader reads no longer stages: its writer waits for the
+// reader, as without staging. The pipes' files together hold at most the pool's limit, and
+// no more than half of what the temporary folder's disk had free when staging began; a file
+// that cannot be made or written ends staging for every pipe of the pool, whose writers then
+// wait as without it, and what was staged before is still read back. A pipe's file goes
+// with the pipe (platform/TempFile.h: the system removes it once closed).
+//
 // Cancel, from the reader's side (the reader stops reading: an abort, a failure, the entry
 // skipped), wakes a writer that waits and fails its writes from then on, so that it stops.
 #pragma once
@@ -27,6 +39,7 @@
 #include <vector>
 
 #include "interfaces/Host.h"
+#include "platform/TempFile.h"
 
 // Pieces that pipes share, and the bytes that the pieces of all of them hold, now and at the
 // most. A piece that a pipe is done with (a pool's piece read, every piece of a pipe that
@@ -38,9 +51,14 @@ class Tkav7zPiecePool {
   static constexpr size_t kOnlyTheEarliest = ~size_t{0};
 
   // `shared` pieces at most that pipes hold at once; `reserve`: how many of them stay free
-  // for each pipe before the one that asks.
-  explicit Tkav7zPiecePool(size_t shared = 0, size_t reserve = kOnlyTheEarliest)
-      : Limit(shared), Reserve(reserve) {}
+  // for each pipe before the one that asks; `stageLimit`: the bytes its pipes may stage on
+  // disk at once (0: none), which keeps one of the shared pieces for reading them back.
+  explicit Tkav7zPiecePool(size_t shared = 0, size_t reserve = kOnlyTheEarliest,
+                           UInt64 stageLimit = 0)
+      : Limit(Lendable(shared, stageLimit)),
+        Reserve(reserve),
+        Stages(stageLimit > 0 && shared > 0),
+        StageLimit(Stages ? stageLimit : 0) {}
 
   UInt64 Held() const noexcept { return HeldBytes.load(); }
   UInt64 Peak() const noexcept { return PeakBytes.load(); }
@@ -57,9 +75,30 @@ class Tkav7zPiecePool {
     std::lock_guard<std::mutex> guard(Lock);
     return Waiters;
   }
+  // The bytes its pipes' files hold now and at the most; whether staging ended on a failure.
+  UInt64 Staged() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return StagedBytes;
+  }
+  UInt64 PeakStaged() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return StagedPeak;
+  }
+  bool StagingFailed() {
+    std::lock_guard<std::mutex> guard(Lock);
+    return StageFailed;
+  }
 
  private:
   friend class Tkav7zPiecePipe;
+
+  static size_t Lendable(size_t shared, UInt64 stageLimit) noexcept {
+    return stageLimit > 0 && shared > 0 ? shared - 1 : shared;
+  }
+  // Under Lock: whether `bytes` more may be staged now; if so they are counted.
+  bool MayStage(UInt32 bytes);
+  // Under Lock: the piece through which the reader reads staged bytes back, made once.
+  Byte *ReadBackPiece(UInt32 size);
 
   void Add(UInt64 bytes) noexcept;
   void Remove(UInt64 bytes) noexcept { HeldBytes -= bytes; }
@@ -72,12 +111,19 @@ class Tkav7zPiecePool {
   size_t Limit;                // under Lock: pieces of the pool that pipes may hold at once
   size_t Lent = 0;             // under Lock: pieces of the pool that pipes hold
   const size_t Reserve;
+  const bool Stages;              // one shared piece is kept for reading staged bytes back
   UInt64 KeepLimit = ~UInt64{0};  // under Lock: the most it holds while it keeps spare pieces
   std::vector<std::unique_ptr<Byte[]>> Spare;  // under Lock: pieces kept for the next one
   UInt32 SpareSize = 0;                        // under Lock: their size
   std::set<UInt64> Served;     // under Lock: numbers of the pipes it may serve
   size_t Waiters = 0;          // under Lock
   UInt64 NextNumber = 0;       // under Lock
+  UInt64 StageLimit;              // under Lock: lowered to half the free space once known
+  bool SpaceKnown = false;        // under Lock
+  bool StageFailed = false;       // under Lock
+  UInt64 StagedBytes = 0, StagedPeak = 0;  // under Lock
+  std::unique_ptr<Byte[]> ReadBack;        // under Lock
+  UInt32 ReadBackSize = 0;                 // under Lock
   std::atomic<UInt64> HeldBytes{0}, PeakBytes{0}, BesideBytes{0}, PeakTogetherBytes{0};
 };
 
@@ -116,6 +162,8 @@ class Tkav7zPiecePipe {
   // The pool's Held counts the pieces kept for the next one too.
   size_t Made() const;
   size_t MadeShared() const;
+  // The bytes it staged on disk.
+  UInt64 StagedSize() const;
 
  private:
   struct TBuffer {
@@ -125,9 +173,25 @@ class Tkav7zPiecePipe {
     bool Shared = false;
   };
 
+  // Bytes for the reader in order: a piece in memory, or (Piece null) bytes of the file.
+  struct TChunk {
+    TBuffer *Piece = nullptr;
+    UInt64 Offset = 0;
+    UInt32 Length = 0;
+    UInt64 Mark = 0;
+  };
+
   // Under the lock: a piece for the writer to fill, free, made or the pool's; null once
   // cancelled.
   TBuffer *FreePiece(std::unique_lock<std::mutex> &guard);
+  // Under the lock: such a piece if one is to be had without waiting, else null.
+  TBuffer *TryFreePiece();
+  // The writer's full piece goes on: to the reader with a free piece to fill next, or to
+  // the file, or to the reader with the next piece to be waited for. False once cancelled.
+  bool PassFilled();
+  // Writes the full piece at the end of the file, made first if need be; false when that
+  // fails.
+  bool Stage() noexcept;
   TBuffer *MakePiece(bool shared);
   // Under the lock: a piece the reader is done with goes back, to the pipe or the pool.
   void GiveBack(TBuffer *piece);
@@ -146,10 +210,15 @@ class Tkav7zPiecePipe {
   // Under Pool.Lock.
   std::vector<std::unique_ptr<TBuffer>> Pieces;  // every piece it has
   size_t SharedMade = 0;
-  std::deque<TBuffer *> Free, Full;
+  std::deque<TBuffer *> Free;
+  std::deque<TChunk> Full;
   TBuffer *Filling = nullptr;  // the writer's
   TBuffer *Reading = nullptr;  // the reader's
   bool Read = false;           // the reader took a piece: the pool's pieces are for others
   bool Closed = false;
   bool Cancelled = false;
+  // The file of its staged bytes: made and written by the writer, read by the reader at the
+  // chunks handed over, which lie below FileSize.
+  platform::TempFile File;
+  UInt64 FileSize = 0;  // the writer's; under the lock once the writer is done
 };

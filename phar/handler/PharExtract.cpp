@@ -5,6 +5,8 @@
 // its progress moves with the compressed bytes read, so the total counts those. Directory
 // entries have no data and are reported as they are, whatever their flags say.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -125,9 +127,13 @@ class TPharExtractor {
         ++NextAhead;
         continue;
       }
+      // A test checks a large entry on its worker, its bytes unkept (should the host want
+      // them after all, the entry is decoded again in its turn); an extraction stages the
+      // pieces of the entries not yet the host's on disk.
       if (!Ahead)
-        Ahead = std::make_unique<TPharDecodeAhead>(&Archive.GetCodecs(), AheadThreads,
-                                                   Archive.GetSource());
+        Ahead = std::make_unique<TPharDecodeAhead>(
+            &Archive.GetCodecs(), AheadThreads, Archive.GetSource(), nullptr,
+            TestMode ? TPharDecodeAhead::TLarge::kChecked : TPharDecodeAhead::TLarge::kStaged);
       if (!Ahead->Fits(item.PackSize, item.Size)) return;
       ++NextAhead;
       Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
@@ -168,6 +174,7 @@ class TPharExtractor {
         CheckHResult(Callback->GetStream(index, stream.Out(), TestMode ? AskMode::kTest
                                                                        : AskMode::kExtract));
     Int32 mode;
+    bool dropped = false;  // the bytes go to no stream of the host's
     if (got != kS_OK) {
       stream.Reset();
       mode = AskMode::kSkip;
@@ -185,6 +192,7 @@ class TPharExtractor {
           return;
         }
         stream = MakeRef<Tkav7zTestSequentialOutStream, ISequentialOutStream>();
+        dropped = true;
       }
     } else {
       mode = stream ? AskMode::kExtract : AskMode::kSkip;
@@ -193,10 +201,10 @@ class TPharExtractor {
 
     Int32 result = OperationResult::kOK;
     if (stream) {
-      result = CopyItemData(index, item, stream.Get());
+      result = CopyItemData(index, item, stream.Get(), dropped);
     } else {
       TPharDecodeAhead::TResult unused;
-      if (TakeDecodedAhead(unused) && unused.Pieces != nullptr) Ahead->Finish(true);
+      if (TakeDecodedAhead(unused) && unused.Large()) Ahead->Finish(true);
       CheckHResult(Progress.AddCompleted(ReadSize(item)));
     }
     stream.Reset();
@@ -221,9 +229,10 @@ class TPharExtractor {
            Decoder(item.Flags) != nullptr;
   }
 
-  Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream) {
+  Int32 CopyItemData(UInt32 index, const Tkav7zPharFile &item, ISequentialOutStream *stream,
+                     bool dropped) {
     if (IsPharDirectoryEntry(item, ApiVersion)) return OperationResult::kOK;
-    if (item.IsCompressed()) return DecodeItemData(item, stream);
+    if (item.IsCompressed()) return DecodeItemData(item, stream, dropped);
 
     TkavRef<ISequentialOutStream> target(stream);
     if (index != 0) {
@@ -267,19 +276,25 @@ class TPharExtractor {
     return result;
   }
 
-  Int32 DecodeItemData(const Tkav7zPharFile &item, ISequentialOutStream *stream) {
+  Int32 DecodeItemData(const Tkav7zPharFile &item, ISequentialOutStream *stream, bool dropped) {
     ICompressCoder *decoder = Decoder(item.Flags);
     if (decoder == nullptr) {
       CheckHResult(Progress.AddCompleted(item.PackSize));
       return OperationResult::kUnsupportedMethod;
+    }
+    TPharDecodeAhead::TResult ahead;
+    bool taken = TakeDecodedAhead(ahead);
+    if (taken && ahead.Checking != nullptr) {
+      if (dropped) return CheckedResult(item, ahead);
+      // The host wants the bytes, which the check does not keep: decoded in its turn.
+      Ahead->Finish(true);
+      taken = false;
     }
     if (!Crc) Crc = GetCRC32Hasher(&Archive.GetCodecs());
     Crc->Init();
     TkavRef<ISequentialOutStream> target =
         MakeRef<Tkav7zHashSequentialOutStream, ISequentialOutStream>(Crc.Get(), stream);
     Int32 result;
-    TPharDecodeAhead::TResult ahead;
-    const bool taken = TakeDecodedAhead(ahead);
     if (taken && ahead.Pieces != nullptr) {
       // Decoded in pieces on a worker: each reaches the host as it comes, and the progress
       // moves by the compressed bytes read for it.
@@ -291,7 +306,7 @@ class TPharExtractor {
         CheckHResult(Progress.AddCompleted(piece.Mark - reported));
         reported = piece.Mark;
       }
-      const TPharDecodeRun run = Ahead->Finish();
+      const TPharDecodeRun run = Ahead->Finish().Run;
       result = PharDecodeResult(run, item.PackSize, item.Size);
       CheckHResult(Progress.AddCompleted(run.Delivered - reported));
     } else if (taken) {
@@ -316,6 +331,23 @@ class TPharExtractor {
       result = DecodePharEntry(decoder, in.Get(), item.PackSize, target.Get(), item.Size, &Progress);
     }
     if (result == OperationResult::kOK && FinalCRC32(Crc.Get()) != item.CRC)
+      result = OperationResult::kCRCError;
+    return result;
+  }
+
+  // A large entry checked on its worker: the progress follows the worker's reads while the
+  // host waits (through it a cancel comes), then the result is the run's and the CRC's.
+  Int32 CheckedResult(const Tkav7zPharFile &item, const TPharDecodeAhead::TResult &ahead) {
+    UInt64 reported = 0;
+    while (!Ahead->Checked(std::chrono::milliseconds(Tkav7zProgress::ReportInterval / 2))) {
+      const UInt64 read = ahead.Checking->load(std::memory_order_relaxed);
+      CheckHResult(Progress.AddCompleted(read - reported));
+      reported = read;
+    }
+    const TPharDecodeAhead::TResult checked = Ahead->Finish();
+    Int32 result = PharDecodeResult(checked.Run, item.PackSize, item.Size);
+    CheckHResult(Progress.AddCompleted(checked.Run.Delivered - reported));
+    if (result == OperationResult::kOK && checked.Crc != item.CRC)
       result = OperationResult::kCRCError;
     return result;
   }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <new>
 
+#include "hashing/HasherSearch.h"
 #include "utils/Errors.h"
 #include "utils/InStreams.h"
 #include "utils/RangeInStream.h"
@@ -77,19 +79,47 @@ class TPipeOutStream : public TkavImplements<TkavInterfacedObject, ISequentialOu
   const TCountingInStream *Packed;
 };
 
+// Hashes a decoder's output and drops it, publishing the compressed bytes read by then for
+// the calling thread; fails with E_ABORT once cancelled, which stops the decoder.
+class TCheckOutStream : public TkavImplements<TkavInterfacedObject, ISequentialOutStream> {
+ public:
+  TCheckOutStream(IHasher *crc, const TCountingInStream *packed, std::atomic<UInt64> &read,
+                  const std::atomic<bool> &cancelled)
+      : Crc(crc), Packed(packed), Read(read), Cancelled(cancelled) {}
+
+  HRESULT KAV_STDCALL Write(const void *data, UInt32 size, UInt32 *processed) override {
+    if (processed != nullptr) *processed = 0;
+    if (Cancelled.load(std::memory_order_relaxed)) return kE_ABORT;
+    Crc->Update(data, size);
+    Read.store(Packed->Count, std::memory_order_relaxed);
+    if (processed != nullptr) *processed = size;
+    return kS_OK;
+  }
+
+ private:
+  IHasher *Crc;
+  const TCountingInStream *Packed;
+  std::atomic<UInt64> &Read;
+  const std::atomic<bool> &Cancelled;
+};
+
 }  // namespace
 
 TPharDecodeAhead::TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
                                    TArchiveSourceRef archive,
-                                   TWorkers::TStarter starter)
+                                   TWorkers::TStarter starter, TLarge large)
     : Codecs(codecs),
       Archive(std::move(archive)),
+      Large(large),
+      PiecePool(large == TLarge::kStaged ? kSharedPieces : kSharedPieces + kLentPieces,
+                kSharedReserve, large == TLarge::kStaged ? kStageLimit : 0),
+      Lending(large != TLarge::kStaged),
       Workers(threads, kRingBudget, kMaxJobs, std::move(starter)) {}
 
 TPharDecodeAhead::~TPharDecodeAhead() {
-  // A worker that waits for its pieces to be taken stops; the workers then end before the
-  // pipes go.
-  for (TPiped &piped : Pipes) piped.Pipe->Cancel();
+  // A worker that waits for its pieces to be taken stops, and so does one that checks; the
+  // workers then end before the pipes go.
+  for (TPiped &piped : Pipes) piped.Cancel();
 }
 
 bool TPharDecodeAhead::MakeDecoders(int slot, UInt64 method) {
@@ -107,7 +137,9 @@ bool TPharDecodeAhead::MakeDecoders(int slot, UInt64 method) {
 bool TPharDecodeAhead::Submit(size_t position, int slot, UInt64 method, UInt64 offset,
                               UInt32 packSize, UInt32 size) {
   if (!MakeDecoders(slot, method)) return false;
-  if (!Small(packSize, size)) return SubmitLarge(position, slot, offset, packSize, size);
+  if (!Small(packSize, size))
+    return Large == TLarge::kChecked ? SubmitChecked(position, slot, offset, packSize, size)
+                                     : SubmitLarge(position, slot, offset, packSize, size);
   // The compressed bytes are read here, into the job's memory, and the decoded ones follow
   // them there. A read that fails is raised in the entry's turn, after the entries before it
   // reached the host.
@@ -143,10 +175,11 @@ bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, UInt64 offset, UIn
                                    UInt32 size) {
   // Queued with no worker, the job would run here at once and wait for itself.
   if (!Workers.Parallel()) return false;
-  auto made = std::make_unique<Tkav7zPiecePipe>(kPieces, kPieceSize, &PiecePool,
-                                                 kSharedPieces + kLentPieces);
+  auto made = std::make_unique<Tkav7zPiecePipe>(
+      Large == TLarge::kStaged ? kStagedPieces : kPieces, kPieceSize, &PiecePool,
+      kSharedPieces + kLentPieces);
   Tkav7zPiecePipe *pipe = made.get();
-  Pipes.push_back(TPiped{position, std::move(made)});
+  Pipes.push_back(TPiped{position, std::move(made), nullptr});
   auto decode = [this, slot, pipe, offset, packSize, size](TResult &result, unsigned worker,
                                                            Byte *) {
     // Whatever happens, the reader learns the end of the pieces.
@@ -174,12 +207,49 @@ bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, UInt64 offset, UIn
   return true;
 }
 
+bool TPharDecodeAhead::SubmitChecked(size_t position, int slot, UInt64 offset,
+                                     UInt32 packSize, UInt32 size) {
+  if (!Workers.Parallel()) return false;
+  if (Crcs.empty()) {
+    std::vector<TkavRef<IHasher>> made(Workers.Threads());
+    for (TkavRef<IHasher> &crc : made) crc = GetCRC32Hasher(Codecs);
+    Crcs = std::move(made);
+  }
+  auto made = std::make_unique<TCheck>();
+  TCheck *check = made.get();
+  Pipes.push_back(TPiped{position, nullptr, std::move(made)});
+  auto decode = [this, slot, check, offset, packSize, size](TResult &result, unsigned worker,
+                                                            Byte *) {
+    IHasher *crc = Crcs[worker].Get();
+    crc->Init();
+    TkavRef<ISequentialInStream> window = MakeRef<Tkav7zRangeInStream, ISequentialInStream>(
+        Archive, offset, packSize);
+    TkavRef<TCountingInStream> packed = MakeRef<TCountingInStream>(window.Get());
+    TkavRef<ISequentialOutStream> out = MakeRef<TCheckOutStream, ISequentialOutStream>(
+        crc, packed.Get(), check->Read, check->Cancelled);
+    result.Run = RunPharDecoder(Decoders[slot][worker].Get(), packed.Get(), packSize, out.Get(),
+                                size, nullptr);
+    result.Crc = FinalCRC32(crc);
+  };
+  Positions.push_back(position);
+  try {
+    Workers.Submit(0, nullptr, decode);
+  } catch (...) {
+    Positions.pop_back();
+    Pipes.pop_back();
+    throw;
+  }
+  LargePeak = std::max(LargePeak, Pipes.size());
+  return true;
+}
+
 TPharDecodeAhead::TResult TPharDecodeAhead::Take() {
   const size_t position = Positions.front();
   Positions.pop_front();
   if (!Pipes.empty() && Pipes.front().Position == position) {
     TResult result;
     result.Pieces = Pipes.front().Pipe.get();
+    if (Pipes.front().Check) result.Checking = &Pipes.front().Check->Read;
     return result;
   }
   TResult result = Workers.TakeFront();
@@ -187,18 +257,19 @@ TPharDecodeAhead::TResult TPharDecodeAhead::Take() {
   return result;
 }
 
-TPharDecodeRun TPharDecodeAhead::Finish(bool cancel) {
-  // The pipe goes only once its worker is done with it, which TakeFront waits for.
-  std::unique_ptr<Tkav7zPiecePipe> pipe = std::move(Pipes.front().Pipe);
+TPharDecodeAhead::TResult TPharDecodeAhead::Finish(bool cancel) {
+  // The pipe or the check goes only once its worker is done with it, which TakeFront waits
+  // for.
+  TPiped piped = std::move(Pipes.front());
   Pipes.pop_front();
-  if (!cancel) return Workers.TakeFront().Run;
-  pipe->Cancel();
+  if (!cancel) return Workers.TakeFront();
+  piped.Cancel();
   try {
     Workers.TakeFront();
   } catch (...) {
     // The entry is skipped: how its decoding ended is nobody's concern.
   }
-  return TPharDecodeRun();
+  return TResult();
 }
 
 void TPharDecodeAhead::Decode(ICompressCoder *decoder, const Byte *packed, UInt32 read,

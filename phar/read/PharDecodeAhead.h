@@ -21,8 +21,23 @@
 // Jobs start in the order they were queued, so a worker that waits for the calling thread
 // to take its pieces never keeps an earlier entry from running. With no worker at all a
 // large entry is not queued: it is decoded on the calling thread in its turn.
+//
+// How large entries go is chosen for the whole queue (TLarge):
+//   - kInPieces, as above;
+//   - kStaged, for an extraction: as above, but the pool stages pieces in temporary files
+//     (utils/PiecePipe.h), at most kStageLimit bytes at once, so that the entries after the
+//     one being taken decode on without waiting for it; each has kStagedPieces of its own,
+//     so that kMaxStagedLarge of them take the memory that kMaxLarge take without staging.
+//     Where a file cannot be made or written, the pipes wait as in kInPieces;
+//   - kChecked, for a test whose bytes go nowhere: a large entry's worker decodes it into its
+//     CRC-32 alone and keeps no decoded byte, so that up to kMaxChecked of them decode at once
+//     within the memory of the decoders themselves. The result (the run and the CRC) is
+//     taken in the entry's turn like any other; meanwhile the worker's reads show how far it
+//     came, for the progress.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -43,7 +58,15 @@ class TPharDecodeAhead {
     // For an entry decoded in pieces, where its decoded bytes come from, in order; each
     // piece's Mark is the compressed bytes read by then.
     Tkav7zPiecePipe *Pieces = nullptr;
+    // For an entry being checked: the compressed bytes its worker has read so far, until
+    // Finish.
+    const std::atomic<UInt64> *Checking = nullptr;
+    UInt32 Crc = 0;  // for a checked entry, from Finish: the CRC-32 of its decoded bytes
+
+    // Whether the entry is taken in parts and then finished (in pieces, or checked).
+    bool Large() const noexcept { return Pieces != nullptr || Checking != nullptr; }
   };
+  enum class TLarge { kInPieces, kStaged, kChecked };
   using TWorkers = Tkav7zOrderedWorkers<TResult>;
 
   static constexpr UInt64 kBudget = UInt64{64} << 20;
@@ -52,6 +75,11 @@ class TPharDecodeAhead {
   static constexpr size_t kSharedPieces = 16;
   static constexpr size_t kSharedReserve = 4;
   static constexpr size_t kMaxLarge = 4;
+  static constexpr size_t kStagedPieces = 1;
+  static constexpr size_t kMaxStagedLarge = 8;
+  static_assert(kMaxStagedLarge * kStagedPieces <= kMaxLarge * kPieces);
+  static constexpr UInt64 kStageLimit = UInt64{1} << 30;
+  static constexpr size_t kMaxChecked = 64;
   static constexpr UInt64 kPieceBudget = (kMaxLarge * kPieces + kSharedPieces) * UInt64{kPieceSize};
   static constexpr UInt64 kRingBudget = kBudget - kPieceBudget;
   static constexpr UInt64 kEntryLimit = kRingBudget / 4;
@@ -63,7 +91,8 @@ class TPharDecodeAhead {
 
   // `archive` is the source that every reader of the archive reads through, workers too.
   TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
-                   TArchiveSourceRef archive, TWorkers::TStarter starter = nullptr);
+                   TArchiveSourceRef archive, TWorkers::TStarter starter = nullptr,
+                   TLarge large = TLarge::kInPieces);
   ~TPharDecodeAhead();
   TPharDecodeAhead(const TPharDecodeAhead &) = delete;
   TPharDecodeAhead &operator=(const TPharDecodeAhead &) = delete;
@@ -79,7 +108,7 @@ class TPharDecodeAhead {
       if (Lending) EndLending();
       return PiecePool.Held() <= kPieceBudget && Workers.Fits(packSize + size);
     }
-    return Pipes.size() < kMaxLarge && Workers.Fits(0);
+    return Pipes.size() < MaxLarge() && Workers.Fits(0);
   }
   // Queues the decoding of the entry's packSize compressed bytes at `offset` of `archive`
   // into at most `size` bytes with the host's decoder `method`, cached in `slot`. A small
@@ -93,12 +122,15 @@ class TPharDecodeAhead {
     return !Positions.empty() && Positions.front() == position;
   }
   // Hands over the first entry's result: for a small entry, once it is decoded, raising
-  // what its decoding raised; for one decoded in pieces at once, with Pieces to take and
-  // then Finish.
+  // what its decoding raised; for a large one at once, with Pieces to take or Checking to
+  // follow, and then Finish.
   TResult Take();
-  // For an entry decoded in pieces, once its pieces ended (or to stop it: `cancel`): waits
-  // for its worker and gives its run; raises what its decoding raised (a read failure).
-  TPharDecodeRun Finish(bool cancel = false);
+  // For an entry being checked: waits up to `wait` for its worker; whether it is done.
+  bool Checked(std::chrono::milliseconds wait) { return Workers.WaitFront(wait); }
+  // For a large entry, once its pieces ended or its check is done (or to stop it:
+  // `cancel`): waits for its worker and gives its run, and the CRC of a checked one; raises
+  // what its decoding raised (a read failure).
+  TResult Finish(bool cancel = false);
   // Done with the result last taken: its memory goes back to the budget.
   void Release() noexcept {
     Workers.Release();
@@ -111,14 +143,34 @@ class TPharDecodeAhead {
   UInt64 PeakPieces() const noexcept { return PiecePool.Peak(); }
   // What the ring and the pieces held together at the most.
   UInt64 PeakTogether() const noexcept { return PiecePool.PeakTogether(); }
-  // The most entries decoded in pieces that were in flight at once.
+  // The most large entries that were in flight at once.
   size_t PeakLarge() const noexcept { return LargePeak; }
+  // The most bytes staged on disk at once, and whether staging ended on a failure.
+  UInt64 PeakStaged() { return PiecePool.PeakStaged(); }
+  bool StagingFailed() { return PiecePool.StagingFailed(); }
 
  private:
+  // What a checked entry's worker shares with the calling thread.
+  struct TCheck {
+    std::atomic<UInt64> Read{0};
+    std::atomic<bool> Cancelled{false};
+  };
+  // A large entry queued or taken and not finished: its pipe, or its check.
   struct TPiped {
     size_t Position;
     std::unique_ptr<Tkav7zPiecePipe> Pipe;
+    std::unique_ptr<TCheck> Check;
+    void Cancel() noexcept {
+      if (Pipe) Pipe->Cancel();
+      if (Check) Check->Cancelled = true;
+    }
   };
+
+  size_t MaxLarge() const noexcept {
+    return Large == TLarge::kChecked  ? kMaxChecked
+           : Large == TLarge::kStaged ? kMaxStagedLarge
+                                      : kMaxLarge;
+  }
 
   static void Decode(ICompressCoder *decoder, const Byte *packed, UInt32 read, UInt64 packSize,
                      Byte *decoded, UInt32 size, TResult &result);
@@ -126,17 +178,21 @@ class TPharDecodeAhead {
   bool MakeDecoders(int slot, UInt64 method);
   void EndLending();
   bool SubmitLarge(size_t position, int slot, UInt64 offset, UInt32 packSize, UInt32 size);
+  bool SubmitChecked(size_t position, int slot, UInt64 offset, UInt32 packSize, UInt32 size);
 
   const Tkav7zCompressCodecsInfo *Codecs;
   TArchiveSourceRef Archive;
+  const TLarge Large;
   // One decoder per worker and slot, made on the calling thread from the host's catalogue,
   // each used by its worker alone.
   std::vector<TkavRef<ICompressCoder>> Decoders[kPharDecoderSlots];
+  // One CRC-32 hasher per worker, for checked entries, made with the first of them.
+  std::vector<TkavRef<IHasher>> Crcs;
   std::deque<size_t> Positions;
-  Tkav7zPiecePool PiecePool{kSharedPieces + kLentPieces, kSharedReserve};  // outlives the pipes
-  bool Lending = true;  // the pool has the ring's memory too
-  // The pipes of the entries decoded in pieces that are queued or taken and not finished,
-  // in order; they outlive the workers, which write into them.
+  Tkav7zPiecePool PiecePool;  // outlives the pipes
+  bool Lending;  // the pool has the ring's memory too
+  // The large entries queued or taken and not finished, in order; their pipes and checks
+  // outlive the workers, which write into them.
   std::deque<TPiped> Pipes;
   UInt64 RingPeak = 0;
   size_t LargePeak = 0;

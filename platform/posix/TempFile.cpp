@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -88,6 +89,16 @@ void TempFile::Close() noexcept {
   if (!IsOpen()) return;
   close(static_cast<int>(Handle));
   Handle = kInvalidHandle;
+}
+
+UInt64 TempSpaceFree() noexcept {
+  try {
+    struct statvfs fs {};
+    if (statvfs(TempDirectory().c_str(), &fs) != 0) return 0;
+    return static_cast<UInt64>(fs.f_bavail) * fs.f_frsize;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace platform

@@ -36,10 +36,13 @@ std::wstring GuidText(const GUID &g) {
   return text;
 }
 
-void MoveTo(HANDLE h, UInt64 offset) {
-  LARGE_INTEGER distance;
-  distance.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(h, distance, nullptr, FILE_BEGIN)) RaiseLastOSError();
+// The offset of a positioned read or write: with it the call leaves the handle's own
+// position out, so that a read and a write may run at once on two threads.
+OVERLAPPED At(UInt64 offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
 }
 
 }  // namespace
@@ -57,18 +60,20 @@ void TempFile::Create() {
 }
 
 UInt32 TempFile::WriteAt(UInt64 offset, const void *data, UInt32 size) {
-  HANDLE h = AsHandle(Handle);
-  MoveTo(h, offset);
+  OVERLAPPED at = At(offset);
   DWORD written = 0;
-  if (!WriteFile(h, data, size, &written, nullptr)) RaiseLastOSError();
+  if (!WriteFile(AsHandle(Handle), data, size, &written, &at)) RaiseLastOSError();
   return written;
 }
 
 UInt32 TempFile::ReadAt(UInt64 offset, void *data, UInt32 size) {
-  HANDLE h = AsHandle(Handle);
-  MoveTo(h, offset);
+  OVERLAPPED at = At(offset);
   DWORD read = 0;
-  if (!ReadFile(h, data, size, &read, nullptr)) RaiseLastOSError();
+  if (!ReadFile(AsHandle(Handle), data, size, &read, &at)) {
+    // A positioned read from the end on reports the end as an error.
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    RaiseLastOSError();
+  }
   return read;
 }
 
@@ -76,6 +81,16 @@ void TempFile::Close() noexcept {
   if (!IsOpen()) return;
   CloseHandle(AsHandle(Handle));
   Handle = kInvalidHandle;
+}
+
+UInt64 TempSpaceFree() noexcept {
+  try {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(TempDirectory().c_str(), &available, nullptr, nullptr)) return 0;
+    return available.QuadPart;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace platform

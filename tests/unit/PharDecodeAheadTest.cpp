@@ -93,7 +93,7 @@ TDriven Drive(TArchive &archive, TAhead &ahead) {
     if (result.Pieces != nullptr) {
       Tkav7zPiecePipe::TPiece piece;
       while (result.Pieces->Take(piece)) decoded.insert(decoded.end(), piece.Data, piece.Data + piece.Length);
-      const TPharDecodeRun run = ahead.Finish();
+      const TPharDecodeRun run = ahead.Finish().Run;
       EXPECT_EQ(PharDecodeResult(run, archive.Entries[position].PackSize, decoded.size()),
                 OperationResult::kOK);
       EXPECT_EQ(run.Delivered, archive.Entries[position].PackSize);
