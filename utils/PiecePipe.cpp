@@ -160,14 +160,14 @@ bool Tkav7zPiecePipe::PassFilled() {
   {
     std::lock_guard<std::mutex> guard(Pool.Lock);
     if (Cancelled) return false;
-    TBuffer *next = TryFreePiece();
-    const bool stage = next == nullptr && !Read && Pool.MayStage(Filling->Length);
+    // Where it may stage, the writer takes its next piece now, while it knows that it
+    // would not have to wait for it; else when its next bytes come.
+    TBuffer *next = Pool.Stages && !Read ? TryFreePiece() : nullptr;
+    const bool stage = Pool.Stages && !Read && next == nullptr && Pool.MayStage(Filling->Length);
     if (!stage) {
       Full.push_back(TChunk{Filling, 0, Filling->Length, Filling->Mark});
       Filling = next;
       if (next != nullptr) next->Length = 0;
-    }
-    if (!stage) {
       Pool.Changed.notify_all();
       return true;
     }
