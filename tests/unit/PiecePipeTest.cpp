@@ -1,14 +1,17 @@
 // The pipe that carries a large entry's decoded bytes from its worker to the calling thread:
 // the bytes arrive whole and in order with their marks, the pipe never has more pieces than
-// it was given, a writer that waits on full pieces is woken by a cancel, and a pool serves
-// the earliest pipe not being read, gets its pieces back and keeps them for the next pipe.
+// it was given, a writer that waits on full pieces is woken by a cancel, a pool serves the
+// earliest pipe not being read, gets its pieces back and keeps them for the next pipe, and a
+// pool that stages lets writers nobody reads go on through temporary files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ScratchTempFolder.h"
 #include "utils/PiecePipe.h"
 
 namespace {
@@ -203,6 +206,114 @@ TEST(PiecePipe, PoolWithAReserveServesLaterPipesWhileEnoughStaysFree) {
   }
   c.Give();
   EXPECT_EQ(pool.Held(), 1u * kSize);
+}
+
+// Writes `data` in writes of `step` bytes, each marked with its number, then closes.
+void WriteAll(Tkav7zPiecePipe &pipe, const std::vector<Byte> &data, size_t step) {
+  UInt64 mark = 0;
+  for (size_t at = 0; at < data.size(); at += step)
+    EXPECT_TRUE(pipe.Write(data.data() + at, std::min(step, data.size() - at), ++mark));
+  pipe.Close();
+}
+
+// Takes every piece to the end: the bytes, and whether the marks grew to the last write's.
+std::vector<Byte> ReadAll(Tkav7zPiecePipe &pipe, UInt64 lastMark) {
+  std::vector<Byte> read;
+  UInt64 mark = 0;
+  Tkav7zPiecePipe::TPiece piece;
+  while (pipe.Take(piece)) {
+    read.insert(read.end(), piece.Data, piece.Data + piece.Length);
+    EXPECT_GE(piece.Mark, mark);
+    mark = piece.Mark;
+  }
+  EXPECT_EQ(mark, lastMark);
+  return read;
+}
+
+std::vector<Byte> Reversed(std::vector<Byte> v) {
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+// Pipes of a pool that stages, none of them read: the earliest fills the pool's pieces and
+// stages the rest, the others stage all but their own piece, and every writer comes to its
+// end. The reader then gets every byte in order with its marks, from memory and the files
+// alike, the memory staying that of the pieces (the pool's piece for reading back among
+// them); the pool counts what the files hold until their pipes go, one dropped unread too,
+// and no file stays behind.
+TEST(PiecePipe, StagingPoolLetsWritersNobodyReadsGoOnAndReadsBackInOrder) {
+  kav_test::TScratchTempFolder temp;
+  constexpr UInt32 kSize = 100;
+  Tkav7zPiecePool pool(3, 2, UInt64{1} << 20);
+  const std::vector<Byte> a = Pattern(2550), b = Reversed(Pattern(1777)), c = Pattern(999);
+  auto pa = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 3);
+  auto pb = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 3);
+  auto pc = std::make_unique<Tkav7zPiecePipe>(1, kSize, &pool, 3);
+  std::thread wa([&] { WriteAll(*pa, a, 37); });
+  std::thread wb([&] { WriteAll(*pb, b, 250); });
+  std::thread wc([&] { WriteAll(*pc, c, 1); });
+  wa.join();
+  wb.join();
+  wc.join();
+  EXPECT_EQ(pa->MadeShared(), 2u);  // the third is kept for reading back
+  EXPECT_EQ(pb->MadeShared(), 0u);
+  EXPECT_EQ(pa->StagedSize(), 2550u / kSize * kSize - 2 * kSize);  // all but two full pieces
+  EXPECT_EQ(pb->StagedSize(), 1700u);
+  EXPECT_EQ(pool.Staged(), pa->StagedSize() + pb->StagedSize() + pc->StagedSize());
+  EXPECT_EQ(pool.PeakStaged(), pool.Staged());
+  EXPECT_EQ(temp.Traces(), 3u);
+  EXPECT_TRUE(ReadAll(*pa, (2550 + 36) / 37) == a);
+  pa.reset();
+  EXPECT_TRUE(ReadAll(*pb, 8) == b);
+  EXPECT_LE(pool.Peak(), 6u * kSize);
+  pb.reset();
+  EXPECT_EQ(pool.Staged(), pc->StagedSize());
+  pc.reset();
+  EXPECT_EQ(pool.Staged(), 0u);
+  EXPECT_EQ(temp.Traces(), 0u);
+  EXPECT_FALSE(pool.StagingFailed());
+}
+
+// At the pool's limit the writer stages no more and waits for the reader, as without
+// staging; a pipe being read stages nothing; the bytes come in order all the same.
+TEST(PiecePipe, StagingStopsAtThePoolsLimitAndForThePipeBeingRead) {
+  kav_test::TScratchTempFolder temp;
+  constexpr UInt32 kSize = 64;
+  Tkav7zPiecePool pool(1, Tkav7zPiecePool::kOnlyTheEarliest, 3 * kSize);
+  Tkav7zPiecePipe pipe(1, kSize, &pool, 1);
+  const std::vector<Byte> data = Pattern(20 * kSize + 5);
+  std::thread writer([&] { WriteAll(pipe, data, 10); });
+  while (pool.Waiting() < 1) std::this_thread::yield();
+  EXPECT_EQ(pool.Staged(), 3u * kSize);
+  EXPECT_TRUE(ReadAll(pipe, (data.size() + 9) / 10) == data);
+  writer.join();
+  EXPECT_EQ(pipe.StagedSize(), 3u * kSize);
+  EXPECT_LE(pool.Peak(), 2u * kSize);
+}
+
+// A file that cannot be made (the temporary folder is gone) ends staging for every pipe of
+// the pool: their writers wait for the reader as without it, and what another pipe staged
+// before still comes back, in order.
+TEST(PiecePipe, StagingThatFailsEndsForThePoolAndTheWritersWait) {
+  kav_test::TScratchTempFolder temp;
+  constexpr UInt32 kSize = 100;
+  Tkav7zPiecePool pool(3, 2, UInt64{1} << 20);
+  const std::vector<Byte> b = Pattern(1234), c = Reversed(Pattern(1500));
+  Tkav7zPiecePipe pa(1, kSize, &pool, 3), pb(1, kSize, &pool, 3), pc(1, kSize, &pool, 3);
+  WriteAll(pb, b, 100);  // behind A: stages all but its own piece
+  EXPECT_EQ(pb.StagedSize(), 1200u);
+  temp.Missing();
+  std::thread writer([&] { WriteAll(pc, c, 30); });
+  while (pool.Waiting() < 1) std::this_thread::yield();
+  EXPECT_TRUE(pool.StagingFailed());
+  EXPECT_EQ(pc.StagedSize(), 0u);
+  EXPECT_EQ(pool.Staged(), 1200u);
+  pa.Close();
+  EXPECT_TRUE(ReadAll(pa, 0).empty());
+  EXPECT_TRUE(ReadAll(pb, 13) == b);
+  EXPECT_TRUE(ReadAll(pc, 50) == c);
+  writer.join();
+  temp.Present();
 }
 
 }  // namespace
