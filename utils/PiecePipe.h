@@ -21,10 +21,11 @@
 // between the pieces in memory, through one piece that the pool keeps for it (one of its
 // shared pieces). A pipe that the reader reads no longer stages: its writer waits for the
 // reader, as without staging. The pipes' files together hold at most the pool's limit, and
-// no more than half of what the temporary folder's disk had free when staging began; a file
-// that cannot be made or written ends staging for every pipe of the pool, whose writers then
-// wait as without it, and what was staged before is still read back. A pipe's file goes
-// with the pipe (platform/TempFile.h: the system removes it once closed).
+// no more than half of what the temporary folder's disk had free when staging began (nothing
+// where the system does not tell). A file that cannot be made or written ends staging for
+// every pipe of the pool, whose writers then wait as without it; what was staged before is
+// still read back. A pipe's file goes with the pipe (platform/TempFile.h: the system removes
+// it once closed).
 //
 // Cancel, from the reader's side (the reader stops reading: an abort, a failure, the entry
 // skipped), wakes a writer that waits and fails its writes from then on, so that it stops.

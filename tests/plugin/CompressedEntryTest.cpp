@@ -3,8 +3,12 @@
 // catalogue, the progress and the item streams.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/PharReaderSupport.h"
 #include "support/ReferenceArchives.h"
+#include "support/TempFolder.h"
 #include "testhost/Noise.h"
 
 namespace testhost {
@@ -101,11 +105,13 @@ TEST_F(CompressedEntryTest, EntriesDecodeToTheirBytesInExtractTestAndStreams) {
 
 // Entries are decoded ahead on worker threads within a memory budget of some tens of MiB
 // and reach the host in order. Entries too large to decode whole in memory ahead (more than
-// 10 MiB compressed and decoded together) are decoded ahead in pieces on workers, a few at
-// once, and still reach the host in order, each with its own result: runs of them, at the
+// 10 MiB compressed and decoded together) are decoded ahead in pieces on workers, several at
+// once (extracted, beyond their pieces through temporary files; tested, into their CRC
+// alone), and still reach the host in order, each with its own result: runs of them, at the
 // front and the back, among small ones and stored ones, and damaged ones among good ones,
 // whose bytes decoded before the damage still reach the host; and entries that together
 // need many times the budget, with a selection of them extracted in an order of the host's.
+// A test whose host wants the bytes (to hash them) gets them all the same.
 // Bytes that do not compress make an entry large at half the size (and quick to decode);
 // damage needs text, whose stream has a structure.
 TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder) {
@@ -137,7 +143,14 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
     std::vector<TPlanned> Entries;
     int AlsoUnder = kNative;  // the slow builds that run it too
     std::vector<UInt32> Selection = {};  // extracted after the whole, in this order
+    bool HostHashes = false;  // also tested by a host that wants the bytes
   } cases[] = {
+      {"a CRC error in the third of more large ones than decode at once in memory",
+       {{kNoise, kLargeNoise}, {kNoise, kLargeNoise + 1}, {kNoise, kLargeNoise + 2, kGz, "crc"},
+        {kNoise, kLargeNoise + 3}, {kText, kLargeText}, {kNoise, kLargeNoise + 5},
+        {kNoise, kLargeNoise + 6}, {kText, 2000}, {kNoise, kLargeNoise + 8},
+        {kNoise, kLargeNoise + 9}},
+       kThreadSanitizer, {}, true},
       {"more large ones in a row than decode at once",
        {{kNoise, kLargeNoise}, {kNoise, kLargeNoise + 1}, {kText, kLargeText}, {kNoise, kLargeNoise + 3},
         {kNoise, kLargeNoise + 4}, {kNoise, kLargeNoise + 5}, {kNoise, kLargeNoise + 6},
@@ -203,11 +216,17 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
     }
     TPharUnderTest phar;
     ASSERT_EQ(phar.Open(b), kS_OK);
-    for (bool test : {false, true}) {
-      SCOPED_TRACE(test);
-      THostRef<TExtractCallback> cb = phar.ExtractAll(test);
+    enum TMode { kExtract, kTest, kTestHashing };
+    for (TMode mode : {kExtract, kTest, kTestHashing}) {
+      if (mode == kTestHashing && !c.HostHashes) continue;
+      SCOPED_TRACE(mode);
+      phar.Configure = [mode](TExtractCallback &cb) { cb.StreamsInTestMode = mode == kTestHashing; };
+      THostRef<TExtractCallback> cb = phar.ExtractAll(mode != kExtract);
       EXPECT_EQ(cb->Results(), results);
-      if (test) continue;
+      if (mode == kTest) {
+        for (size_t i = 1; i < plain.size(); ++i) EXPECT_TRUE(cb->Written(static_cast<UInt32>(i)).empty());
+        continue;
+      }
       for (size_t i = 1; i < plain.size(); ++i) {
         const std::vector<Byte> &written = cb->Written(static_cast<UInt32>(i));
         if (results[i] == OperationResult::kOK) {
@@ -222,6 +241,7 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
         EXPECT_TRUE(Str(written).substr(0, sound) == plain[i].substr(0, sound)) << i;
       }
     }
+    phar.Configure = [](TExtractCallback &) {};
     if (!c.Selection.empty()) {
       THostRef<TExtractCallback> cb = phar.Extract(c.Selection);
       std::vector<Int32> expected;
@@ -235,11 +255,11 @@ TEST_F(CompressedEntryTest, LargeEntriesDecodedAheadInPiecesReachTheHostInOrder)
   }
 }
 
-// The host's refusals and the archive's failures in the middle of large entries decoded in
-// pieces end the call with their code, the workers that wait on their pieces stop, and what
-// reached the host before is whole: a read of the archive failing at a chosen call (on a
-// worker or on the calling thread), the host's progress answering E_ABORT, its stream
-// failing.
+// The host's refusals and the archive's failures in the middle of large entries decoded
+// ahead end the call with their code, in an extraction and in a test alike, the workers that
+// wait on their pieces, stage or check stop, and what reached the host before is whole: a
+// read of the archive failing at a chosen call (on a worker or on the calling thread), the
+// host's progress answering E_ABORT, its stream failing.
 TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
   const HRESULT kHostError = static_cast<HRESULT>(0x80070070u);
   // Bytes that do not compress: large at half the size, quick to make and to decode.
@@ -256,6 +276,7 @@ TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
     std::function<void(TPharUnderTest &, TExtractCallback &)> Arrange;
     HRESULT Expected;
     bool Sampled = false;  // run under ThreadSanitizer too: a failure of each kind
+    bool Extracting = false;  // only where the host has streams
   } cases[] = {
       {"read fails at the first read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 1, kE_FAIL); }, kE_FAIL},
       {"read fails at the 5th read", [](TPharUnderTest &phar, TExtractCallback &) { phar.Stream->Faults.Transfer = TCallFault::At(phar.Stream->ReadCalls + 5, kE_FAIL); }, kE_FAIL, true},
@@ -265,16 +286,19 @@ TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
       {"progress cancels in the first entry", [](TPharUnderTest &, TExtractCallback &cb) { cb.CompletedFault = TCallFault::At(1, kE_ABORT, true); }, kE_ABORT, true},
       {"cancel asked for a later entry's stream", [](TPharUnderTest &, TExtractCallback &cb) { cb.GetStreamFault = TCallFault::At(4, kE_ABORT); }, kE_ABORT, true},
       {"cancel at an entry's result", [](TPharUnderTest &, TExtractCallback &cb) { cb.ResultFault = TCallFault::At(2, kE_ABORT); }, kE_ABORT},
-      {"write fails", [=](TPharUnderTest &, TExtractCallback &cb) { cb.OutStreamFaults.Transfer = TCallFault::At(5, kHostError); }, kHostError, true},
+      {"write fails", [=](TPharUnderTest &, TExtractCallback &cb) { cb.OutStreamFaults.Transfer = TCallFault::At(5, kHostError); }, kHostError, true, true},
   };
+  for (bool test : {false, true})
   for (const Case &c : cases) {
     if (UnderThreadSanitizer() && !c.Sampled) continue;
+    if (test && c.Extracting) continue;
     SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(test);
     TPharUnderTest phar;
     ASSERT_EQ(phar.Open(b), kS_OK);
     THostRef<TExtractCallback> cb = MakeHost<TExtractCallback>();
     c.Arrange(phar, *cb.Get());
-    EXPECT_EQ(phar.Run(cb, {1, 2, 3, 4, 5, 6, 7}, false), c.Expected);
+    EXPECT_EQ(phar.Run(cb, {1, 2, 3, 4, 5, 6, 7}, test), c.Expected);
     // Every entry reported before the failure is whole.
     std::vector<Int32> reported = cb->Results();
     // (The progress is passed on at most every 100 ms: its first call may come at the end.)
@@ -283,8 +307,65 @@ TEST_F(CompressedEntryTest, LargeEntriesStopOnFailuresAndCancellation) {
     if (cb->ResultFault.AtCall != 0) EXPECT_EQ(reported.size(), cb->ResultFault.AtCall);
     for (size_t i = 0; i < reported.size(); ++i) {
       EXPECT_EQ(reported[i], OperationResult::kOK) << i;
-      EXPECT_TRUE(Str(cb->Written(static_cast<UInt32>(i + 1))) == plain[i + 1]) << i;
+      if (!test) EXPECT_TRUE(Str(cb->Written(static_cast<UInt32>(i + 1))) == plain[i + 1]) << i;
     }
+    phar.Archive->Close();
+    EXPECT_EQ(Host->Coders->DecodersCreated.load(), Host->Coders->Released.load());
+  }
+}
+
+// An extraction stages what the large entries not yet the host's decode beyond their pieces
+// in temporary files: none of them stays behind, also when the host cancels in the middle;
+// where none can be made (the temporary folder a file, or gone) the entries wait for the
+// host within their pieces, as without staging. The bytes and results are the same, in order.
+TEST_F(CompressedEntryTest, LargeEntriesStagedOnDiskLeaveNoFileAndGoOnWithoutOne) {
+  constexpr size_t kLarge = 5 * 1024 * 1024 + 300000;
+  TPharBuilder b;
+  std::vector<std::string> plain = {"stub"};
+  std::vector<Int32> results = {OperationResult::kOK};
+  std::vector<UInt32> all = {0};
+  for (unsigned i = 1; i <= 10; ++i) {
+    plain.push_back(i == 6 ? Text(3000, 60) : Str(Noise(kLarge + i, 60 + i)));
+    TPharEntry &e = AddCompressed(b, "f" + std::to_string(i), plain.back(), kGz, 1);
+    if (i == 4) e.Crc = *e.Crc ^ 1;
+    results.push_back(i == 4 ? OperationResult::kCRCError : OperationResult::kOK);
+    all.push_back(i);
+  }
+  enum TFolder { kThere, kAFile, kGone };
+  struct Case {
+    const char *Name;
+    TFolder Folder;
+    bool Cancel;
+    bool Sampled;  // run under ThreadSanitizer and Valgrind too
+  } cases[] = {
+      {"staged", kThere, false, true},
+      {"staged, cancelled at the third entry's result", kThere, true, false},
+      {"the temporary folder a file", kAFile, false, true},
+      {"the temporary folder gone", kGone, false, false},
+  };
+  for (const Case &c : cases) {
+    if ((UnderThreadSanitizer() || UnderValgrind()) && !c.Sampled) continue;
+    SCOPED_TRACE(c.Name);
+    TPharUnderTest phar;
+    ASSERT_EQ(phar.Open(b), kS_OK);
+    TTempFolder folder("kav7z-staging");
+    const size_t before = TempTraces(folder.Path());
+    if (c.Folder == kAFile) {
+      const std::filesystem::path file = folder.Path() / "file";
+      std::ofstream(file) << "not a folder";
+      folder.PointAt(file);
+    } else if (c.Folder == kGone) {
+      folder.PointAt(folder.Path() / "gone");
+    }
+    THostRef<TExtractCallback> cb = MakeHost<TExtractCallback>();
+    if (c.Cancel) cb->ResultFault = TCallFault::At(3, kE_ABORT);
+    EXPECT_EQ(phar.Run(cb, all, false), c.Cancel ? kE_ABORT : kS_OK);
+    const size_t reported = c.Cancel ? 3 : results.size();
+    EXPECT_EQ(cb->Results(), std::vector<Int32>(results.begin(), results.begin() + reported));
+    for (size_t i = 1; i < reported; ++i)
+      if (results[i] == OperationResult::kOK)
+        EXPECT_TRUE(Str(cb->Written(static_cast<UInt32>(i))) == plain[i]) << i;
+    EXPECT_EQ(TempTraces(folder.Path()), before + (c.Folder == kAFile ? 1 : 0));
     phar.Archive->Close();
     EXPECT_EQ(Host->Coders->DecodersCreated.load(), Host->Coders->Released.load());
   }

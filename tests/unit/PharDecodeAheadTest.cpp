@@ -1,7 +1,8 @@
 // Decoding ahead, driven as the extraction drives it: entries small and large come back in
 // order with their bytes on any number of threads (one, none that start, some that start),
-// what the queue holds stays within its budget, a large entry's read failure comes back in
-// its turn, and a queue dropped while its workers wait on their pieces ends.
+// what the queue holds stays within its budget, large entries staged on disk or checked
+// without their bytes come back in order too, a large entry's read failure comes back in its
+// turn, and a queue dropped while its workers wait on their pieces, stage or check ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "testhost/CodecCatalogue.h"
 #include "testhost/MemoryStreams.h"
 #include "testhost/Noise.h"
+#include "ScratchTempFolder.h"
 #include "phar/read/PharDecodeAhead.h"
 
 using namespace testhost;
@@ -69,6 +71,8 @@ class TArchive {
 struct TDriven {
   std::vector<std::vector<Byte>> Decoded;
   std::vector<bool> Queued;
+  std::vector<bool> Checked;   // came back with its CRC alone
+  std::vector<UInt32> Crcs;    // of those
 };
 
 TDriven Drive(TArchive &archive, TAhead &ahead) {
@@ -76,6 +80,8 @@ TDriven Drive(TArchive &archive, TAhead &ahead) {
   const size_t count = archive.Entries.size();
   out.Decoded.resize(count);
   out.Queued.resize(count);
+  out.Checked.resize(count);
+  out.Crcs.resize(count);
   size_t next = 0;
   for (size_t position = 0; position < count; ++position) {
     while (next < count) {
@@ -90,7 +96,22 @@ TDriven Drive(TArchive &archive, TAhead &ahead) {
     out.Queued[position] = true;
     TAhead::TResult result = ahead.Take();
     std::vector<Byte> &decoded = out.Decoded[position];
-    if (result.Pieces != nullptr) {
+    if (result.Checking != nullptr) {
+      // As the extraction does: the progress is looked at while the worker goes on.
+      UInt64 seen = 0;
+      while (!ahead.Checked(std::chrono::milliseconds(1))) {
+        const UInt64 read = result.Checking->load();
+        EXPECT_GE(read, seen);
+        seen = read;
+      }
+      const TAhead::TResult checked = ahead.Finish();
+      EXPECT_EQ(PharDecodeResult(checked.Run, archive.Entries[position].PackSize,
+                                 archive.Entries[position].Plain.size()),
+                OperationResult::kOK);
+      EXPECT_EQ(checked.Run.Delivered, archive.Entries[position].PackSize);
+      out.Checked[position] = true;
+      out.Crcs[position] = checked.Crc;
+    } else if (result.Pieces != nullptr) {
       Tkav7zPiecePipe::TPiece piece;
       while (result.Pieces->Take(piece)) decoded.insert(decoded.end(), piece.Data, piece.Data + piece.Length);
       const TPharDecodeRun run = ahead.Finish().Run;
@@ -186,6 +207,59 @@ TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOne
   EXPECT_LE(ahead.PeakTogether(), TAhead::kBudget);
 }
 
+// How large entries go is the queue's choice. Staged (an extraction), the entries behind the
+// one being taken stage what their pieces cannot hold, so that more of them are in flight in
+// the same memory, and with the temporary folder gone they wait as in pieces; checked (a test
+// that keeps no byte), every large entry decodes at once, none holding a piece, and comes
+// back with its CRC. Either way the entries come back in order, small ones among them.
+TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
+  std::vector<size_t> sizes;
+  for (size_t i = 0; i < 10; ++i) sizes.push_back(kLarge + i);
+  sizes.insert(sizes.begin() + 4, {2000, 2 * 1024 * 1024});
+  sizes.push_back(700);
+  TArchive archive(sizes);
+  kav_test::TScratchTempFolder temp;
+  struct Case {
+    const char *Name;
+    TAhead::TLarge Large;
+    bool FolderGone;
+    size_t InFlight;  // large entries in flight at the most
+  } cases[] = {
+      {"staged", TAhead::TLarge::kStaged, false, TAhead::kMaxStagedLarge},
+      {"staged, the temporary folder gone", TAhead::TLarge::kStaged, true, TAhead::kMaxStagedLarge},
+      {"checked", TAhead::TLarge::kChecked, false, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.FolderGone) temp.Missing();
+    {
+      TAhead ahead(&archive.Codecs, 16, archive.Source, nullptr, c.Large);
+      const TDriven driven = Drive(archive, ahead);
+      for (size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Byte> &plain = archive.Entries[i].Plain;
+        const bool large = !TAhead::Small(archive.Entries[i].PackSize, static_cast<UInt32>(sizes[i]));
+        EXPECT_TRUE(driven.Queued[i]);
+        EXPECT_EQ(driven.Checked[i], large && c.Large == TAhead::TLarge::kChecked);
+        if (driven.Checked[i])
+          EXPECT_EQ(driven.Crcs[i], Crc32(plain.data(), plain.size()));
+        else
+          EXPECT_TRUE(driven.Decoded[i] == plain);
+      }
+      EXPECT_EQ(ahead.PeakLarge(), c.InFlight);
+      EXPECT_LE(ahead.PeakTogether(), TAhead::kBudget);
+      EXPECT_LE(ahead.PeakPieces(), TAhead::kPieceBudget);
+      if (c.Large == TAhead::TLarge::kChecked) EXPECT_EQ(ahead.PeakPieces(), 0u);
+      // (With the folder gone, the system tells of no free space there: nothing is staged.)
+      if (!c.FolderGone) EXPECT_FALSE(ahead.StagingFailed());
+      if (c.Large == TAhead::TLarge::kStaged && !c.FolderGone) EXPECT_GT(ahead.PeakStaged(), 0u);
+      else EXPECT_EQ(ahead.PeakStaged(), 0u);
+    }
+    temp.Present();
+    EXPECT_EQ(temp.Traces(), 0u);
+  }
+}
+
 // A read of the archive that fails on a worker comes back in the large entry's turn, after
 // the bytes before it; the other entries still decode. The small entry goes first: its
 // compressed bytes are read on the calling thread as it is queued, so that it takes the
@@ -225,12 +299,17 @@ TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
 }
 
 // Dropping the queue (an abort unwinding the extraction) while large entries' workers wait
-// on full pieces, one of them taken in part, one skipped: it wakes and ends them all.
+// on full pieces, stage or check, one of them taken in part, one skipped: it wakes and ends
+// them all, and leaves no file behind.
 TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
   TArchive archive({kLarge, kLarge + 1, kLarge + 2, kLarge + 3, 3000});
+  kav_test::TScratchTempFolder temp;
+  for (TAhead::TLarge large :
+       {TAhead::TLarge::kInPieces, TAhead::TLarge::kStaged, TAhead::TLarge::kChecked})
   for (bool takeOne : {false, true}) {
+    SCOPED_TRACE(static_cast<int>(large));
     SCOPED_TRACE(takeOne);
-    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Source);
+    auto ahead = std::make_unique<TAhead>(&archive.Codecs, 8, archive.Source, nullptr, large);
     for (size_t i = 0; i < archive.Entries.size(); ++i) {
       const TEntry &e = archive.Entries[i];
       const UInt32 size = static_cast<UInt32>(e.Plain.size());
@@ -245,11 +324,16 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
       ahead->Take();
       ahead->Finish(true);
       TAhead::TResult second = ahead->Take();
-      Tkav7zPiecePipe::TPiece piece;
-      ASSERT_TRUE(second.Pieces->Take(piece));
-      EXPECT_EQ(piece.Length, TAhead::kPieceSize);
+      if (large == TAhead::TLarge::kChecked) {
+        ASSERT_NE(second.Checking, nullptr);
+      } else {
+        Tkav7zPiecePipe::TPiece piece;
+        ASSERT_TRUE(second.Pieces->Take(piece));
+        EXPECT_EQ(piece.Length, TAhead::kPieceSize);
+      }
     }
     ahead.reset();
+    EXPECT_EQ(temp.Traces(), 0u);
   }
 }
 

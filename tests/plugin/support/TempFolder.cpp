@@ -62,6 +62,15 @@ TTempFolder::TTempFolder(const std::string &prefix) : Folder(NewTempFolder(prefi
 #endif
 }
 
+void TTempFolder::PointAt(const fs::path &path) const {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"TMP", (path.wstring() + L"\\").c_str());
+  SetEnvironmentVariableW(L"TEMP", (path.wstring() + L"\\").c_str());
+#else
+  setenv("TMPDIR", path.string().c_str(), 1);
+#endif
+}
+
 TTempFolder::~TTempFolder() {
 #ifdef _WIN32
   PutBack(L"TMP", OldTmp);

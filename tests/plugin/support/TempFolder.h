@@ -21,6 +21,9 @@ class TTempFolder {
   TTempFolder &operator=(const TTempFolder &) = delete;
 
   const std::filesystem::path &Path() const { return Folder; }
+  // Makes `path` the process's temporary folder instead, until the object goes: a file or a
+  // missing folder, where no temporary file can be made.
+  void PointAt(const std::filesystem::path &path) const;
 
  private:
   std::filesystem::path Folder;
