@@ -34,15 +34,8 @@ void Tkav7zPiecePool::Shrink(size_t shared, UInt64 held) {
 }
 
 bool Tkav7zPiecePool::MayStage(UInt32 bytes) {
-  if (!Stages || StageFailed) return false;
-  if (!SpaceKnown) {
-    // Asked once, when staging would begin: most extractions never come to it.
-    SpaceKnown = true;
-    StageLimit = std::min(StageLimit, platform::TempSpaceFree() / 2);
-  }
-  if (bytes > StageLimit - std::min(StageLimit, StagedBytes)) return false;
+  if (!Stages || StageFailed || bytes > StageLimit - StagedBytes) return false;
   StagedBytes += bytes;
-  StagedPeak = std::max(StagedPeak, StagedBytes);
   return true;
 }
 
@@ -180,6 +173,7 @@ bool Tkav7zPiecePipe::PassFilled() {
       const TChunk chunk{nullptr, FileSize, Filling->Length, Filling->Mark};
       FileSize += Filling->Length;
       Filling->Length = 0;
+      Pool.StagedPeak = std::max(Pool.StagedPeak, Pool.StagedBytes);
       if (Cancelled) return false;
       Full.push_back(chunk);
     } else {

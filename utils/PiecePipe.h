@@ -20,12 +20,12 @@
 // what it holds in memory stays the same. The reader reads the staged bytes back in order,
 // between the pieces in memory, through one piece that the pool keeps for it (one of its
 // shared pieces). A pipe that the reader reads no longer stages: its writer waits for the
-// reader, as without staging. The pipes' files together hold at most the pool's limit, and
-// no more than half of what the temporary folder's disk had free when staging began (nothing
-// where the system does not tell). A file that cannot be made or written ends staging for
-// every pipe of the pool, whose writers then wait as without it; what was staged before is
-// still read back. A pipe's file goes with the pipe (platform/TempFile.h: the system removes
-// it once closed).
+// reader, as without staging. The pipes' files together hold at most the pool's limit. A
+// file that cannot be made or written ends staging for every pipe of the pool, whose writers
+// then wait as without it; what was staged before is still read back. A pipe's file goes
+// with the pipe (platform/TempFile.h: the system removes it once closed). The pool's pipes
+// have one reader, which reads one piece at a time: the staged bytes of all of them come
+// through the same piece.
 //
 // Cancel, from the reader's side (the reader stops reading: an abort, a failure, the entry
 // skipped), wakes a writer that waits and fails its writes from then on, so that it stops.
@@ -119,8 +119,7 @@ class Tkav7zPiecePool {
   std::set<UInt64> Served;     // under Lock: numbers of the pipes it may serve
   size_t Waiters = 0;          // under Lock
   UInt64 NextNumber = 0;       // under Lock
-  UInt64 StageLimit;              // under Lock: lowered to half the free space once known
-  bool SpaceKnown = false;        // under Lock
+  const UInt64 StageLimit;
   bool StageFailed = false;       // under Lock
   UInt64 StagedBytes = 0, StagedPeak = 0;  // under Lock
   std::unique_ptr<Byte[]> ReadBack;        // under Lock

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "hashing/HasherSearch.h"
+#include "platform/TempFile.h"
 #include "utils/Errors.h"
 #include "utils/InStreams.h"
 #include "utils/RangeInStream.h"
@@ -103,6 +104,21 @@ class TCheckOutStream : public TkavImplements<TkavInterfacedObject, ISequentialO
   const std::atomic<bool> &Cancelled;
 };
 
+// What an extraction may stage: at most kStageLimit, and half of what the temporary folder's
+// disk has free, provided that the folder takes a file (which goes again at once); 0 where
+// it does not, or has no room for a few pieces, or the system does not tell.
+UInt64 StagingRoom() noexcept {
+  const UInt64 room = std::min(TPharDecodeAhead::kStageLimit, platform::TempSpaceFree() / 2);
+  if (room < TPharDecodeAhead::kMinStageRoom) return 0;
+  try {
+    platform::TempFile probe;
+    probe.Create();
+  } catch (...) {
+    return 0;
+  }
+  return room;
+}
+
 }  // namespace
 
 TPharDecodeAhead::TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsigned threads,
@@ -110,10 +126,11 @@ TPharDecodeAhead::TPharDecodeAhead(const Tkav7zCompressCodecsInfo *codecs, unsig
                                    TWorkers::TStarter starter, TLarge large)
     : Codecs(codecs),
       Archive(std::move(archive)),
-      Large(large),
-      PiecePool(large == TLarge::kStaged ? kSharedPieces : kSharedPieces + kLentPieces,
-                kSharedReserve, large == TLarge::kStaged ? kStageLimit : 0),
-      Lending(large != TLarge::kStaged),
+      StageRoom(large == TLarge::kStaged ? StagingRoom() : 0),
+      Large(large == TLarge::kStaged && StageRoom == 0 ? TLarge::kInPieces : large),
+      PiecePool(Large == TLarge::kStaged ? kSharedPieces : kSharedPieces + kLentPieces,
+                kSharedReserve, StageRoom),
+      Lending(Large != TLarge::kStaged),
       Workers(threads, kRingBudget, kMaxJobs, std::move(starter)) {}
 
 TPharDecodeAhead::~TPharDecodeAhead() {

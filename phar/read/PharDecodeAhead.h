@@ -25,10 +25,14 @@
 // How large entries go is chosen for the whole queue (TLarge):
 //   - kInPieces, as above;
 //   - kStaged, for an extraction: as above, but the pool stages pieces in temporary files
-//     (utils/PiecePipe.h), at most kStageLimit bytes at once, so that the entries after the
-//     one being taken decode on without waiting for it; each has kStagedPieces of its own,
-//     so that kMaxStagedLarge of them take the memory that kMaxLarge take without staging.
-//     Where a file cannot be made or written, the pipes wait as in kInPieces;
+//     (utils/PiecePipe.h), so that the entries after the one being taken decode on without
+//     waiting for it; each has kStagedPieces of its own and the pool lends none of the
+//     ring's memory, so that kMaxStagedLarge of them decode at once within less memory than
+//     kMaxLarge without staging. The files hold at most kStageLimit at once, and at most half
+//     of what the temporary folder's disk had free when the queue was made. Where that is
+//     less than kMinStageRoom, or the folder takes no file, the queue is kInPieces; where a
+//     file later cannot be made or written (a full disk), the pipes wait for the host as in
+//     kInPieces, within the smaller pool;
 //   - kChecked, for a test whose bytes go nowhere: a large entry's worker decodes it into its
 //     CRC-32 alone and keeps no decoded byte, so that up to kMaxChecked of them decode at once
 //     within the memory of the decoders themselves. The result (the run and the CRC) is
@@ -79,6 +83,7 @@ class TPharDecodeAhead {
   static constexpr size_t kMaxStagedLarge = 8;
   static_assert(kMaxStagedLarge * kStagedPieces <= kMaxLarge * kPieces);
   static constexpr UInt64 kStageLimit = UInt64{1} << 30;
+  static constexpr UInt64 kMinStageRoom = UInt64{16} << 20;
   static constexpr size_t kMaxChecked = 64;
   static constexpr UInt64 kPieceBudget = (kMaxLarge * kPieces + kSharedPieces) * UInt64{kPieceSize};
   static constexpr UInt64 kRingBudget = kBudget - kPieceBudget;
@@ -182,7 +187,8 @@ class TPharDecodeAhead {
 
   const Tkav7zCompressCodecsInfo *Codecs;
   TArchiveSourceRef Archive;
-  const TLarge Large;
+  const UInt64 StageRoom;  // what the pool may stage
+  const TLarge Large;      // as asked, but kInPieces for kStaged with no room to stage
   // One decoder per worker and slot, made on the calling thread from the host's catalogue,
   // each used by its worker alone.
   std::vector<TkavRef<ICompressCoder>> Decoders[kPharDecoderSlots];

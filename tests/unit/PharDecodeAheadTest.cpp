@@ -209,9 +209,11 @@ TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOne
 
 // How large entries go is the queue's choice. Staged (an extraction), the entries behind the
 // one being taken stage what their pieces cannot hold, so that more of them are in flight in
-// the same memory, and with the temporary folder gone they wait as in pieces; checked (a test
+// the same memory; with the temporary folder gone when the queue is made they go in pieces
+// alone, and gone later (no file can be made) they wait within their pieces. Checked (a test
 // that keeps no byte), every large entry decodes at once, none holding a piece, and comes
-// back with its CRC. Either way the entries come back in order, small ones among them.
+// back with its CRC. Either way the entries come back in order, small ones among them, and
+// no file stays behind.
 TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
   std::vector<size_t> sizes;
   for (size_t i = 0; i < 10; ++i) sizes.push_back(kLarge + i);
@@ -219,21 +221,25 @@ TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
   sizes.push_back(700);
   TArchive archive(sizes);
   kav_test::TScratchTempFolder temp;
+  enum TFolder { kThere, kGoneBefore, kGoneAfter };
   struct Case {
     const char *Name;
     TAhead::TLarge Large;
-    bool FolderGone;
+    TFolder Folder;
     size_t InFlight;  // large entries in flight at the most
   } cases[] = {
-      {"staged", TAhead::TLarge::kStaged, false, TAhead::kMaxStagedLarge},
-      {"staged, the temporary folder gone", TAhead::TLarge::kStaged, true, TAhead::kMaxStagedLarge},
-      {"checked", TAhead::TLarge::kChecked, false, 10},
+      {"staged", TAhead::TLarge::kStaged, kThere, TAhead::kMaxStagedLarge},
+      {"staged, the temporary folder gone", TAhead::TLarge::kStaged, kGoneBefore, TAhead::kMaxLarge},
+      {"staged, the temporary folder gone once the queue is made", TAhead::TLarge::kStaged, kGoneAfter,
+       TAhead::kMaxStagedLarge},
+      {"checked", TAhead::TLarge::kChecked, kThere, 10},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.FolderGone) temp.Missing();
+    if (c.Folder == kGoneBefore) temp.Missing();
     {
       TAhead ahead(&archive.Codecs, 16, archive.Source, nullptr, c.Large);
+      if (c.Folder == kGoneAfter) temp.Missing();
       const TDriven driven = Drive(archive, ahead);
       for (size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE(i);
@@ -250,10 +256,9 @@ TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
       EXPECT_LE(ahead.PeakTogether(), TAhead::kBudget);
       EXPECT_LE(ahead.PeakPieces(), TAhead::kPieceBudget);
       if (c.Large == TAhead::TLarge::kChecked) EXPECT_EQ(ahead.PeakPieces(), 0u);
-      // (With the folder gone, the system tells of no free space there: nothing is staged.)
-      if (!c.FolderGone) EXPECT_FALSE(ahead.StagingFailed());
-      if (c.Large == TAhead::TLarge::kStaged && !c.FolderGone) EXPECT_GT(ahead.PeakStaged(), 0u);
-      else EXPECT_EQ(ahead.PeakStaged(), 0u);
+      EXPECT_EQ(ahead.StagingFailed(), c.Folder == kGoneAfter);
+      const bool staged = c.Large == TAhead::TLarge::kStaged && c.Folder == kThere;
+      EXPECT_EQ(ahead.PeakStaged() > 0, staged);
     }
     temp.Present();
     EXPECT_EQ(temp.Traces(), 0u);
