@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "TempDirectory.h"
 #include "TestStreams.h"
 #include "utils/Errors.h"
 #include "utils/TempStream.h"
@@ -24,28 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
-
-void SetTempDirectory(const fs::path &dir) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(L"TMP", dir.empty() ? nullptr : dir.wstring().c_str());
-#else
-  if (dir.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", dir.c_str(), 1);
-#endif
-}
-
-fs::path CurrentTempDirectory() {
-#ifdef _WIN32
-  wchar_t buffer[MAX_PATH + 1];
-  DWORD n = GetEnvironmentVariableW(L"TMP", buffer, MAX_PATH + 1);
-  return n > 0 && n <= MAX_PATH ? fs::path(buffer) : fs::path();
-#else
-  const char *dir = getenv("TMPDIR");
-  return dir ? fs::path(dir) : fs::path();
-#endif
-}
 
 HRESULT WriteAll(IOutStream *stream, const std::vector<Byte> &data, UInt32 *processed = nullptr) {
   return stream->Write(data.data(), static_cast<UInt32>(data.size()), processed);
