@@ -10,17 +10,19 @@ Tkav7zReadAheadStream::Tkav7zReadAheadStream(ISequentialInStream *stream, UInt32
 Tkav7zReadAheadStream::~Tkav7zReadAheadStream() { Stop(); }
 
 bool Tkav7zReadAheadStream::Start() noexcept {
-  if (Running || Stopping || Ended || Failure != kS_OK) return Running;
+  std::lock_guard<std::mutex> lock(Mutex);
+  if (Thread.joinable() || Stopping || Ended || Failure != kS_OK) return Running;
   try {
     if (!Ring) Ring = MakeAlignedBytes(RingSize);
     Running = true;
+    // The thread takes the lock before it looks at anything.
     Thread = std::thread([this] { Run(); });
+    return true;
   } catch (const std::system_error &) {
-    Running = false;
   } catch (const std::bad_alloc &) {
-    Running = false;
   }
-  return Running;
+  Running = false;
+  return false;
 }
 
 void Tkav7zReadAheadStream::Stop() noexcept {

@@ -62,7 +62,10 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
               std::vector<Byte> &digest);
 
   // The bytes that went to the temporary file so far.
-  UInt64 SpilledBytes() const noexcept { return SpillSize; }
+  UInt64 SpilledBytes() noexcept {
+    std::lock_guard<std::mutex> lock(Mutex);
+    return SpillSize;
+  }
 
  private:
   struct THasher {
