@@ -124,26 +124,34 @@ bool TPharStreamDigests::WriteSpilled(UInt32 slot, UInt64 offset, UInt32 size) n
   return false;
 }
 
+// The file is a ring of whole pieces too: a piece takes the place of the one FilePieces before
+// it once every hasher still wanted has hashed that, and until then the spill thread waits
+// (and with it, once its slots are full, the reading).
 void TPharStreamDigests::RunSpill() {
   std::unique_lock<std::mutex> lock(Mutex);
+  const UInt64 filePieces = SpillLimit / kSlotSize;
   for (;;) {
     Filled.wait(lock, [&] { return SpillStop || Ending || SpillNext < Posted; });
     if (SpillStop || Ending) return;
     const UInt64 piece = SpillNext;
     const UInt32 slot = static_cast<UInt32>(piece % kSlots);
-    const bool wanted = std::any_of(Hashers.begin(), Hashers.end(),
-                                    [&](const THasher &h) { return !h.Quit && h.Done <= piece; });
-    if (wanted) {
-      const UInt32 size = SlotSizes[slot];
-      const UInt64 offset = SpillSize;
-      bool written = false;
-      if (SpillSize + size <= SpillLimit) {
-        SpillWriting = true;
-        lock.unlock();
-        written = WriteSpilled(slot, offset, size);
-        lock.lock();
-        SpillWriting = false;
+    auto behind = [&](UInt64 p) {
+      return std::any_of(Hashers.begin(), Hashers.end(),
+                         [&](const THasher &h) { return !h.Quit && h.Done <= p; });
+    };
+    if (behind(piece)) {
+      if (filePieces == 0) break;
+      if (piece >= filePieces) {
+        Hashed.wait(lock, [&] { return SpillStop || Ending || !behind(piece - filePieces); });
+        if (SpillStop || Ending) return;
       }
+      const UInt32 size = SlotSizes[slot];
+      const UInt64 offset = (piece % filePieces) * kSlotSize;
+      SpillWriting = true;
+      lock.unlock();
+      bool written = WriteSpilled(slot, offset, size);
+      lock.lock();
+      SpillWriting = false;
       if (written) {
         try {
           Spilled.push_back({piece, offset, size});
@@ -152,17 +160,14 @@ void TPharStreamDigests::RunSpill() {
           written = false;
         }
       }
-      if (!written) {
-        // A full disk, the limit reached or no room for the list: from here on the reading
-        // waits for the slowest hasher, as it does without a file.
-        SpillBroken = true;
-        Hashed.notify_all();
-        return;
-      }
+      if (!written) break;
     }
     ++SpillNext;
     Hashed.notify_all();
   }
+  // No file allowed, a full disk or no room for the list: from here on the reading waits for
+  // the slowest hasher (SpillNext stays where it is), as it does without a file.
+  Hashed.notify_all();
 }
 
 void TPharStreamDigests::FreeSlot(std::unique_lock<std::mutex> &lock) {

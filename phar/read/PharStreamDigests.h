@@ -12,9 +12,10 @@
 // (MD5 is some half of SHA-256's speed) does not hold it up: a thread of its own writes the
 // pieces that a hasher has not hashed yet to a temporary file (platform/TempFile.h, removed
 // when closed), so that their slots can be filled again once the others are done with them;
-// the slow hasher reads them back in its turn. The file takes at most kSpillLimit bytes; past
-// that, or when it cannot be made or written, the reading waits for the slowest hasher as it
-// would without. Once the trailer names the type, the other hashers end where they are.
+// the slow hasher reads them back in its turn. The file is a ring of at most kSpillLimit
+// bytes, a piece written over one that every hasher has hashed: when the slow hasher is that
+// far behind, or the file cannot be made or written, the reading waits for it as it would
+// without. Once the trailer names the type, the other hashers end where they are.
 // Without threads they hash in turn on the caller's.
 #pragma once
 
@@ -41,7 +42,7 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
   };
   static constexpr UInt32 kSlots = 16;
   static constexpr UInt32 kSlotSize = 0x100000;
-  static constexpr UInt64 kSpillLimit = UInt64{1024} << 20;
+  static constexpr UInt64 kSpillLimit = UInt64{512} << 20;
 
   explicit TPharStreamDigests(const Tkav7zCompressCodecsInfo *codecs);
   // These hashers (initialised), with at most `spillLimit` bytes on the temporary file.
@@ -61,7 +62,7 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
   bool Finish(UInt32 type, UInt64 signedSize, const Tkav7zForwardSource &source,
               std::vector<Byte> &digest);
 
-  // The bytes that went to the temporary file so far.
+  // The bytes written to the temporary file so far (the file itself holds at most the limit).
   UInt64 SpilledBytes() noexcept {
     std::lock_guard<std::mutex> lock(Mutex);
     return SpillSize;
@@ -126,7 +127,6 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
   UInt64 SpillSize = 0;
   UInt64 SpillNext = 0;
   bool SpillWriting = false;
-  bool SpillBroken = false;
   bool SpillStop = false;
   std::thread SpillThread;
   std::vector<TSpilled> Spilled;

@@ -1,7 +1,7 @@
 // The digests of a stream read once: every digest a trailer may name comes out right,
 // whichever of them is slow; a hasher that falls behind the stream reads the pieces it has not
-// hashed back from a temporary file, and without the file (no room, none allowed) the reading
-// waits for it instead.
+// hashed back from a temporary file, whose places are taken again once hashed, and without the
+// file (no room, none allowed) the reading waits for it instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,7 +144,7 @@ TEST_F(PharStreamDigests, SlowHasherKeepsUpThroughTheFile) {
       {"the slow digest named, read back", true, TPharStreamDigests::kSpillLimit, false, kMd5Type, true},
       {"another named, the slow one dropped", true, TPharStreamDigests::kSpillLimit, false, kSha256Type, true},
       {"no file allowed: the reading waits", false, 0, false, kMd5Type, false},
-      {"the file runs full: the reading waits", false, 5 * TPharStreamDigests::kSlotSize, false, kMd5Type, true},
+      {"a file of 5 pieces, written over", true, 5 * TPharStreamDigests::kSlotSize, false, kMd5Type, true},
       {"no directory for the file", false, TPharStreamDigests::kSpillLimit, true, kMd5Type, false},
   };
   for (const TDigestsCase &c : cases) {
@@ -178,7 +178,8 @@ TEST_F(PharStreamDigests, SlowHasherKeepsUpThroughTheFile) {
     EXPECT_EQ(digest, DigestOf(c.Type == kMd5Type ? Md5() : Sha256(), data, signedSize));
     if (c.Lagging) EXPECT_GT(digests->SpilledBytes(), 0u);
     if (!c.Spills) EXPECT_EQ(digests->SpilledBytes(), 0u);
-    EXPECT_LE(digests->SpilledBytes(), c.SpillLimit);
+    // A file smaller than what fell behind took pieces in the place of hashed ones.
+    if (c.Lagging && c.SpillLimit < data.size()) EXPECT_GT(digests->SpilledBytes(), c.SpillLimit);
     // Each digest is finished once; the one that was dropped cannot be finished after it.
     EXPECT_FALSE(digests->Finish(c.Type, signedSize, source, digest));
     EXPECT_FALSE(digests->Finish(c.Type == kMd5Type ? kSha256Type : kMd5Type, signedSize, source, digest));
