@@ -120,19 +120,12 @@ struct TDigestsCase {
 class PharStreamDigests : public ::testing::Test {
  protected:
   void SetUp() override {
-    Saved = CurrentTempDirectory();
-    Dir = fs::temp_directory_path() /
-          ("kav7z-digests-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    SetTempDirectory(Dir);
+    Temp = std::make_unique<TScopedTempDirectory>("kav7z-digests-test-");
+    Dir = Temp->Path();
   }
-  void TearDown() override {
-    SetTempDirectory(Saved);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
-  fs::path Saved, Dir;
+  void TearDown() override { Temp.reset(); }
+  std::unique_ptr<TScopedTempDirectory> Temp;
+  fs::path Dir;
 };
 
 TEST_F(PharStreamDigests, SlowHasherKeepsUpThroughTheFile) {

@@ -2,8 +2,11 @@
 // for the code that makes its scratch files there.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,5 +35,33 @@ inline std::filesystem::path CurrentTempDirectory() {
   return dir ? std::filesystem::path(dir) : std::filesystem::path();
 #endif
 }
+
+// A private directory, made afresh under the system's temporary directory, where the
+// temporary directory points while it lives, so that files left behind would show; at its end
+// it is removed and the old setting is back.
+class TScopedTempDirectory {
+ public:
+  explicit TScopedTempDirectory(const std::string &prefix)
+      : Saved(CurrentTempDirectory()),
+        Dir(std::filesystem::temp_directory_path() /
+            (prefix + std::to_string(reinterpret_cast<std::uintptr_t>(this)))) {
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+    SetTempDirectory(Dir);
+  }
+  ~TScopedTempDirectory() {
+    SetTempDirectory(Saved);
+    std::error_code ignored;
+    std::filesystem::remove_all(Dir, ignored);
+  }
+  TScopedTempDirectory(const TScopedTempDirectory &) = delete;
+  TScopedTempDirectory &operator=(const TScopedTempDirectory &) = delete;
+
+  const std::filesystem::path &Path() const noexcept { return Dir; }
+
+ private:
+  std::filesystem::path Saved;
+  std::filesystem::path Dir;
+};
 
 }  // namespace kav_test

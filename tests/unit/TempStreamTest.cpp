@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,18 +48,10 @@ std::vector<Byte> Slice(const std::vector<Byte> &v, size_t from, size_t count) {
 class TempStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Saved = CurrentTempDirectory();
-    Dir = fs::temp_directory_path() /
-          ("kav7z-temp-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    SetTempDirectory(Dir);
+    Temp = std::make_unique<TScopedTempDirectory>("kav7z-temp-test-");
+    Dir = Temp->Path();
   }
-  void TearDown() override {
-    SetTempDirectory(Saved);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
+  void TearDown() override { Temp.reset(); }
 
   // Temporary files of this process that can still be reached: on Windows by their name in
   // the directory, on POSIX (where they never have a name) through the open descriptors.
@@ -81,7 +74,7 @@ class TempStreamTest : public ::testing::Test {
     return count;
   }
 
-  fs::path Saved;
+  std::unique_ptr<TScopedTempDirectory> Temp;
   fs::path Dir;
 };
 
