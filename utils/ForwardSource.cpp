@@ -14,6 +14,16 @@ Tkav7zForwardSource::Tkav7zForwardSource(ISequentialInStream *stream, UInt32 hea
   KeptTail.reserve(tailSize);
 }
 
+void Tkav7zForwardSource::ReadAhead() {
+  if (Ahead || StreamEnded || Failure != kS_OK) return;
+  Ahead = MakeRef<Tkav7zReadAheadStream>(Stream.Get(), 0);
+  if (!Ahead->Start()) {
+    Ahead.Reset();
+    return;
+  }
+  Stream = Ahead.Get();
+}
+
 HRESULT Tkav7zForwardSource::Fetch(Byte *data, UInt32 size, UInt32 &got) {
   got = 0;
   if (Failure != kS_OK) return Failure;

@@ -14,12 +14,17 @@
 #include "interfaces/Host.h"
 #include "utils/HashPass.h"
 #include "utils/InterfacedObject.h"
+#include "utils/ReadAheadStream.h"
 
 class Tkav7zForwardSource {
  public:
   Tkav7zForwardSource(ISequentialInStream *stream, UInt32 headSize, UInt32 tailSize);
 
   void SetObserver(Tkav7zChunkObserver *observer) noexcept { Observer = observer; }
+  // From here on the stream is read ahead on a thread of its own (utils/ReadAheadStream.h),
+  // for a reader that goes on to its end; nothing changes for the reader. Without a thread
+  // it is read as before.
+  void ReadAhead();
 
   // Reads `size` bytes at `offset`, as ReadFull does; bytes between the position and the
   // offset are read and dropped. E_NOTIMPL for an offset before the position, unless what is
@@ -47,6 +52,7 @@ class Tkav7zForwardSource {
   HRESULT Skip(UInt64 count);
 
   TkavRef<ISequentialInStream> Stream;
+  TkavRef<Tkav7zReadAheadStream> Ahead;
   Tkav7zChunkObserver *Observer = nullptr;
   UInt32 HeadSize;
   UInt32 TailSize;

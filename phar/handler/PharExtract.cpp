@@ -52,6 +52,10 @@ class TPharExtractor {
     Indices = all ? nullptr : indices;
     Positions = all ? static_cast<UInt32>(Archive.GetItemCount()) : count;
     CheckHResult(Progress.SetTotalBytes(TotalSize(indices, count)));
+    // A forward stream is read to its end from here on: its producer's pace then overlaps
+    // with the writing of what came.
+    if (Archive.Sequential() && !Archive.SequentialEnded())
+      Archive.GetSource()->ForwardSource()->ReadAhead();
     for (Position = 0; Position < Positions; ++Position) {
       DecodeAhead();
       ExtractItem(IndexAt(Position));

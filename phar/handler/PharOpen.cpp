@@ -46,6 +46,7 @@
 #include "phar/read/PharLineEnds.h"
 #include "phar/read/PharStreamDigests.h"
 #include "phar/sign/OpenSSLSignature.h"
+#include "platform/StandardInput.h"
 #include "utils/Errors.h"
 #include "utils/HashPass.h"
 #include "utils/Progress.h"
@@ -785,6 +786,8 @@ void Tkav7zPharArchive::DoOpen(const UInt64 *, IArchiveOpenCallback *callback) {
 // digest a signature may be is computed as the bytes pass, until the manifest says whether
 // the archive is signed at all.
 void Tkav7zPharArchive::DoOpenSeq() {
+  // Both hosts hand over their standard input itself.
+  platform::WidenStandardInputPipe();
   Source = std::make_shared<Tkav7zArchiveSource>(GetSequentialStream(), kSequentialHeadSize,
                                                  kSequentialTailSize);
   StreamDigests = std::make_unique<TPharStreamDigests>(&GetCodecs());

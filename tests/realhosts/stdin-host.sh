@@ -75,3 +75,34 @@ run_input t.txt pipe cut-stub.phar t -si -tPhar
 expect_rc t.txt 2
 expect_text t.txt 'Cannot open the file as [Phar] archive'
 echo "ok: a stream cut short fails the operation"
+
+# A stored archive of 48 MiB signed with MD5, the slowest digest: through a pipe the stream
+# comes faster than MD5 hashes, which then reads what it fell behind on from a temporary
+# file. The digest the trailer names is checked, whichever it is; with no place for the file
+# the stream waits for it instead.
+mkdir -p big-src
+for i in 1 2 3 4 5 6; do head -c $((8 << 20)) /dev/urandom > "big-src/part$i.bin"; done
+php -d phar.readonly=0 -r '
+  $p = new Phar($argv[1]); $p->buildFromDirectory($argv[2]);
+  $p->setSignatureAlgorithm(Phar::MD5);' "$PWD/big-md5.phar" "$PWD/big-src"
+php -r '$b = file_get_contents($argv[1]); $b[10] = "X"; file_put_contents($argv[2], $b);' \
+  big-md5.phar big-changed.phar
+run_input t.txt pipe big-md5.phar t -si -tPhar
+expect_rc t.txt 0
+expect_text t.txt 'Everything is Ok'
+rm -rf out
+run_input x.txt pipe big-md5.phar x -si -tPhar -oout
+expect_rc x.txt 0
+rm out/_STUB_
+diff -r out big-src || fail "big-md5.phar: extracted from a pipe, not the files PHP archived"
+run_input t.txt pipe big-changed.phar t -si -tPhar
+expect_rc t.txt 2
+expect_text t.txt 'CRC Failed : #0'
+if [ "$1" = linux ]; then
+  TMPDIR=$PWD/no-such-folder run_input t.txt pipe big-md5.phar t -si -tPhar
+  expect_rc t.txt 0
+  TMPDIR=$PWD/no-such-folder run_input t.txt pipe big-changed.phar t -si -tPhar
+  expect_rc t.txt 2
+fi
+rm -rf big-src out big-md5.phar big-changed.phar
+echo "ok: a large stream whose digest is slower than the pipe is checked at its end"

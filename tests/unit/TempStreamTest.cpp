@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "TempDirectory.h"
 #include "TestStreams.h"
 #include "utils/Errors.h"
 #include "utils/TempStream.h"
@@ -24,28 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
-
-void SetTempDirectory(const fs::path &dir) {
-#ifdef _WIN32
-  SetEnvironmentVariableW(L"TMP", dir.empty() ? nullptr : dir.wstring().c_str());
-#else
-  if (dir.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", dir.c_str(), 1);
-#endif
-}
-
-fs::path CurrentTempDirectory() {
-#ifdef _WIN32
-  wchar_t buffer[MAX_PATH + 1];
-  DWORD n = GetEnvironmentVariableW(L"TMP", buffer, MAX_PATH + 1);
-  return n > 0 && n <= MAX_PATH ? fs::path(buffer) : fs::path();
-#else
-  const char *dir = getenv("TMPDIR");
-  return dir ? fs::path(dir) : fs::path();
-#endif
-}
 
 HRESULT WriteAll(IOutStream *stream, const std::vector<Byte> &data, UInt32 *processed = nullptr) {
   return stream->Write(data.data(), static_cast<UInt32>(data.size()), processed);
@@ -68,18 +48,10 @@ std::vector<Byte> Slice(const std::vector<Byte> &v, size_t from, size_t count) {
 class TempStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Saved = CurrentTempDirectory();
-    Dir = fs::temp_directory_path() /
-          ("kav7z-temp-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    SetTempDirectory(Dir);
+    Temp = std::make_unique<TScopedTempDirectory>("kav7z-temp-test-");
+    Dir = Temp->Path();
   }
-  void TearDown() override {
-    SetTempDirectory(Saved);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
+  void TearDown() override { Temp.reset(); }
 
   // Temporary files of this process that can still be reached: on Windows by their name in
   // the directory, on POSIX (where they never have a name) through the open descriptors.
@@ -102,7 +74,7 @@ class TempStreamTest : public ::testing::Test {
     return count;
   }
 
-  fs::path Saved;
+  std::unique_ptr<TScopedTempDirectory> Temp;
   fs::path Dir;
 };
 
