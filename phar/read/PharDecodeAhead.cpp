@@ -1,8 +1,8 @@
 #include "phar/read/PharDecodeAhead.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "hashing/HasherSearch.h"

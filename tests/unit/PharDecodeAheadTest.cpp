@@ -14,7 +14,7 @@
 #include "testhost/CodecCatalogue.h"
 #include "testhost/MemoryStreams.h"
 #include "testhost/Noise.h"
-#include "ScratchTempFolder.h"
+#include "TempDirectory.h"
 #include "phar/read/PharDecodeAhead.h"
 
 using namespace testhost;
@@ -220,7 +220,7 @@ TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
   sizes.insert(sizes.begin() + 4, {2000, 2 * 1024 * 1024});
   sizes.push_back(700);
   TArchive archive(sizes);
-  kav_test::TScratchTempFolder temp;
+  kav_test::TScopedTempDirectory temp("kav7z-staging-");
   enum TFolder { kThere, kGoneBefore, kGoneAfter };
   struct Case {
     const char *Name;
@@ -236,10 +236,10 @@ TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.Folder == kGoneBefore) temp.Missing();
+    if (c.Folder == kGoneBefore) kav_test::SetTempDirectory(temp.Path() / "missing");
     {
       TAhead ahead(&archive.Codecs, 16, archive.Source, nullptr, c.Large);
-      if (c.Folder == kGoneAfter) temp.Missing();
+      if (c.Folder == kGoneAfter) kav_test::SetTempDirectory(temp.Path() / "missing");
       const TDriven driven = Drive(archive, ahead);
       for (size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE(i);
@@ -260,8 +260,8 @@ TEST(PharDecodeAhead, StagedAndCheckedLargeEntriesComeBackInOrder) {
       const bool staged = c.Large == TAhead::TLarge::kStaged && c.Folder == kThere;
       EXPECT_EQ(ahead.PeakStaged() > 0, staged);
     }
-    temp.Present();
-    EXPECT_EQ(temp.Traces(), 0u);
+    kav_test::SetTempDirectory(temp.Path());
+    EXPECT_EQ(kav_test::TempFileTraces(temp.Path()), 0u);
   }
 }
 
@@ -308,7 +308,7 @@ TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
 // them all, and leaves no file behind.
 TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
   TArchive archive({kLarge, kLarge + 1, kLarge + 2, kLarge + 3, 3000});
-  kav_test::TScratchTempFolder temp;
+  kav_test::TScopedTempDirectory temp("kav7z-staging-");
   for (TAhead::TLarge large :
        {TAhead::TLarge::kInPieces, TAhead::TLarge::kStaged, TAhead::TLarge::kChecked})
   for (bool takeOne : {false, true}) {
@@ -338,7 +338,7 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
       }
     }
     ahead.reset();
-    EXPECT_EQ(temp.Traces(), 0u);
+    EXPECT_EQ(kav_test::TempFileTraces(temp.Path()), 0u);
   }
 }
 

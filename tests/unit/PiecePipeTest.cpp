@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ScratchTempFolder.h"
+#include "TempDirectory.h"
 #include "utils/PiecePipe.h"
 
 namespace {
@@ -242,7 +242,7 @@ std::vector<Byte> Reversed(std::vector<Byte> v) {
 // them); the pool counts what the files hold until their pipes go, one dropped unread too,
 // and no file stays behind.
 TEST(PiecePipe, StagingPoolLetsWritersNobodyReadsGoOnAndReadsBackInOrder) {
-  kav_test::TScratchTempFolder temp;
+  kav_test::TScopedTempDirectory temp("kav7z-staging-");
   constexpr UInt32 kSize = 100;
   Tkav7zPiecePool pool(3, 2, UInt64{1} << 20);
   const std::vector<Byte> a = Pattern(2550), b = Reversed(Pattern(1777)), c = Pattern(999);
@@ -261,7 +261,7 @@ TEST(PiecePipe, StagingPoolLetsWritersNobodyReadsGoOnAndReadsBackInOrder) {
   EXPECT_EQ(pb->StagedSize(), 1700u);
   EXPECT_EQ(pool.Staged(), pa->StagedSize() + pb->StagedSize() + pc->StagedSize());
   EXPECT_EQ(pool.PeakStaged(), pool.Staged());
-  EXPECT_EQ(temp.Traces(), 3u);
+  EXPECT_EQ(kav_test::TempFileTraces(temp.Path()), 3u);
   EXPECT_TRUE(ReadAll(*pa, (2550 + 36) / 37) == a);
   pa.reset();
   EXPECT_TRUE(ReadAll(*pb, 8) == b);
@@ -270,14 +270,14 @@ TEST(PiecePipe, StagingPoolLetsWritersNobodyReadsGoOnAndReadsBackInOrder) {
   EXPECT_EQ(pool.Staged(), pc->StagedSize());
   pc.reset();
   EXPECT_EQ(pool.Staged(), 0u);
-  EXPECT_EQ(temp.Traces(), 0u);
+  EXPECT_EQ(kav_test::TempFileTraces(temp.Path()), 0u);
   EXPECT_FALSE(pool.StagingFailed());
 }
 
 // At the pool's limit the writer stages no more and waits for the reader, as without
 // staging; a pipe being read stages nothing; the bytes come in order all the same.
 TEST(PiecePipe, StagingStopsAtThePoolsLimitAndForThePipeBeingRead) {
-  kav_test::TScratchTempFolder temp;
+  kav_test::TScopedTempDirectory temp("kav7z-staging-");
   constexpr UInt32 kSize = 64;
   Tkav7zPiecePool pool(1, Tkav7zPiecePool::kOnlyTheEarliest, 3 * kSize);
   Tkav7zPiecePipe pipe(1, kSize, &pool, 1);
@@ -295,14 +295,14 @@ TEST(PiecePipe, StagingStopsAtThePoolsLimitAndForThePipeBeingRead) {
 // the pool: their writers wait for the reader as without it, and what another pipe staged
 // before still comes back, in order.
 TEST(PiecePipe, StagingThatFailsEndsForThePoolAndTheWritersWait) {
-  kav_test::TScratchTempFolder temp;
+  kav_test::TScopedTempDirectory temp("kav7z-staging-");
   constexpr UInt32 kSize = 100;
   Tkav7zPiecePool pool(3, 2, UInt64{1} << 20);
   const std::vector<Byte> b = Pattern(1234), c = Reversed(Pattern(1500));
   Tkav7zPiecePipe pa(1, kSize, &pool, 3), pb(1, kSize, &pool, 3), pc(1, kSize, &pool, 3);
   WriteAll(pb, b, 100);  // behind A: stages all but its own piece
   EXPECT_EQ(pb.StagedSize(), 1200u);
-  temp.Missing();
+  kav_test::SetTempDirectory(temp.Path() / "missing");
   std::thread writer([&] { WriteAll(pc, c, 30); });
   while (pool.Waiting() < 1) std::this_thread::yield();
   EXPECT_TRUE(pool.StagingFailed());
@@ -313,7 +313,7 @@ TEST(PiecePipe, StagingThatFailsEndsForThePoolAndTheWritersWait) {
   EXPECT_TRUE(ReadAll(pb, 13) == b);
   EXPECT_TRUE(ReadAll(pc, 50) == c);
   writer.join();
-  temp.Present();
+  kav_test::SetTempDirectory(temp.Path());
 }
 
 }  // namespace

@@ -64,4 +64,23 @@ class TScopedTempDirectory {
   std::filesystem::path Dir;
 };
 
+// The temporary files of this process in `dir`: on Windows the names in it; on POSIX, where
+// the files have no name, the names and the descriptors the process has open on files in it.
+inline size_t TempFileTraces(const std::filesystem::path &dir) {
+  size_t count = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++count;
+  }
+#ifndef _WIN32
+  const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().rfind(prefix, 0) == 0) ++count;
+  }
+#endif
+  return count;
+}
+
 }  // namespace kav_test
