@@ -128,8 +128,9 @@ bool TPharStreamDigests::WriteSpilled(UInt32 slot, UInt64 offset, UInt32 size) n
 // it once every hasher still wanted has hashed that, and until then the spill thread waits
 // (and with it, once its slots are full, the reading).
 void TPharStreamDigests::RunSpill() {
+  // Never more than half of what the disk has free.
+  const UInt64 filePieces = std::min(SpillLimit, platform::TempSpaceFree() / 2) / kSlotSize;
   std::unique_lock<std::mutex> lock(Mutex);
-  const UInt64 filePieces = SpillLimit / kSlotSize;
   for (;;) {
     Filled.wait(lock, [&] { return SpillStop || Ending || SpillNext < Posted; });
     if (SpillStop || Ending) return;

@@ -13,7 +13,8 @@
 // pieces that a hasher has not hashed yet to a temporary file (platform/TempFile.h, removed
 // when closed), so that their slots can be filled again once the others are done with them;
 // the slow hasher reads them back in its turn. The file is a ring of at most kSpillLimit
-// bytes, a piece written over one that every hasher has hashed: when the slow hasher is that
+// bytes (and half of what the disk has free), a piece written over one that every hasher has
+// hashed: when the slow hasher is that
 // far behind, or the file cannot be made or written, the reading waits for it as it would
 // without. Once the trailer names the type, the other hashers end where they are.
 // Without threads they hash in turn on the caller's.
