@@ -5,8 +5,8 @@
 # and "mixed", 1,500 files of 1 KiB to 4 MiB with 65% of the bytes in files over 1 MiB; each
 # 512 MiB; and "large", 8 files of 24 to 64 MiB, each decoded ahead in pieces. For each set:
 #   - 7z x of the PHAR against 7z x of a Deflate zip of the same files followed by one SHA-256
-#     pass over the PHAR (the open's signature check), target at most 0.5x;
-#   - 7z t of the PHAR against 7z t of the zip plus the SHA-256 pass, target at most 0.5x;
+#     pass over the PHAR (the open's signature check), target at most 0.5x (0.35x for "large");
+#   - 7z t of the PHAR against 7z t of the zip plus the SHA-256 pass, the same targets;
 #   - 7z x against PHP's extractTo of the same archive, target at least 4x faster;
 #   - the host's peak memory extracting and testing the PHAR and the zip: the PHAR's within
 #     the zip's plus 64 MiB.
@@ -75,10 +75,12 @@ for name in sys.argv[5:]:
     for cmd in ("zip x + sha256", "7z x", "php x", "zip t + sha256", "zip t", "7z t"):
         print("  %-20s %9.3f %9.1f" % (cmd, m[cmd], total / m[cmd]))
     print("ratios")
+    # The large set's entries decode on every core at once: its target is the tighter one.
+    limit = 0.35 if name == "large" else 0.5
     r = m["7z x"] / m["zip x + sha256"]
-    row("7z x / (zip x + SHA-256)", r, "<= 0.50", r <= 0.5)
+    row("7z x / (zip x + SHA-256)", r, "<= %.2f" % limit, r <= limit)
     r = m["7z t"] / m["zip t + sha256"]
-    row("7z t / (zip t + SHA-256)", r, "<= 0.50", r <= 0.5)
+    row("7z t / (zip t + SHA-256)", r, "<= %.2f" % limit, r <= limit)
     r = m["php x"] / m["7z x"]
     row("php x / 7z x (speed-up)", r, ">= 4", r >= 4)
     for cmd in ("x", "t"):
