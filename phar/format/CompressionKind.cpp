@@ -7,11 +7,12 @@
 namespace {
 
 constexpr TPharCompressionKind kKinds[] = {
-    {0x0000, "Store", L"copy", kMethodCopy, {}},
-    {0x1000, "Deflate", L"deflate", kMethodDeflate, {}},
-    {0x2000, "BZip2", L"bzip2", kMethodBZip2, {}},
+    {0x0000, "Store", L"copy", kMethodCopy, {}, 0},
+    {0x1000, "Deflate", L"deflate", kMethodDeflate, {}, UInt32{1} << 20},
+    // The BZip2 decoder keeps a block of up to 900,000 symbols, four bytes each, and more.
+    {0x2000, "BZip2", L"bzip2", kMethodBZip2, {}, UInt32{6} << 20},
     // Last: every value that no row above holds.
-    {0, "Unknown", nullptr, kMethodCopy, {}},
+    {0, "Unknown", nullptr, kMethodCopy, {}, 0},
 };
 static_assert(std::size(kKinds) == kPharCompressionClassCount);
 

@@ -35,6 +35,10 @@ struct TPharCompressionKind {
   UInt64 MethodId;
   // What the encoder is given after the level; empty where the level is all it needs.
   std::span<const TPharCoderProperty> CoderProperties;
+  // About what decoding one entry takes besides its output while it runs (the host's
+  // decoder's state and its input buffer), measured with 7-Zip 26's decoders: what bounds
+  // how many large entries decode at once.
+  UInt32 DecodeMemory;
 };
 
 // The rows, the unknown class last (the table's size is checked against this count).

@@ -138,7 +138,7 @@ class TPharExtractor {
         Ahead = std::make_unique<TPharDecodeAhead>(
             &Archive.GetCodecs(), AheadThreads, Archive.GetSource(), nullptr,
             TestMode ? TPharDecodeAhead::TLarge::kChecked : TPharDecodeAhead::TLarge::kStaged);
-      if (!Ahead->Fits(item.PackSize, item.Size)) return;
+      if (!Ahead->Fits(item.PackSize, item.Size, PharDecoderSlot(item.Flags))) return;
       ++NextAhead;
       Ahead->Submit(position, PharDecoderSlot(item.Flags), PharDecoderMethod(item.Flags),
                     item.Offset, item.PackSize, item.Size);

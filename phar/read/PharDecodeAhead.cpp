@@ -196,7 +196,7 @@ bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, UInt64 offset, UIn
       Large == TLarge::kStaged ? kStagedPieces : kPieces, kPieceSize, &PiecePool,
       kSharedPieces + kLentPieces);
   Tkav7zPiecePipe *pipe = made.get();
-  Pipes.push_back(TPiped{position, std::move(made), nullptr});
+  Pipes.push_back(TPiped{position, slot, std::move(made), nullptr});
   auto decode = [this, slot, pipe, offset, packSize, size](TResult &result, unsigned worker,
                                                            Byte *) {
     // Whatever happens, the reader learns the end of the pieces.
@@ -234,7 +234,7 @@ bool TPharDecodeAhead::SubmitChecked(size_t position, int slot, UInt64 offset,
   }
   auto made = std::make_unique<TCheck>();
   TCheck *check = made.get();
-  Pipes.push_back(TPiped{position, nullptr, std::move(made)});
+  Pipes.push_back(TPiped{position, slot, nullptr, std::move(made)});
   auto decode = [this, slot, check, offset, packSize, size](TResult &result, unsigned worker,
                                                             Byte *) {
     IHasher *crc = Crcs[worker].Get();

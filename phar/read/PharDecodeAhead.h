@@ -46,6 +46,7 @@
 #include <memory>
 #include <vector>
 
+#include "phar/format/CompressionKind.h"
 #include "phar/read/PharDecode.h"
 #include "utils/ArchiveSource.h"
 #include "utils/OrderedWorkers.h"
@@ -85,6 +86,10 @@ class TPharDecodeAhead {
   static constexpr UInt64 kStageLimit = UInt64{1} << 30;
   static constexpr UInt64 kMinStageRoom = UInt64{16} << 20;
   static constexpr size_t kMaxChecked = 64;
+  // What the decoders of the large entries in flight hold at most together (the column
+  // DecodeMemory of phar/format/CompressionKind.h): some 4 BZip2 entries, or 24 Deflate ones.
+  // One large entry is always let in.
+  static constexpr UInt64 kLargeDecodeBudget = UInt64{24} << 20;
   static constexpr UInt64 kPieceBudget = (kMaxLarge * kPieces + kSharedPieces) * UInt64{kPieceSize};
   static constexpr UInt64 kRingBudget = kBudget - kPieceBudget;
   static constexpr UInt64 kEntryLimit = kRingBudget / 4;
@@ -106,14 +111,16 @@ class TPharDecodeAhead {
   static bool Small(UInt64 packSize, UInt32 size) noexcept {
     return packSize <= kEntryLimit && size <= kEntryLimit - packSize;
   }
-  // Whether it may be queued now. Asked for a small entry, the pool gives the ring's memory
-  // back first.
-  bool Fits(UInt64 packSize, UInt32 size) {
+  // Whether it may be queued now, to be decoded with the decoders of `slot`. Asked for a
+  // small entry, the pool gives the ring's memory back first.
+  bool Fits(UInt64 packSize, UInt32 size, int slot) {
     if (Small(packSize, size)) {
       if (Lending) EndLending();
       return PiecePool.Held() <= kPieceBudget && Workers.Fits(packSize + size);
     }
-    return Pipes.size() < MaxLarge() && Workers.Fits(0);
+    return Pipes.size() < MaxLarge() &&
+           (Pipes.empty() || LargeDecodeMemory() + DecodeMemory(slot) <= kLargeDecodeBudget) &&
+           Workers.Fits(0);
   }
   // Queues the decoding of the entry's packSize compressed bytes at `offset` of `archive`
   // into at most `size` bytes with the host's decoder `method`, cached in `slot`. A small
@@ -163,6 +170,7 @@ class TPharDecodeAhead {
   // A large entry queued or taken and not finished: its pipe, or its check.
   struct TPiped {
     size_t Position;
+    int Slot;  // of its decoders
     std::unique_ptr<Tkav7zPiecePipe> Pipe;
     std::unique_ptr<TCheck> Check;
     void Cancel() noexcept {
@@ -171,6 +179,14 @@ class TPharDecodeAhead {
     }
   };
 
+  static UInt64 DecodeMemory(int slot) noexcept {
+    return CompressionKind(static_cast<TPharCompressionClass>(slot)).DecodeMemory;
+  }
+  UInt64 LargeDecodeMemory() const noexcept {
+    UInt64 total = 0;
+    for (const TPiped &piped : Pipes) total += DecodeMemory(piped.Slot);
+    return total;
+  }
   size_t MaxLarge() const noexcept {
     return Large == TLarge::kChecked  ? kMaxChecked
            : Large == TLarge::kStaged ? kMaxStagedLarge

@@ -15,6 +15,7 @@
 #include "testhost/MemoryStreams.h"
 #include "testhost/Noise.h"
 #include "TempDirectory.h"
+#include "phar/format/CompressionKind.h"
 #include "phar/read/PharDecodeAhead.h"
 
 using namespace testhost;
@@ -22,6 +23,7 @@ using namespace testhost;
 namespace {
 
 constexpr UInt32 kGzFlags = 0x1000;
+constexpr UInt32 kBzFlags = 0x2000;
 using TAhead = TPharDecodeAhead;
 
 
@@ -40,15 +42,16 @@ struct TEntry {
   UInt32 PackSize = 0;
 };
 
-// Raw Deflate entries one after another, as in an archive's data region.
+// Raw Deflate (or BZip2) entries one after another, as in an archive's data region.
 class TArchive {
  public:
-  explicit TArchive(const std::vector<size_t> &sizes) {
+  explicit TArchive(const std::vector<size_t> &sizes, UInt32 flags = kGzFlags) : Flags(flags) {
     std::vector<Byte> bytes;
     for (size_t i = 0; i < sizes.size(); ++i) {
       TEntry e;
       e.Plain = Noise(sizes[i], static_cast<unsigned>(i + 1));
-      const std::vector<Byte> packed = RawDeflate(e.Plain, 1);
+      const std::vector<Byte> packed =
+          flags == kBzFlags ? BZip2Compress(e.Plain, 1) : RawDeflate(e.Plain, 1);
       e.Offset = bytes.size();
       e.PackSize = static_cast<UInt32>(packed.size());
       bytes.insert(bytes.end(), packed.begin(), packed.end());
@@ -59,6 +62,7 @@ class TArchive {
     Codecs.SetCodecsInfo(Catalogue.Get());
   }
 
+  UInt32 Flags;
   THostRef<TCodecCatalogue> Catalogue = MakeHost<TCodecCatalogue>(std::vector<TListedHasher>{});
   Tkav7zCompressCodecsInfo Codecs;
   std::vector<TEntry> Entries;
@@ -87,8 +91,8 @@ TDriven Drive(TArchive &archive, TAhead &ahead) {
     while (next < count) {
       const TEntry &e = archive.Entries[next];
       const UInt32 size = static_cast<UInt32>(e.Plain.size());
-      if (!ahead.Fits(e.PackSize, size)) break;
-      ahead.Submit(next, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
+      if (!ahead.Fits(e.PackSize, size, PharDecoderSlot(archive.Flags))) break;
+      ahead.Submit(next, PharDecoderSlot(archive.Flags), PharDecoderMethod(archive.Flags),
                    e.Offset, e.PackSize, size);
       ++next;
     }
@@ -177,7 +181,7 @@ TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOne
   TAhead ahead(&archive.Codecs, 8, archive.Source);
   for (size_t i = 0; i < 4; ++i) {
     const TEntry &e = archive.Entries[i];
-    ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
+    ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size()), PharDecoderSlot(kGzFlags)));
     ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
                              e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size())));
   }
@@ -197,7 +201,7 @@ TEST(PharDecodeAhead, LargeEntriesDecodeSideBySideOnTheRingsMemoryUntilASmallOne
     EXPECT_TRUE(decoded == archive.Entries[i].Plain) << i;
   }
   const TEntry &small = archive.Entries[4];
-  ASSERT_TRUE(ahead.Fits(small.PackSize, 3000));
+  ASSERT_TRUE(ahead.Fits(small.PackSize, 3000, PharDecoderSlot(kGzFlags)));
   ASSERT_TRUE(ahead.Submit(4, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
                            small.Offset, small.PackSize, 3000));
   TAhead::TResult last = ahead.Take();
@@ -275,7 +279,7 @@ TEST(PharDecodeAhead, ReadFailureOfALargeEntryComesBackInItsTurn) {
   TAhead ahead(&archive.Codecs, 4, archive.Source);
   for (size_t i = 0; i < 3; ++i) {
     const TEntry &e = archive.Entries[i];
-    ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size())));
+    ASSERT_TRUE(ahead.Fits(e.PackSize, static_cast<UInt32>(e.Plain.size()), PharDecoderSlot(kGzFlags)));
     ASSERT_TRUE(ahead.Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
                              e.Offset, e.PackSize,
                              static_cast<UInt32>(e.Plain.size())));
@@ -319,8 +323,8 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
       const TEntry &e = archive.Entries[i];
       const UInt32 size = static_cast<UInt32>(e.Plain.size());
       // The small one last fits only once the pieces gave the ring's memory back.
-      if (TAhead::Small(e.PackSize, size) && !ahead->Fits(e.PackSize, size)) break;
-      ASSERT_TRUE(ahead->Fits(e.PackSize, size));
+      if (TAhead::Small(e.PackSize, size) && !ahead->Fits(e.PackSize, size, PharDecoderSlot(kGzFlags))) break;
+      ASSERT_TRUE(ahead->Fits(e.PackSize, size, PharDecoderSlot(kGzFlags)));
       ahead->Submit(i, PharDecoderSlot(kGzFlags), PharDecoderMethod(kGzFlags),
                     e.Offset, e.PackSize, static_cast<UInt32>(e.Plain.size()));
     }
@@ -339,6 +343,31 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
     }
     ahead.reset();
     EXPECT_EQ(kav_test::TempFileTraces(temp.Path()), 0u);
+  }
+}
+
+// A BZip2 decoder holds some 6 MiB while it runs: checked or staged, large BZip2 entries
+// decode as many at a time as the decoders' budget holds, and come back in order.
+TEST(PharDecodeAhead, LargeBZip2EntriesDecodeWithinTheDecodersBudget) {
+  TArchive archive(std::vector<size_t>(6, kLarge), kBzFlags);
+  kav_test::TScopedTempDirectory temp("kav7z-bzip2-staging-");
+  const size_t inFlight = static_cast<size_t>(
+      TAhead::kLargeDecodeBudget / CompressionKind(kPharBZip2).DecodeMemory);
+  ASSERT_LT(inFlight, archive.Entries.size());
+  for (const TAhead::TLarge large : {TAhead::TLarge::kChecked, TAhead::TLarge::kStaged}) {
+    SCOPED_TRACE(large == TAhead::TLarge::kChecked ? "checked" : "staged");
+    TAhead ahead(&archive.Codecs, 16, archive.Source, nullptr, large);
+    const TDriven driven = Drive(archive, ahead);
+    for (size_t i = 0; i < archive.Entries.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<Byte> &plain = archive.Entries[i].Plain;
+      EXPECT_TRUE(driven.Queued[i]);
+      if (driven.Checked[i])
+        EXPECT_EQ(driven.Crcs[i], Crc32(plain.data(), plain.size()));
+      else
+        EXPECT_TRUE(driven.Decoded[i] == plain);
+    }
+    EXPECT_EQ(ahead.PeakLarge(), inFlight);
   }
 }
 
