@@ -12,6 +12,7 @@
 
 #include "hashing/CodecsInfo.h"
 #include "testhost/CodecCatalogue.h"
+#include "testhost/HostCoders.h"
 #include "testhost/MemoryStreams.h"
 #include "testhost/Noise.h"
 #include "TempDirectory.h"
@@ -349,6 +350,7 @@ TEST(PharDecodeAhead, DroppedQueueStopsWorkersWaitingOnTheirPieces) {
 // A BZip2 decoder holds some 6 MiB while it runs: checked or staged, large BZip2 entries
 // decode as many at a time as the decoders' budget holds, and come back in order.
 TEST(PharDecodeAhead, LargeBZip2EntriesDecodeWithinTheDecodersBudget) {
+  if (!HostHasBZip2()) GTEST_SKIP() << "the test host has no BZip2 coder in this build";
   TArchive archive(std::vector<size_t>(6, kLarge), kBzFlags);
   kav_test::TScopedTempDirectory temp("kav7z-bzip2-staging-");
   const size_t inFlight = static_cast<size_t>(
