@@ -188,6 +188,18 @@ void TPharDecodeAhead::EndLending() {
   PiecePool.Shrink(kSharedPieces, kPieceBudget);
 }
 
+void TPharDecodeAhead::QueueLarge(size_t position, TWorkers::TWork decode) {
+  Positions.push_back(position);
+  try {
+    Workers.Submit(0, nullptr, std::move(decode));
+  } catch (...) {
+    Positions.pop_back();
+    Pipes.pop_back();
+    throw;
+  }
+  LargePeak = std::max(LargePeak, Pipes.size());
+}
+
 bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, UInt64 offset, UInt32 packSize,
                                    UInt32 size) {
   // Queued with no worker, the job would run here at once and wait for itself.
@@ -212,15 +224,7 @@ bool TPharDecodeAhead::SubmitLarge(size_t position, int slot, UInt64 offset, UIn
     result.Run = RunPharDecoder(Decoders[slot][worker].Get(), packed.Get(), packSize, out.Get(),
                                 size, nullptr);
   };
-  Positions.push_back(position);
-  try {
-    Workers.Submit(0, nullptr, decode);
-  } catch (...) {
-    Positions.pop_back();
-    Pipes.pop_back();
-    throw;
-  }
-  LargePeak = std::max(LargePeak, Pipes.size());
+  QueueLarge(position, std::move(decode));
   return true;
 }
 
@@ -248,15 +252,7 @@ bool TPharDecodeAhead::SubmitChecked(size_t position, int slot, UInt64 offset,
                                 size, nullptr);
     result.Crc = FinalCRC32(crc);
   };
-  Positions.push_back(position);
-  try {
-    Workers.Submit(0, nullptr, decode);
-  } catch (...) {
-    Positions.pop_back();
-    Pipes.pop_back();
-    throw;
-  }
-  LargePeak = std::max(LargePeak, Pipes.size());
+  QueueLarge(position, std::move(decode));
   return true;
 }
 

@@ -200,6 +200,9 @@ class TPharDecodeAhead {
   void EndLending();
   bool SubmitLarge(size_t position, int slot, UInt64 offset, UInt32 packSize, UInt32 size);
   bool SubmitChecked(size_t position, int slot, UInt64 offset, UInt32 packSize, UInt32 size);
+  // Queues the worker's part of the large entry whose pipe or check Pipes ends with; what
+  // the queue raises takes both back.
+  void QueueLarge(size_t position, TWorkers::TWork decode);
 
   const Tkav7zCompressCodecsInfo *Codecs;
   TArchiveSourceRef Archive;

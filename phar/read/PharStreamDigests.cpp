@@ -25,12 +25,12 @@ TPharStreamDigests::TPharStreamDigests(const Tkav7zCompressCodecsInfo *codecs)
   StartThreads();
 }
 
-TPharStreamDigests::TPharStreamDigests(std::vector<THasherSpec> hashers, UInt64 spillLimit)
+TPharStreamDigests::TPharStreamDigests(std::vector<TGivenHasher> hashers, UInt64 spillLimit)
     : SpillLimit(spillLimit) {
-  for (THasherSpec &spec : hashers) {
+  for (TGivenHasher &given : hashers) {
     THasher h;
-    h.Algorithm = spec.Algorithm;
-    h.Hasher = std::move(spec.Hasher);
+    h.Algorithm = given.Algorithm;
+    h.Hasher = std::move(given.Hasher);
     Hashers.push_back(std::move(h));
   }
   StartThreads();

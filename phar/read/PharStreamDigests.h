@@ -37,7 +37,7 @@
 
 class TPharStreamDigests final : public Tkav7zChunkObserver {
  public:
-  struct THasherSpec {
+  struct TGivenHasher {
     platform::DigestAlgorithm Algorithm;
     TkavRef<IHasher> Hasher;
   };
@@ -47,7 +47,7 @@ class TPharStreamDigests final : public Tkav7zChunkObserver {
 
   explicit TPharStreamDigests(const Tkav7zCompressCodecsInfo *codecs);
   // These hashers (initialised), with at most `spillLimit` bytes on the temporary file.
-  TPharStreamDigests(std::vector<THasherSpec> hashers, UInt64 spillLimit);
+  TPharStreamDigests(std::vector<TGivenHasher> hashers, UInt64 spillLimit);
   ~TPharStreamDigests();
   TPharStreamDigests(const TPharStreamDigests &) = delete;
   TPharStreamDigests &operator=(const TPharStreamDigests &) = delete;

@@ -143,7 +143,7 @@ TEST_F(PharStreamDigests, SlowHasherKeepsUpThroughTheFile) {
   for (const TDigestsCase &c : cases) {
     SCOPED_TRACE(c.Name);
     SetTempDirectory(c.NoTempDirectory ? Dir / "missing" : Dir);
-    std::vector<TPharStreamDigests::THasherSpec> hashers;
+    std::vector<TPharStreamDigests::TGivenHasher> hashers;
     std::unique_ptr<TPharStreamDigests> digests;
     // The counter sits in front of the digests, which the slow hasher waits for.
     struct TForward final : Tkav7zChunkObserver {
@@ -189,7 +189,7 @@ TEST_F(PharStreamDigests, StopLeavesTheSlowHasher) {
     void Chunk(const Byte *d, UInt32 size) noexcept override { To->Chunk(d, size); }
   } forward;
   TCountingObserver counter(forward);
-  std::vector<TPharStreamDigests::THasherSpec> hashers;
+  std::vector<TPharStreamDigests::TGivenHasher> hashers;
   hashers.push_back({DigestAlgorithm::MD5, MakeRef<TSlowHasher, IHasher>(Md5(), &counter)});
   hashers.push_back({DigestAlgorithm::SHA256, Sha256()});
   for (auto &h : hashers) h.Hasher->Init();
